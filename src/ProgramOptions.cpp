@@ -1,0 +1,89 @@
+#include "src/ProgramOptions.h"
+
+#include <charconv>
+
+namespace pelora {
+
+namespace {
+
+template <typename T>
+T parseNumber(const std::string& flag, const std::string& text) {
+    T value{};
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) {
+        throw UsageError(flag + " wants a whole number, got \"" + text + "\"");
+    }
+    return value;
+}
+
+}  // namespace
+
+ProgramOptions parseProgramOptions(const std::vector<std::string>& args) {
+    ProgramOptions options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& flag = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) {
+                throw UsageError(flag + " needs a value");
+            }
+            return args[++i];
+        };
+        auto nonEmpty = [&]() -> std::string {
+            const std::string& v = value();
+            if (v.empty()) {
+                throw UsageError(flag + " needs a non-empty value");
+            }
+            return v;
+        };
+
+        if (flag == "--headless") {
+            options.headless = true;
+        } else if (flag == "--help" || flag == "-h") {
+            options.help = true;
+        } else if (flag == "--data-dir") {
+            options.dataDir = nonEmpty();
+        } else if (flag == "--res-dir") {
+            options.resDir = nonEmpty();
+        } else if (flag == "--settings") {
+            options.settingsFile = nonEmpty();
+        } else if (flag == "--platform") {
+            const std::string& p = value();
+            if (p != "android" && p != "ios") {
+                throw UsageError("--platform is android or ios, got \"" + p + "\"");
+            }
+            options.platform = p;
+        } else if (flag == "--client-version") {
+            options.clientVersion = parseNumber<int64_t>(flag, value());
+        } else if (flag == "--seed") {
+            options.seed = parseNumber<uint64_t>(flag, value());
+        } else if (flag == "--script") {
+            options.scriptFile = nonEmpty();
+        } else if (flag == "--trace") {
+            options.traceFile = nonEmpty();
+        } else {
+            throw UsageError("unknown flag \"" + flag + "\" (see --help)");
+        }
+    }
+    return options;
+}
+
+std::string programUsage() {
+    return R"(usage: pelora [flags]
+
+  --headless            no window: render off-screen, real time
+  --data-dir DIR        writable folder (preferences, update folder, caches);
+                        default: the per-user folder of the desktop
+  --res-dir DIR         resource folder searched before the packaged resources
+  --settings FILE       deployment settings (JSON: serverUrl, pictureUrl, shareHost,
+                        courierUrl, wechatAppId, wechatAppSecret)
+  --platform P          android or ios (default ios)
+  --client-version N    installed build number (default: this build's own)
+  --seed N              seed of every random draw, for repeatable runs
+  --script FILE         drive the app from a script (see README)
+  --trace FILE          write what the app does as JSON lines
+  --help                this text
+)";
+}
+
+}  // namespace pelora

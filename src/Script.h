@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelora {
+
+// One line of a `--script` file. The format is a public contract (README "Scripts").
+struct ScriptCommand {
+    enum class Kind { Wait, Tap, Press, Touch, Text, Native, Probe, Pref, Shot, Quit };
+    enum class TouchPhase { Down, Move, Up };
+
+    Kind kind = Kind::Quit;
+    int line = 0;
+    std::string name;          // tap, press, probe: widget; native: notification; pref: key
+    std::optional<int> index;  // tap, probe: the N-th in drawing order, from 1
+    double seconds = 0;        // wait, press
+    TouchPhase phase = TouchPhase::Down;
+    float x = 0, y = 0;     // touch, in design coordinates
+    std::string text;       // text: the answer; native: the parameter; shot: the file
+    bool hasParam = false;  // native: whether a parameter followed the name
+};
+
+class ScriptError : public std::runtime_error {
+  public:
+    ScriptError(int line, const std::string& what)
+        : std::runtime_error("line " + std::to_string(line) + ": " + what), line_(line) {}
+    int line() const { return line_; }
+
+  private:
+    int line_;
+};
+
+// Blank lines and lines whose first non-blank character is '#' are skipped. `text` and
+// `native` take the rest of the line verbatim, so a '#' there is part of the value.
+// Throws ScriptError naming the line.
+std::vector<ScriptCommand> parseScript(std::string_view source);
+
+}  // namespace pelora
