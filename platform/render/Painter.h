@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/scene/Geometry.h"
+
+struct SDL_Renderer;
+
+namespace pelora {
+
+class Node;
+class Texture;
+class StencilClipNode;
+
+// What Node::draw receives: draws into the current output (a window, an off-screen
+// surface or a picture) in design coordinates, origin bottom left, y up.
+//
+// Every drawing call takes the node's world transform (the `world` passed to draw) and a
+// rectangle in the node's own space, so rotated and scaled nodes come out right without
+// the caller doing any maths. Opacity is 0..1 and already includes the ancestors'.
+//
+// Anything that falls entirely outside the visible area (the output, narrowed by every
+// clip on the stack) costs no draw call, which `drawCalls()` lets tests check.
+class Painter {
+public:
+    explicit Painter(SDL_Renderer* renderer);
+
+    // --- Output -----------------------------------------------------------------
+    // Maps design coordinates onto the output: `scale` pixels per design unit, the design
+    // origin (bottom left) landing `offset` pixels from the output's top-left corner
+    // plus `designHeight * scale` down. `outputSize` is the output in pixels.
+    void setView(float scale, Vec2 offset, float designHeight, Size outputSize);
+    float viewScale() const { return viewScale_; }
+    Size outputSize() const { return outputSize_; }
+
+    // On-screen pixels per unit of a node with this world transform (the larger axis):
+    // labels render their text at this size to stay sharp.
+    float pixelScale(const Affine& world) const;
+
+    // --- Drawing ----------------------------------------------------------------
+    // A solid rectangle of the node's space.
+    void fillRect(const Affine& world, const Rect& rect, Color3B color, float opacity);
+
+    // A region of a texture as a quad covering `dest` (node space). `source` is in
+    // texture pixels with the origin at the picture's top-left corner, as pictures are
+    // stored; the picture's top row lands on dest's top edge. `tint` multiplies colours.
+    void drawTexture(const Affine& world, const Texture& texture, const Rect& source,
+                     const Rect& dest, Color3B tint, float opacity);
+    // The whole texture over `dest`.
+    void drawTexture(const Affine& world, const Texture& texture, const Rect& dest, Color3B tint,
+                     float opacity);
+
+    // --- Clipping ---------------------------------------------------------------
+    // Narrows drawing to a rectangle of the node's space (its on-screen bounding box when
+    // rotated) until the matching popClip. Clips nest by intersection.
+    void pushClip(const Affine& world, const Rect& rect);
+    void popClip();
+    // Whether any part of this node-space rectangle can be seen through the current clip.
+    bool isVisible(const Affine& world, const Rect& rect) const;
+
+    // --- Scene traversal --------------------------------------------------------
+    // Draws `node` and its subtree: children with negative z first, then the node, then
+    // the rest; invisible nodes and their subtrees are skipped; opacity cascades; a node
+    // with a clipRect clips its children, and a clipped subtree whose rectangle cannot be
+    // seen is skipped whole. `parentWorld` and `parentOpacity` are those of its parent.
+    void drawTree(Node& node, const Affine& parentWorld = Affine::identity(),
+                  float parentOpacity = 1.0f);
+
+    // --- Counters ---------------------------------------------------------------
+    int drawCalls() const { return drawCalls_; }
+    void resetDrawCalls() { drawCalls_ = 0; }
+
+    SDL_Renderer* sdlRenderer() const { return renderer_; }
+
+private:
+    struct PixelRect {
+        int x = 0, y = 0, w = 0, h = 0;
+        bool empty() const { return w <= 0 || h <= 0; }
+    };
+
+    Affine toPixels(const Affine& world) const;
+    PixelRect pixelBounds(const Affine& world, const Rect& rect) const;
+    PixelRect currentClip() const;
+    void applyClip() const;
+    void drawStencilClipped(StencilClipNode& node, const Affine& world, float opacity);
+    void drawChildren(Node& node, const Affine& world, float opacity, bool negative);
+
+    SDL_Renderer* renderer_;
+    Affine view_;
+    float viewScale_ = 1;
+    Size outputSize_;
+    std::vector<PixelRect> clips_;
+    int drawCalls_ = 0;
+};
+
+}  // namespace pelora
