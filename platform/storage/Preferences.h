@@ -15,7 +15,7 @@ namespace pelora {
 // Every change is written to disk at once (atomically: the file on disk always holds
 // either the old or the new content); flush() exists for callers that want to be sure.
 class Preferences {
-public:
+  public:
     using Value = std::variant<std::string, bool, int64_t>;
 
     // Backed by `file` (created on first write). A file that does not parse is set aside
@@ -38,12 +38,19 @@ public:
     void setInt(std::string_view key, int64_t value);
     void remove(std::string_view key);
     // Writes the current content if a write is outstanding (e.g. an earlier one failed).
+    // False while the content could not be written; nothing in memory is lost either way.
     bool flush();
 
-protected:
+  protected:
     Preferences() = default;
     std::map<std::string, Value, std::less<>> values_;
+    // Called after every change of values_.
     virtual void changed() {}
+    // Writes what changed() could not; true when nothing is outstanding.
+    virtual bool writeOutstanding() { return true; }
+
+  private:
+    void store(std::string_view key, Value value);
 };
 
 }  // namespace pelora
