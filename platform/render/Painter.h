@@ -1,17 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/scene/Geometry.h"
 
 struct SDL_Renderer;
+struct SDL_Texture;
 
 namespace pelora {
 
 class Node;
 class Texture;
 class StencilClipNode;
+struct GpuContext;
 
 // What Node::draw receives: draws into the current output (a window, an off-screen
 // surface or a picture) in design coordinates, origin bottom left, y up.
@@ -23,8 +27,13 @@ class StencilClipNode;
 // Anything that falls entirely outside the visible area (the output, narrowed by every
 // clip on the stack) costs no draw call, which `drawCalls()` lets tests check.
 class Painter {
-public:
+  public:
+    // Draws into `renderer`, which must outlive the painter and must support target
+    // textures (stencil clipping and render-to-picture draw into them).
     explicit Painter(SDL_Renderer* renderer);
+    ~Painter();
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
 
     // --- Output -----------------------------------------------------------------
     // Maps design coordinates onto the output: `scale` pixels per design unit, the design
@@ -71,9 +80,14 @@ public:
     int drawCalls() const { return drawCalls_; }
     void resetDrawCalls() { drawCalls_ = 0; }
 
-    SDL_Renderer* sdlRenderer() const { return renderer_; }
+    // Drawing onto a transparent target leaves colours multiplied by their alpha; this
+    // undoes it in place on RGBA bytes so the pixels read like a straight-alpha picture.
+    static void unpremultiply(uint8_t* rgba, size_t bytes);
 
-private:
+    SDL_Renderer* sdlRenderer() const { return renderer_; }
+    const std::shared_ptr<GpuContext>& context() const { return context_; }
+
+  private:
     struct PixelRect {
         int x = 0, y = 0, w = 0, h = 0;
         bool empty() const { return w <= 0 || h <= 0; }
@@ -84,9 +98,18 @@ private:
     PixelRect currentClip() const;
     void applyClip() const;
     void drawStencilClipped(StencilClipNode& node, const Affine& world, float opacity);
+    // The children on one side of z = 0, in order.
     void drawChildren(Node& node, const Affine& world, float opacity, bool negative);
+    // Draws into an off-screen layer covering `area` (output pixels) and returns its
+    // pixels, RGBA, with colours no longer premultiplied by the layer's alpha.
+    std::vector<uint8_t> drawIntoLayer(const PixelRect& area, const std::function<void()>& draw);
+    void drawQuad(SDL_Texture* texture, const Vec2 corners[4], const Vec2 uv[4], Color3B tint,
+                  float opacity);
 
     SDL_Renderer* renderer_;
+    std::shared_ptr<GpuContext> context_;
+    SDL_Texture* layer_ = nullptr;
+    PixelRect layerSize_;
     Affine view_;
     float viewScale_ = 1;
     Size outputSize_;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+
+#include "platform/scene/Geometry.h"
 
 struct SDL_Surface;
 struct SDL_Texture;
@@ -9,11 +12,17 @@ struct SDL_Renderer;
 
 namespace pelora {
 
+// One live SDL renderer. The painter drawing into it holds the only strong reference and
+// drops it just before the renderer is destroyed.
+struct GpuContext {
+    SDL_Renderer* renderer = nullptr;
+};
+
 // A picture in memory. The pixels stay on the CPU side (RGBA8888) so a picture can be
 // loaded and measured before any renderer exists; the GPU copy is made on first draw
 // and remade when a different renderer draws it (tests build one renderer per case).
 class Texture {
-public:
+  public:
     // Takes ownership of `surface` and converts it to RGBA8888 when needed.
     // Throws std::runtime_error when the surface is null or cannot be converted.
     Texture(SDL_Surface* surface, std::string name);
@@ -33,17 +42,22 @@ public:
     SDL_Surface* surface() const { return surface_; }
     // Alpha of the pixel at (x, y), y counted from the top row; 0 outside the picture.
     uint8_t alphaAt(int x, int y) const;
+    // The pixel at (x, y), y counted from the top row; transparent black outside.
+    Color4B pixelAt(int x, int y) const;
 
-    // The renderer-side texture, created on demand. Null when the renderer refuses it.
-    SDL_Texture* sdlTexture(SDL_Renderer* renderer) const;
+    // The renderer-side texture for this context, created on demand. Null when the
+    // renderer refuses it.
+    SDL_Texture* sdlTexture(const std::shared_ptr<GpuContext>& context) const;
 
-private:
+  private:
     SDL_Surface* surface_ = nullptr;
     std::string name_;
     int width_ = 0;
     int height_ = 0;
     mutable SDL_Texture* gpu_ = nullptr;
-    mutable SDL_Renderer* gpuOwner_ = nullptr;
+    // SDL frees a renderer's textures with it, so a texture only trusts (and destroys) its
+    // GPU copy while the context that made it is alive.
+    mutable std::weak_ptr<GpuContext> gpuOwner_;
 };
 
 using TexturePtr = std::shared_ptr<Texture>;

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+typedef struct _TTF_Font TTF_Font;
+
+namespace pelora {
+
+// The app's one typeface, a CJK font found through fontconfig, opened once per pixel size.
+class FontLibrary {
+  public:
+    // Noto Sans CJK SC (fonts-noto-cjk) when installed, else WenQuanYi Micro Hei
+    // (fonts-wqy-microhei). Throws std::runtime_error naming both packages when neither
+    // is installed.
+    static FontLibrary& shared();
+
+    // Opens a specific font file instead (tests, other platforms). Throws when unreadable.
+    FontLibrary(std::string path, int faceIndex);
+    ~FontLibrary();
+    FontLibrary(const FontLibrary&) = delete;
+    FontLibrary& operator=(const FontLibrary&) = delete;
+
+    // The font at a size in pixels (at least 1). Owned by the library.
+    TTF_Font* font(int pixelSize);
+
+    // Width in pixels of a line of UTF-8 text at that size.
+    int measure(std::string_view text, int pixelSize);
+    // Distance between baselines of consecutive lines at that size.
+    int lineHeight(int pixelSize);
+
+    const std::string& path() const { return path_; }
+    const std::string& family() const { return family_; }
+
+  private:
+    struct Found {
+        std::string path;
+        int index = 0;
+        std::string family;
+    };
+    static Found locate();
+
+    std::string path_;
+    int faceIndex_ = 0;
+    std::string family_;
+    std::map<int, TTF_Font*> fonts_;
+};
+
+}  // namespace pelora

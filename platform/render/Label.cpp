@@ -1,0 +1,190 @@
+#include "platform/render/Label.h"
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "platform/render/FontLibrary.h"
+#include "platform/render/Painter.h"
+#include "platform/render/TextWrap.h"
+
+namespace pelora {
+
+namespace {
+
+// Beyond this a label's picture would be larger than renderers accept.
+constexpr float kMaxPicturePixels = 4096;
+
+int fontPixels(float size) {
+    return std::max(1, static_cast<int>(std::lround(size)));
+}
+
+}  // namespace
+
+std::shared_ptr<Label> Label::create(std::string text, float fontSize, float wrapWidth) {
+    auto label = std::make_shared<Label>();
+    label->text_ = std::move(text);
+    label->fontSize_ = fontSize;
+    label->wrapWidth_ = std::max(0.0f, wrapWidth);
+    label->layout();
+    return label;
+}
+
+FontLibrary& Label::fonts() {
+    return FontLibrary::shared();
+}
+
+void Label::setString(std::string text) {
+    if (text != text_) {
+        text_ = std::move(text);
+        layout();
+    }
+}
+
+void Label::setFontSize(float size) {
+    if (size != fontSize_) {
+        fontSize_ = size;
+        layout();
+    }
+}
+
+void Label::setWrapWidth(float width) {
+    width = std::max(0.0f, width);
+    if (width != wrapWidth_) {
+        wrapWidth_ = width;
+        layout();
+    }
+}
+
+void Label::setAlignment(TextAlignment alignment) {
+    if (alignment != alignment_) {
+        alignment_ = alignment;
+        picture_.reset();
+    }
+}
+
+void Label::setContentSize(Size) {}
+
+Size Label::textSize() {
+    return textSize_;
+}
+
+const std::vector<std::string>& Label::lines() {
+    return lines_;
+}
+
+void Label::layout() {
+    picture_.reset();
+    pictureSize_ = 0;
+    FontLibrary& lib = fonts();
+    const int measureSize = fontPixels(fontSize_);
+    // The font opens at whole pixel sizes; scale its metrics to the exact size asked for.
+    const float ratio = fontSize_ / static_cast<float>(measureSize);
+    auto measure = [&](std::string_view s) {
+        return static_cast<float>(lib.measure(s, measureSize)) * ratio;
+    };
+    lines_ = text_.empty() ? std::vector<std::string>{} : wrapText(text_, wrapWidth_, measure);
+    lineWidths_.clear();
+    float widest = 0;
+    for (const std::string& line : lines_) {
+        lineWidths_.push_back(measure(line));
+        widest = std::max(widest, lineWidths_.back());
+    }
+    const float lineHeight = static_cast<float>(lib.lineHeight(measureSize)) * ratio;
+    textSize_ = Size(widest, lineHeight * static_cast<float>(lines_.size()));
+    Node::setContentSize(Size(wrapWidth_ > 0 ? wrapWidth_ : widest, textSize_.height));
+}
+
+void Label::renderAt(int pixelSize, float scale) {
+    FontLibrary& lib = fonts();
+    TTF_Font* font = lib.font(pixelSize);
+    const Size box = contentSize();
+    const int width = std::max(1, static_cast<int>(std::ceil(box.width * scale)));
+    const int height = std::max(1, static_cast<int>(std::ceil(box.height * scale)));
+    SDL_Surface* target =
+        SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
+    if (target == nullptr) {
+        throw std::runtime_error(std::string("cannot allocate a text picture: ") + SDL_GetError());
+    }
+    SDL_FillRect(target, nullptr, SDL_MapRGBA(target->format, 255, 255, 255, 0));
+    const float lineStep =
+        box.height * scale / static_cast<float>(std::max<size_t>(1, lines_.size()));
+    const float align = alignment_ == TextAlignment::Left     ? 0.0f
+                        : alignment_ == TextAlignment::Center ? 0.5f
+                                                              : 1.0f;
+
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].empty()) {
+            continue;
+        }
+        SDL_Surface* rendered =
+            TTF_RenderUTF8_Blended(font, lines_[i].c_str(), SDL_Color{255, 255, 255, 255});
+        if (rendered == nullptr) {
+            continue;
+        }
+        SDL_Surface* line = SDL_ConvertSurfaceFormat(rendered, SDL_PIXELFORMAT_RGBA32, 0);
+        SDL_FreeSurface(rendered);
+        if (line == nullptr) {
+            continue;
+        }
+        const int x0 = static_cast<int>(
+            std::lround((static_cast<float>(width) - static_cast<float>(line->w)) * align));
+        const int y0 = static_cast<int>(std::lround(lineStep * static_cast<float>(i)));
+        // White glyphs: coverage lives in alpha alone, so lines that touch merge by
+        // keeping the larger coverage instead of blending colour into the clear picture.
+        for (int y = 0; y < line->h; ++y) {
+            const int ty = y0 + y;
+            if (ty < 0 || ty >= height) {
+                continue;
+            }
+            const auto* src = static_cast<const uint8_t*>(line->pixels) + y * line->pitch;
+            auto* dst = static_cast<uint8_t*>(target->pixels) + ty * target->pitch;
+            for (int x = 0; x < line->w; ++x) {
+                const int tx = x0 + x;
+                if (tx >= 0 && tx < width) {
+                    uint8_t& a = dst[tx * 4 + 3];
+                    a = std::max(a, src[x * 4 + 3]);
+                }
+            }
+        }
+        SDL_FreeSurface(line);
+    }
+    picture_ = std::make_shared<Texture>(target, "text");
+    pictureSize_ = pixelSize;
+    ++renderCount_;
+}
+
+void Label::draw(Painter& painter, const Affine& world, float opacity) {
+    if (lines_.empty()) {
+        return;
+    }
+    const Rect box({0, 0}, contentSize());
+    if (!painter.isVisible(world, box)) {
+        return;
+    }
+    float scale = painter.pixelScale(world);
+    const float largest = std::max(box.size.width, box.size.height) * scale;
+    if (largest > kMaxPicturePixels) {
+        scale *= kMaxPicturePixels / largest;
+    }
+    const int pixelSize = fontPixels(fontSize_ * scale);
+    if (!picture_ || pictureSize_ != pixelSize) {
+        renderAt(pixelSize, scale);
+    }
+    painter.drawTexture(world, *picture_, box, color(), opacity);
+}
+
+NodePtr Label::cloneSelf() const {
+    auto copy = std::make_shared<Label>();
+    copy->text_ = text_;
+    copy->fontSize_ = fontSize_;
+    copy->wrapWidth_ = wrapWidth_;
+    copy->alignment_ = alignment_;
+    copy->layout();
+    return copy;
+}
+
+}  // namespace pelora

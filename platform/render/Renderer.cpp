@@ -1,0 +1,208 @@
+#include "platform/render/Renderer.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/scene/Node.h"
+
+namespace pelora {
+
+namespace {
+
+std::runtime_error sdlError(const std::string& what) {
+    return std::runtime_error(what + ": " + SDL_GetError());
+}
+
+}  // namespace
+
+Renderer::Renderer(const Options& options) : options_(options) {
+    if (options.width <= 0 || options.height <= 0 || options.designSize.width <= 0 ||
+        options.designSize.height <= 0) {
+        throw std::invalid_argument("renderer output and design sizes must be positive");
+    }
+}
+
+std::unique_ptr<Renderer> Renderer::createWindow(const Options& options) {
+    std::unique_ptr<Renderer> r(new Renderer(options));
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        throw sdlError("no display to open a window on (use headless mode without one)");
+    }
+    r->videoStarted_ = true;
+    Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI;
+    if (options.resizable) {
+        flags |= SDL_WINDOW_RESIZABLE;
+    }
+    r->window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                  SDL_WINDOWPOS_CENTERED, options.width, options.height, flags);
+    if (r->window_ == nullptr) {
+        throw sdlError("cannot open the window");
+    }
+    r->renderer_ =
+        SDL_CreateRenderer(r->window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+    if (r->renderer_ == nullptr) {
+        r->renderer_ = SDL_CreateRenderer(r->window_, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (r->renderer_ == nullptr) {
+        throw sdlError("cannot create a renderer for the window");
+    }
+    r->painter_ = std::make_unique<Painter>(r->renderer_);
+    r->updateView();
+    return r;
+}
+
+std::unique_ptr<Renderer> Renderer::createHeadless(const Options& options) {
+    std::unique_ptr<Renderer> r(new Renderer(options));
+    r->surface_ = SDL_CreateRGBSurfaceWithFormat(0, options.width, options.height, 32,
+                                                 SDL_PIXELFORMAT_RGBA32);
+    if (r->surface_ == nullptr) {
+        throw sdlError("cannot create the off-screen surface");
+    }
+    r->renderer_ = SDL_CreateSoftwareRenderer(r->surface_);
+    if (r->renderer_ == nullptr) {
+        throw sdlError("cannot create the software renderer");
+    }
+    r->painter_ = std::make_unique<Painter>(r->renderer_);
+    r->updateView();
+    return r;
+}
+
+Renderer::~Renderer() {
+    // The painter's context must die before SDL frees the renderer's textures.
+    painter_.reset();
+    if (renderer_ != nullptr) {
+        SDL_DestroyRenderer(renderer_);
+    }
+    if (window_ != nullptr) {
+        SDL_DestroyWindow(window_);
+    }
+    if (surface_ != nullptr) {
+        SDL_FreeSurface(surface_);
+    }
+    if (videoStarted_) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+}
+
+Size Renderer::outputSize() const {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    return {static_cast<float>(w), static_cast<float>(h)};
+}
+
+void Renderer::updateView() {
+    const Size out = outputSize();
+    const Size design = options_.designSize;
+    scale_ = std::min(out.width / design.width, out.height / design.height);
+    offset_ = {(out.width - design.width * scale_) / 2, (out.height - design.height * scale_) / 2};
+    painter_->setView(scale_, offset_, design.height, out);
+}
+
+Vec2 Renderer::pixelToDesign(Vec2 pixel) const {
+    // Window coordinates differ from output pixels on high-density screens.
+    float ratio = 1;
+    if (window_ != nullptr) {
+        int ww = 0, wh = 0;
+        SDL_GetWindowSize(window_, &ww, &wh);
+        if (ww > 0) {
+            ratio = outputSize().width / static_cast<float>(ww);
+        }
+    }
+    const float px = pixel.x * ratio, py = pixel.y * ratio;
+    return {(px - offset_.x) / scale_, options_.designSize.height - (py - offset_.y) / scale_};
+}
+
+void Renderer::drawFrame(Node& root) {
+    updateView();
+    const Color4B c = options_.clearColor;
+    SDL_SetRenderTarget(renderer_, nullptr);
+    SDL_RenderSetClipRect(renderer_, nullptr);
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(renderer_, c.r, c.g, c.b, c.a);
+    SDL_RenderClear(renderer_);
+    painter_->resetDrawCalls();
+    painter_->setView(scale_, offset_, options_.designSize.height, outputSize());
+    painter_->drawTree(root);
+}
+
+void Renderer::present() {
+    if (window_ != nullptr) {
+        SDL_RenderPresent(renderer_);
+    }
+}
+
+void Renderer::renderFrame(Node& root) {
+    drawFrame(root);
+    present();
+}
+
+TexturePtr Renderer::readFrame() {
+    const Size out = outputSize();
+    const int w = static_cast<int>(out.width), h = static_cast<int>(out.height);
+    SDL_Surface* pixels = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+    if (pixels == nullptr) {
+        throw sdlError("cannot allocate the frame picture");
+    }
+    SDL_RenderSetClipRect(renderer_, nullptr);
+    if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGBA32, pixels->pixels,
+                             pixels->pitch) != 0) {
+        SDL_FreeSurface(pixels);
+        throw sdlError("cannot read the frame");
+    }
+    return std::make_shared<Texture>(pixels, "frame");
+}
+
+void Renderer::saveFrame(const std::string& path) {
+    savePng(*readFrame(), path);
+}
+
+TexturePtr Renderer::renderToPicture(const std::vector<Node*>& nodes, Size size) {
+    const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
+    if (w <= 0 || h <= 0) {
+        throw std::invalid_argument("a picture needs a positive size");
+    }
+    SDL_Texture* target =
+        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, w, h);
+    if (target == nullptr) {
+        throw sdlError("cannot create a picture of " + std::to_string(w) + "x" + std::to_string(h));
+    }
+    SDL_Texture* previous = SDL_GetRenderTarget(renderer_);
+    SDL_SetRenderTarget(renderer_, target);
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 0);
+    SDL_RenderSetClipRect(renderer_, nullptr);
+    SDL_RenderClear(renderer_);
+
+    painter_->setView(1.0f, {0, 0}, size.height, size);
+    for (Node* node : nodes) {
+        if (node != nullptr) {
+            painter_->drawTree(*node);
+        }
+    }
+
+    SDL_Surface* pixels = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+    const bool read =
+        pixels != nullptr && SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGBA32,
+                                                  pixels->pixels, pixels->pitch) == 0;
+    SDL_SetRenderTarget(renderer_, previous);
+    SDL_DestroyTexture(target);
+    updateView();
+    if (!read) {
+        SDL_FreeSurface(pixels);
+        throw sdlError("cannot read the picture back");
+    }
+    // Rows are packed (pitch == w * 4) for a fresh 32-bit surface.
+    Painter::unpremultiply(static_cast<uint8_t*>(pixels->pixels),
+                           static_cast<size_t>(pixels->pitch) * h);
+    return std::make_shared<Texture>(pixels, "picture");
+}
+
+void Renderer::savePng(const Texture& picture, const std::string& path) {
+    if (IMG_SavePNG(picture.surface(), path.c_str()) != 0) {
+        throw std::runtime_error("cannot write " + path + ": " + IMG_GetError());
+    }
+}
+
+}  // namespace pelora
