@@ -15,6 +15,7 @@ class Node;
 class Action;
 class Painter;  // Defined by the renderer; the scene core only passes it through.
 class Scene;
+class Director;
 
 using NodePtr = std::shared_ptr<Node>;
 using NodeWeak = std::weak_ptr<Node>;
@@ -50,7 +51,7 @@ struct TouchListener {
 // A parent owns its children (shared_ptr). Anything that calls back later holds a
 // NodeWeak. Removing a node with cleanup (the default) ends its timers and actions.
 class Node : public std::enable_shared_from_this<Node> {
-public:
+  public:
     static NodePtr create();
     Node();
     virtual ~Node();
@@ -124,6 +125,8 @@ public:
     NodePtr getChildByName(std::string_view name) const;
     // The scene this node is in, or null.
     Scene* scene() const;
+    // The director of the running scene, while this node is running; null otherwise.
+    Director* director() const { return director_; }
     NodePtr self() { return shared_from_this(); }
     NodeWeak weak() { return weak_from_this(); }
 
@@ -182,13 +185,13 @@ public:
     // cloneSelf to copy their own state.
     NodePtr clone() const;
 
-protected:
+  protected:
     virtual NodePtr cloneSelf() const;
     void copyBaseInto(Node& target) const;
     // Called after geometry changes; cached transforms use it.
     void markTransformDirty();
 
-private:
+  private:
     friend class Scheduler;
     friend class Director;
     struct Timers;
@@ -196,8 +199,13 @@ private:
 
     void setParent(Node* p) { parent_ = p; }
     void sortChildrenIfNeeded() const;
-    void enterTree();
+    void enterTree(Director* director);
     void exitTree();
+    void detachChild(const NodePtr& child, bool cleanup);
+    // Called by the Scheduler once per frame while this node is registered. Each returns
+    // whether the node still has timers (actions) to run.
+    bool stepTimers(double dt, uint64_t frame);
+    bool stepActions(double dt, uint64_t frame);
 
     Vec2 position_;
     Size contentSize_;
@@ -213,6 +221,7 @@ private:
     std::string name_;
 
     Node* parent_ = nullptr;
+    Director* director_ = nullptr;
     mutable std::vector<NodePtr> children_;
     mutable bool childrenDirty_ = false;
     uint64_t arrival_ = 0;
@@ -223,6 +232,9 @@ private:
 
     std::unique_ptr<Timers> timers_;
     std::unique_ptr<RunningActions> actions_;
+    // Places in the Scheduler's lists while registered there, -1 otherwise.
+    int timerSlot_ = -1;
+    int actionSlot_ = -1;
     std::shared_ptr<TouchListener> touchListener_;
 };
 
