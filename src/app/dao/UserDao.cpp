@@ -1,0 +1,83 @@
+#include "src/app/dao/UserDao.h"
+
+namespace pelora {
+
+namespace {
+
+constexpr std::string_view kDefaultScoresReply = R"({
+  "success": true,
+  "returnCode": "SUCCESS",
+  "resultCode": "00000",
+  "resultDesc": "操作成功",
+  "resultView": "操作成功",
+  "serverTime": "2018-01-01 00:00:00",
+  "resultList": [
+    {"id": 1, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "exp", "scoreValue": 0},
+    {"id": 2, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "level", "scoreValue": 1},
+    {"id": 3, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "A", "scoreValue": 0},
+    {"id": 4, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "crystal", "scoreValue": 0},
+    {"id": 5, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "mapLevel", "scoreValue": 1},
+    {"id": 6, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "rankPoint", "scoreValue": 0},
+    {"id": 7, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "hungerLast", "scoreValue": 100},
+    {"id": 8, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "attractivePeopleLast", "scoreValue": 0}
+  ]
+})";
+
+}  // namespace
+
+const std::string& UserDao::defaultScoresReply() {
+    static const std::string reply(kDefaultScoresReply);
+    return reply;
+}
+
+bool UserDao::genUser() {
+    ClientInfo client = environment().clientInfo ? environment().clientInfo() : ClientInfo{};
+    Envelope envelope;
+    envelope.bare("clientVersion", client.clientVersion).quoted("platform", client.platform);
+    return sendRequest(
+        "genUser.json", envelope, [receiver = receiver_](bool success, const std::string& text) {
+            if (!success) {
+                call(receiver, &Receiver::genUserFailed, text);
+                return;
+            }
+            std::shared_ptr<Receiver> alive = receiver.lock();
+            bool hasFinish = alive && alive->genUserFinish;
+            call(receiver, hasFinish ? &Receiver::genUserFinish : &Receiver::genUserSuccess, text);
+        });
+}
+
+bool UserDao::updateBindingUser(const nlohmann::json& profile) {
+    return sendRequest(
+        "bindingUser.json", Envelope::jsonMembers(profile),
+        deliver(receiver_, &Receiver::updateBindingUserFinish, &Receiver::updateBindingUserFailed));
+}
+
+bool UserDao::registerHX() {
+    return sendRequest(
+        "hxImOAuth.json", withUserToken(),
+        deliver(receiver_, &Receiver::registerHXFinish, &Receiver::registerHXFailed));
+}
+
+bool UserDao::queryUserScores() {
+    return sendRequest(
+        "queryUserScore.json", withUserToken(),
+        [environment = sharedEnvironment(), receiver = receiver_](bool success,
+                                                                  const std::string& text) {
+            std::shared_ptr<Receiver> alive = receiver.lock();
+            if (!alive || !alive->queryUserScoresFinish) {
+                return;
+            }
+            if (success) {
+                environment->prefs.setString(kScoresKey, text);
+                environment->prefs.flush();
+                call(receiver, &Receiver::queryUserScoresFinish, text);
+            } else if (alive->queryUserScoresFailed) {
+                std::optional<Preferences::Value> stored = environment->prefs.get(kScoresKey);
+                const std::string* last = stored ? std::get_if<std::string>(&*stored) : nullptr;
+                std::string fallback = last && !last->empty() ? *last : defaultScoresReply();
+                call(receiver, &Receiver::queryUserScoresFinish, fallback);
+            }
+        });
+}
+
+}  // namespace pelora
