@@ -1,0 +1,34 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/net/UpdateError.h"
+
+namespace pelora {
+
+// Unpacks a zip archive that came from the network. The whole archive is checked before the
+// first byte is written, and any broken rule, found before or while writing, removes
+// everything written: the archive lands whole or not at all.
+class ZipExtractor {
+  public:
+    explicit ZipExtractor(UnpackLimits limits = {}) : limits_(limits) {}
+
+    // Unpacks `archive` into `folder`, which must not exist yet (it is created). Stops with
+    // an error when `cancelled` becomes true.
+    std::optional<UpdateFailure> extract(const std::filesystem::path& archive,
+                                         const std::filesystem::path& folder,
+                                         const std::atomic<bool>* cancelled = nullptr) const;
+
+    // Why an entry name is refused, or nothing when it is a plain relative path: no root,
+    // drive letter, backslash, control character, empty, "." or ".." component.
+    static std::optional<std::string> nameProblem(std::string_view name);
+
+  private:
+    UnpackLimits limits_;
+};
+
+}  // namespace pelora
