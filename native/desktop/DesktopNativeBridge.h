@@ -1,0 +1,126 @@
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "native/NativeBridge.h"
+#include "platform/net/HttpClient.h"
+
+union SDL_Event;
+
+namespace pelora {
+
+class AnalyticsLog;
+class DesktopSound;
+class DesktopUser;
+class Director;
+class LoadingOverlay;
+class LoginSheet;
+class OverlayHost;
+class PictureLoader;
+class Preferences;
+class TextInputOverlay;
+
+// What the desktop native layer needs from the program that builds it.
+struct DesktopNativeConfig {
+    // The app server: endpoint addresses are serverUrl + "/" + endpoint.
+    std::string serverUrl;
+    // Doll pictures by name: pictureUrl + "/" + name.
+    std::string pictureUrl;
+    // "android" or "ios": what LOAD_DATA_SERVICE reports and which command forms the app uses.
+    std::string platform = "ios";
+    // The installed build number (LOAD_LOCAL_VERSION, LOAD_DATA_SERVICE).
+    long long clientVersion = 0;
+    // Where the picture cache, the analytics log and the desktop user live.
+    std::filesystem::path dataFolder;
+    // From the deployment settings; what "getWxAppId" answers.
+    std::string wechatAppId;
+    std::string wechatPartnerId;
+
+    // Runs a closure on the main thread after the current call has returned (the Director's
+    // queue). Replies that must arrive "later" travel through it.
+    MainThreadPoster post;
+    // Fetches pictures; must outlive the bridge. Null: pictures stay on their placeholder.
+    HttpClient* http = nullptr;
+    // The running scene hosts the overlays; must outlive the bridge. Null: no overlays.
+    Director* director = nullptr;
+    // The settings' sound switches; may be null (everything plays).
+    const Preferences* preferences = nullptr;
+    // A packaged resource's file from its relative name (sounds).
+    std::function<std::optional<std::string>(std::string_view name)> resolveResource;
+    // Every native command the bridge accepts, with its parameter (secrets already masked).
+    std::function<void(std::string_view command, std::string_view param)> trace;
+    // The wall clock, in seconds since the epoch; tests fix it.
+    std::function<std::time_t()> clock;
+};
+
+// The native layer of the desktop build. It stands in for the phone's native code: a loading
+// view, a text input, a WeChat login sheet, picture download with a disk cache, an analytics
+// file and sound, all drawn as overlays above the app's own scene. Payments, video, messaging
+// and sharing commands are accepted and traced, and otherwise do nothing yet.
+class DesktopNativeBridge : public NativeBridge {
+  public:
+    explicit DesktopNativeBridge(DesktopNativeConfig config);
+    ~DesktopNativeBridge() override;
+    DesktopNativeBridge(const DesktopNativeBridge&) = delete;
+    DesktopNativeBridge& operator=(const DesktopNativeBridge&) = delete;
+
+    std::string invorkNativeService(std::string_view service, std::string_view param) override;
+    std::string getEnvHTTPUrl(std::string_view endpoint) override;
+    std::shared_ptr<Node> downloadImage(const std::string& name, const std::string& placeholder,
+                                        int index, float height, float width,
+                                        const std::shared_ptr<Node>& parent, int mode) override;
+    void addAnalyzeEvent(std::string_view json) override;
+    void addObserver(std::string_view name) override;
+    void playEffect(std::string_view path, bool loop, bool music) override;
+    void stopBackgroundMusic() override;
+
+    // --- What the program drives -------------------------------------------------------
+    // Answers the open text input with `text` as a player typing it and confirming would (cut
+    // to its limit). False, with nothing done, when no text input is open.
+    bool answerTextInput(std::string_view text);
+    // Keyboard and input-method events for the open text input. True when the event was
+    // taken (the program then does not treat it as its own).
+    bool handleEvent(const SDL_Event& event);
+
+    bool isLoadingViewShown() const;
+    bool isTextInputOpen() const;
+    bool isLoginSheetOpen() const;
+    // The text typed so far into the open input; empty when none is open.
+    std::string textInputContent() const;
+
+    const DesktopNativeConfig& config() const { return config_; }
+    DesktopSound& sound() { return *sound_; }
+
+    // The address index of doll pictures by name, and of full picture addresses.
+    static constexpr int kDollPictureIndex = 5;
+    static constexpr int kFullAddressIndex = 10;
+
+  private:
+    void handleCommand(std::string_view envelope);
+    void openTextInput(std::string_view requestJson);
+    void answerWxAppId();
+    void beginAuth();
+    // Delivers a notification on the main thread after the current call has returned.
+    void deliverLater(std::string name, std::optional<std::string> param);
+    void traceCommand(std::string_view command, std::string_view param);
+
+    DesktopNativeConfig config_;
+    std::shared_ptr<OverlayHost> overlays_;
+    std::unique_ptr<DesktopSound> sound_;
+    std::unique_ptr<AnalyticsLog> analytics_;
+    std::unique_ptr<PictureLoader> pictures_;
+    std::unique_ptr<LoadingOverlay> loading_;
+    std::unique_ptr<TextInputOverlay> textInput_;
+    std::unique_ptr<LoginSheet> login_;
+    // Closures posted to the main thread hold this weakly: a reply that lands after the
+    // bridge is gone does nothing.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace pelora
