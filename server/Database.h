@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "server/Statement.h"
+
+struct sqlite3;
+
+namespace pelora::server {
+
+// The server's SQLite file, opened in WAL mode so a developer can read or edit it with
+// the sqlite3 shell while the server runs.
+class Database {
+  public:
+    explicit Database(const std::string& path);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    Statement prepare(std::string_view sql) { return Statement(db_, sql); }
+    // For fixed SQL only (schema, pragmas, transactions): it takes no parameters.
+    void exec(const std::string& sql);
+    int64_t lastInsertId() const;
+
+    int userVersion();
+    void setUserVersion(int version);
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace pelora::server

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pelora::server {
+
+// What a fresh database is filled with: the configuration items and the dolls with
+// their machines. After that first start the database is the truth; edit it with
+// the sqlite3 shell to change what the app sees.
+class DemoCatalogue {
+  public:
+    struct ConfigItem {
+        std::string configId;
+        std::string configContent;
+    };
+
+    struct Doll {
+        std::string name;
+        std::string img;  // picture name without ".png"; art/dolls/<img>.svg
+        int width = 0;    // the picture's size in pixels, as imgDetail tells the app
+        int height = 0;
+        std::vector<std::string> detailImages;
+        std::string intro;
+        std::string tag;
+        int price = 0;
+        int takeCry = 0;
+        int weight = 0;
+        int bizType = 1;
+        std::vector<std::string> machineStatuses;
+    };
+
+    // The newest build the demo server announces. The app compares its own build
+    // number with it; the desktop app's builds stay below it, so by default both
+    // Android and iOS take the normal WeChat login. Start the server with
+    // --new-build-version 0 to try the newer-build flows (a guest on iOS).
+    static constexpr const char* kNewBuildVersion = "100";
+
+    static std::vector<ConfigItem> configItems();
+    static std::vector<Doll> dolls();
+};
+
+}  // namespace pelora::server

@@ -1,0 +1,118 @@
+#include "server/HttpServer.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "server/Reply.h"
+
+namespace pelora::server {
+
+namespace {
+
+constexpr const char* kJson = "application/json; charset=utf-8";
+
+std::string failureText(const std::string& description, const std::string& code) {
+    return Reply::text(Reply::failure(description, code, std::time(nullptr)));
+}
+
+}  // namespace
+
+HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir)
+    : handler_(handler), picturesDir_(std::move(picturesDir)) {
+    touch();
+    server_.set_payload_max_length(kHardBodyLimit);
+
+    server_.Post(R"(/([A-Za-z0-9_]+\.json))",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                     RequestHandler::Response out = handler_.handle(
+                         req.matches[1].str(), req.get_header_value("Content-Type"), req.body);
+                     res.status = out.status;
+                     res.set_content(out.body, kJson);
+                 });
+
+    // Only plain names reach the file system: the pattern admits no slash and no dot
+    // but the one before "png", so no request can name a file outside the folder.
+    server_.Get(R"(/pictures/([A-Za-z0-9_\-]+\.png))",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                    std::ifstream file(picturesDir_ + "/" + req.matches[1].str(), std::ios::binary);
+                    if (!file) {
+                        res.status = 404;
+                        res.set_content("no picture " + req.matches[1].str() + "\n", "text/plain");
+                        return;
+                    }
+                    std::ostringstream bytes;
+                    bytes << file.rdbuf();
+                    res.set_content(bytes.str(), "image/png");
+                });
+
+    httplib::Server::HandlerWithResponse onError = [](const httplib::Request& req,
+                                                      httplib::Response& res) {
+        if (!res.body.empty()) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        std::string description;
+        if (res.status == 413) {
+            description =
+                "the request body is larger than " + std::to_string(kHardBodyLimit) + " bytes";
+        } else if (res.status == 404 || res.status == 405) {
+            description = "no " + req.method + " " + req.path + " on this server";
+        } else {
+            description = "the request could not be read (HTTP " + std::to_string(res.status) + ")";
+        }
+        res.set_content(failureText(description, std::to_string(res.status)), kJson);
+        return httplib::Server::HandlerResponse::Handled;
+    };
+    server_.set_error_handler(onError);
+
+    server_.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+            std::string what = "unknown error";
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            res.status = 500;
+            res.set_content(failureText("the server failed: " + what, "50000"), kJson);
+        });
+
+    server_.set_logger([this](const httplib::Request&, const httplib::Response&) { touch(); });
+}
+
+int HttpServer::bind(const std::string& host, int port) {
+    int bound = port;
+    if (port == 0) {
+        bound = server_.bind_to_any_port(host);
+    } else if (!server_.bind_to_port(host, port)) {
+        bound = -1;
+    }
+    if (bound <= 0) {
+        throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
+    }
+    return bound;
+}
+
+bool HttpServer::run() {
+    return server_.listen_after_bind();
+}
+
+bool HttpServer::stop() {
+    bool running = server_.is_running();
+    if (running) {
+        server_.stop();
+    }
+    return running;
+}
+
+void HttpServer::touch() {
+    lastActivity_ = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+std::chrono::steady_clock::time_point HttpServer::lastActivity() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(lastActivity_.load()));
+}
+
+}  // namespace pelora::server

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include <httplib.h>
+
+#include "server/RequestHandler.h"
+
+namespace pelora::server {
+
+// The HTTP face of the server: POST /<endpoint file name> goes to the request
+// handler, GET /pictures/<name>.png serves a doll picture, and everything else gets
+// a JSON failure, so every answer the app can meet has the common reply members.
+class HttpServer {
+  public:
+    // Bodies above this are refused by the HTTP layer unread; between the handler's
+    // own cap and this one the handler refuses them with a readable reply.
+    static constexpr size_t kHardBodyLimit = 1024 * 1024;
+
+    HttpServer(RequestHandler& handler, std::string picturesDir);
+
+    // Binds `host`:`port` (0 picks a free port) and returns the port. Throws.
+    int bind(const std::string& host, int port);
+    // Serves until stop(); returns false when serving failed.
+    bool run();
+    // Safe from any thread; returns whether the server was running to be stopped.
+    bool stop();
+
+    std::chrono::steady_clock::time_point lastActivity() const;
+
+  private:
+    RequestHandler& handler_;
+    std::string picturesDir_;
+    httplib::Server server_;
+    std::atomic<std::chrono::steady_clock::rep> lastActivity_;
+
+    void touch();
+};
+
+}  // namespace pelora::server

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace pelora::server {
+
+// Every reply carries the same six members before its own; the app decides the
+// outcome on `success` and shows `resultDesc` when it is false.
+class Reply {
+  public:
+    static constexpr const char* kNotAvailable = "not available on this server";
+
+    static nlohmann::json success(std::time_t now);
+    static nlohmann::json failure(const std::string& description, const std::string& code,
+                                  std::time_t now);
+
+    // The server's clock as "yyyy-MM-dd HH:mm:ss", local time.
+    static std::string timeText(std::time_t now);
+    // Replies go out as UTF-8 JSON; text that somehow is not UTF-8 is replaced, never
+    // allowed to abort the reply.
+    static std::string text(const nlohmann::json& reply);
+};
+
+}  // namespace pelora::server

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "server/Envelope.h"
+#include "server/Store.h"
+
+namespace pelora::server {
+
+// Answers one endpoint call: decodes the form, parses the envelope, checks the token
+// and runs the endpoint against the store. It knows nothing of HTTP, so the tests
+// drive it directly and the HTTP front only copies bytes in and out.
+//
+// Calls are serialised: the HTTP server answers on several threads, and one SQLite
+// connection with one lock is plenty for a demo and never interleaves two requests.
+class RequestHandler {
+  public:
+    struct Settings {
+        int64_t startCoins = 100;
+    };
+    using Clock = std::function<std::time_t()>;
+
+    struct Response {
+        int status = 200;
+        std::string body;
+    };
+
+    RequestHandler(Store& store, Settings settings, Clock clock);
+
+    // `endpoint` is the file name, e.g. "queryDoll.json".
+    Response handle(std::string_view endpoint, std::string_view contentType, std::string_view body);
+
+    // Every endpoint the app calls, served or not.
+    bool knows(std::string_view endpoint) const;
+
+  private:
+    using Endpoint = nlohmann::json (RequestHandler::*)(const Envelope&, std::time_t);
+
+    Store& store_;
+    Settings settings_;
+    Clock clock_;
+    std::mutex mutex_;
+    std::map<std::string, Endpoint, std::less<>> endpoints_;
+
+    int64_t requireUser(const Envelope& envelope);
+
+    nlohmann::json getSystemConfig(const Envelope& envelope, std::time_t now);
+    nlohmann::json genUser(const Envelope& envelope, std::time_t now);
+    nlohmann::json bindingUser(const Envelope& envelope, std::time_t now);
+    nlohmann::json hxImOAuth(const Envelope& envelope, std::time_t now);
+    nlohmann::json queryUserScore(const Envelope& envelope, std::time_t now);
+    nlohmann::json queryDoll(const Envelope& envelope, std::time_t now);
+    nlohmann::json queryMachine(const Envelope& envelope, std::time_t now);
+};
+
+}  // namespace pelora::server

@@ -1,0 +1,77 @@
+#include "server/ServerOptions.h"
+
+#include <charconv>
+
+namespace pelora::server {
+
+namespace {
+
+int64_t parseWhole(const std::string& flag, const std::string& text, int64_t min, int64_t max) {
+    int64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) {
+        throw UsageError(flag + " wants a whole number from " + std::to_string(min) + " to " +
+                         std::to_string(max) + ", got \"" + text + "\"");
+    }
+    return value;
+}
+
+}  // namespace
+
+ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
+    ServerOptions options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& flag = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                throw UsageError(flag + " needs a value");
+            }
+            return args[++i];
+        };
+        if (flag == "--help" || flag == "-h") {
+            options.help = true;
+        } else if (flag == "--port") {
+            options.port = static_cast<int>(parseWhole(flag, value(), 0, 65535));
+        } else if (flag == "--bind") {
+            options.bind = value();
+        } else if (flag == "--data-dir") {
+            options.dataDir = value();
+        } else if (flag == "--pictures-dir") {
+            options.picturesDir = value();
+        } else if (flag == "--start-coins") {
+            options.startCoins = parseWhole(flag, value(), 0, 1'000'000'000);
+        } else if (flag == "--new-build-version") {
+            options.newBuildVersion = std::to_string(parseWhole(flag, value(), 0, 2'000'000'000));
+        } else if (flag == "--exit-after-idle") {
+            options.exitAfterIdleSeconds = static_cast<int>(parseWhole(flag, value(), 1, 86400));
+        } else {
+            throw UsageError("unknown flag \"" + flag + "\" (see --help)");
+        }
+    }
+    return options;
+}
+
+std::string ServerOptions::usage() {
+    return R"(usage: pelora-server [flags]
+
+The demo app server of Pelora: every endpoint at /<endpoint file name>, the doll
+pictures at /pictures/<name>.png, state in an SQLite file.
+
+  --port N                 port to listen on (default 8090; 0 picks a free one)
+  --bind HOST              address to listen on (default 127.0.0.1)
+  --data-dir DIR           folder of the database pelora-server.db
+                           (default ./pelora-server-data; created when missing)
+  --pictures-dir DIR       folder of the doll pictures (default: the ones built
+                           with the server)
+  --start-coins N          coins of a new user (default 100)
+  --new-build-version N    store N as NEW_BUILD_VERSION (default stored: 100)
+  --exit-after-idle S      stop after S seconds without a request
+  --help                   this text
+
+The first line on standard output is "listening on http://HOST:PORT".
+SIGINT or SIGTERM stops the server cleanly.
+)";
+}
+
+}  // namespace pelora::server

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pelora::server {
+
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The `pelora-server` command line.
+struct ServerOptions {
+    int port = 8090;
+    std::string bind = "127.0.0.1";
+    std::string dataDir = "pelora-server-data";
+    std::string picturesDir;  // empty: the pictures built beside the program
+    int64_t startCoins = 100;
+    std::optional<std::string> newBuildVersion;
+    int exitAfterIdleSeconds = 0;  // 0: run until a signal
+    bool help = false;
+
+    // Throws UsageError with a message that names the flag.
+    static ServerOptions parse(const std::vector<std::string>& args);
+    static std::string usage();
+};
+
+}  // namespace pelora::server

@@ -1,0 +1,329 @@
+#include "server/Store.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "server/DemoCatalogue.h"
+#include "server/Tokens.h"
+
+namespace pelora::server {
+
+namespace {
+
+// Every user owns these records from creation; the app reads only "crystal", but a
+// player's history of the others must exist for the records screens to come.
+std::vector<std::pair<std::string, int64_t>> defaultScores(int64_t startCoins) {
+    return {{"exp", 0},
+            {"level", 1},
+            {"A", 0},
+            {"crystal", startCoins},
+            {"mapLevel", 1},
+            {"rankPoint", 0},
+            {"hungerLast", 100},
+            {"attractivePeopleLast", 0}};
+}
+
+// Commits on commit(), rolls back when left by an exception, so a failed request
+// never leaves half a user behind.
+class Transaction {
+  public:
+    explicit Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+    ~Transaction() {
+        if (!done_) {
+            try {
+                db_.exec("ROLLBACK");
+            } catch (...) {
+            }
+        }
+    }
+    void commit() {
+        db_.exec("COMMIT");
+        done_ = true;
+    }
+
+  private:
+    Database& db_;
+    bool done_ = false;
+};
+
+std::string joinDetail(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) {
+        if (!out.empty()) {
+            out += '|';
+        }
+        out += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+Store::Store(Database& db) : db_(db) {
+    migrate();
+}
+
+void Store::migrate() {
+    int version = db_.userVersion();
+    if (version > kSchemaVersion) {
+        throw std::runtime_error("the database has schema version " + std::to_string(version) +
+                                 ", newer than this server's " + std::to_string(kSchemaVersion) +
+                                 "; use a newer server");
+    }
+    // Each step moves the schema up by one version inside its own transaction; add
+    // the next step below the last one and raise kSchemaVersion.
+    if (version < 1) {
+        Transaction t(db_);
+        createVersion1();
+        db_.setUserVersion(1);
+        t.commit();
+    }
+}
+
+void Store::createVersion1() {
+    db_.exec(R"(
+        CREATE TABLE config (
+            config_id TEXT PRIMARY KEY,
+            config_type TEXT NOT NULL,
+            config_content TEXT NOT NULL,
+            position INTEGER NOT NULL);
+        CREATE TABLE users (
+            user_id INTEGER PRIMARY KEY AUTOINCREMENT,
+            third_uid TEXT UNIQUE,
+            name TEXT NOT NULL,
+            icon_url TEXT NOT NULL,
+            gender TEXT NOT NULL,
+            platform TEXT NOT NULL,
+            client_version TEXT NOT NULL,
+            gmt_create TEXT NOT NULL,
+            gmt_modify TEXT NOT NULL);
+        CREATE TABLE tokens (
+            token_digest TEXT PRIMARY KEY,
+            user_id INTEGER NOT NULL REFERENCES users(user_id),
+            gmt_create TEXT NOT NULL);
+        CREATE TABLE scores (
+            score_id INTEGER PRIMARY KEY AUTOINCREMENT,
+            user_id INTEGER NOT NULL REFERENCES users(user_id),
+            score_type TEXT NOT NULL,
+            score_value INTEGER NOT NULL,
+            gmt_create TEXT NOT NULL,
+            gmt_modify TEXT NOT NULL,
+            UNIQUE (user_id, score_type));
+        CREATE TABLE dolls (
+            doll_id INTEGER PRIMARY KEY AUTOINCREMENT,
+            name TEXT NOT NULL,
+            img TEXT NOT NULL,
+            img_detail TEXT NOT NULL,
+            item_img TEXT NOT NULL,
+            intro TEXT NOT NULL,
+            tag TEXT NOT NULL,
+            price INTEGER NOT NULL,
+            take_cry INTEGER NOT NULL,
+            weight INTEGER NOT NULL,
+            biz_type INTEGER NOT NULL);
+        CREATE TABLE machines (
+            machine_id INTEGER PRIMARY KEY AUTOINCREMENT,
+            doll_id INTEGER NOT NULL REFERENCES dolls(doll_id),
+            machine_status TEXT NOT NULL);
+        -- Ids that look like ids: the first user is 10001, machines start at 2001.
+        INSERT INTO sqlite_sequence (name, seq) VALUES ('users', 10000), ('machines', 2000);
+    )");
+    int64_t position = 0;
+    for (const DemoCatalogue::ConfigItem& item : DemoCatalogue::configItems()) {
+        db_.prepare("INSERT INTO config VALUES (?, 'MobileConfig', ?, ?)")
+            .bind(1, item.configId)
+            .bind(2, item.configContent)
+            .bind(3, ++position)
+            .run();
+    }
+    for (const DemoCatalogue::Doll& doll : DemoCatalogue::dolls()) {
+        db_.prepare(
+               "INSERT INTO dolls (name, img, img_detail, item_img, intro, tag, price, take_cry,"
+               " weight, biz_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            .bind(1, doll.name)
+            .bind(2, doll.img)
+            .bind(3, std::to_string(doll.width) + "x" + std::to_string(doll.height))
+            .bind(4, joinDetail(doll.detailImages))
+            .bind(5, doll.intro)
+            .bind(6, doll.tag)
+            .bind(7, int64_t{doll.price})
+            .bind(8, int64_t{doll.takeCry})
+            .bind(9, int64_t{doll.weight})
+            .bind(10, int64_t{doll.bizType})
+            .run();
+        int64_t dollId = db_.lastInsertId();
+        for (const std::string& status : doll.machineStatuses) {
+            db_.prepare("INSERT INTO machines (doll_id, machine_status) VALUES (?, ?)")
+                .bind(1, dollId)
+                .bind(2, status)
+                .run();
+        }
+    }
+}
+
+std::vector<Store::ConfigItem> Store::configItems(const std::string& configType,
+                                                  const std::string& configId) {
+    // An empty id asks for every item of the type, as the app does at start.
+    Statement s = db_.prepare(
+        "SELECT config_id, config_type, config_content FROM config"
+        " WHERE config_type = ? AND (? = '' OR config_id = ?) ORDER BY position, config_id");
+    s.bind(1, configType).bind(2, configId).bind(3, configId);
+    std::vector<ConfigItem> items;
+    while (s.step()) {
+        items.push_back({s.columnText(0), s.columnText(1), s.columnText(2)});
+    }
+    return items;
+}
+
+void Store::setConfig(const std::string& configId, const std::string& configContent) {
+    db_.prepare(
+           "INSERT INTO config VALUES (?, 'MobileConfig', ?,"
+           " (SELECT COALESCE(MAX(position), 0) + 1 FROM config))"
+           " ON CONFLICT (config_id) DO UPDATE SET config_content = excluded.config_content")
+        .bind(1, configId)
+        .bind(2, configContent)
+        .run();
+}
+
+Store::User Store::createUser(const Profile& profile, int64_t startCoins, const std::string& now) {
+    Transaction t(db_);
+    Statement insert = db_.prepare(
+        "INSERT INTO users (third_uid, name, icon_url, gender, platform, client_version,"
+        " gmt_create, gmt_modify) VALUES (NULLIF(?, ''), ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, profile.thirdUid)
+        .bind(2, profile.name)
+        .bind(3, profile.iconUrl)
+        .bind(4, profile.gender)
+        .bind(5, profile.platform)
+        .bind(6, profile.clientVersion)
+        .bind(7, now)
+        .bind(8, now)
+        .run();
+    User user{db_.lastInsertId(), profile, now, now};
+    for (const auto& [type, value] : defaultScores(startCoins)) {
+        db_.prepare(
+               "INSERT INTO scores (user_id, score_type, score_value, gmt_create, gmt_modify)"
+               " VALUES (?, ?, ?, ?, ?)")
+            .bind(1, user.userId)
+            .bind(2, type)
+            .bind(3, value)
+            .bind(4, now)
+            .bind(5, now)
+            .run();
+    }
+    t.commit();
+    return user;
+}
+
+std::optional<Store::User> Store::readUser(Statement& s) {
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    User user;
+    user.userId = s.columnInt(0);
+    user.profile = {s.columnText(1), s.columnText(2), s.columnText(3),
+                    s.columnText(4), s.columnText(5), s.columnText(6)};
+    user.gmtCreate = s.columnText(7);
+    user.gmtModify = s.columnText(8);
+    return user;
+}
+
+std::optional<Store::User> Store::userByThirdUid(const std::string& thirdUid) {
+    Statement s = db_.prepare(
+        "SELECT user_id, COALESCE(third_uid, ''), name, icon_url, gender, platform,"
+        " client_version, gmt_create, gmt_modify FROM users WHERE third_uid = ?");
+    s.bind(1, thirdUid);
+    return readUser(s);
+}
+
+void Store::updateProfile(int64_t userId, const Profile& profile, const std::string& now) {
+    db_.prepare(
+           "UPDATE users SET name = ?, icon_url = ?, gender = ?, gmt_modify = ?"
+           " WHERE user_id = ?")
+        .bind(1, profile.name)
+        .bind(2, profile.iconUrl)
+        .bind(3, profile.gender)
+        .bind(4, now)
+        .bind(5, userId)
+        .run();
+}
+
+std::string Store::issueToken(int64_t userId, const std::string& now) {
+    std::string token = Tokens::generate();
+    db_.prepare("INSERT INTO tokens (token_digest, user_id, gmt_create) VALUES (?, ?, ?)")
+        .bind(1, Tokens::digest(token))
+        .bind(2, userId)
+        .bind(3, now)
+        .run();
+    return token;
+}
+
+std::optional<int64_t> Store::userForToken(const std::string& token) {
+    if (token.empty()) {
+        return std::nullopt;
+    }
+    Statement s = db_.prepare("SELECT user_id FROM tokens WHERE token_digest = ?");
+    s.bind(1, Tokens::digest(token));
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return s.columnInt(0);
+}
+
+std::vector<Store::Score> Store::scores(int64_t userId) {
+    Statement s = db_.prepare(
+        "SELECT score_id, user_id, score_type, score_value, gmt_create, gmt_modify"
+        " FROM scores WHERE user_id = ? ORDER BY score_id");
+    s.bind(1, userId);
+    std::vector<Score> out;
+    while (s.step()) {
+        out.push_back({s.columnInt(0), s.columnInt(1), s.columnText(2), s.columnInt(3),
+                       s.columnText(4), s.columnText(5)});
+    }
+    return out;
+}
+
+std::vector<Store::Doll> Store::dolls() {
+    std::vector<Doll> out;
+    Statement s = db_.prepare(
+        "SELECT doll_id, name, img, img_detail, item_img, intro, tag, price, take_cry, weight,"
+        " biz_type FROM dolls ORDER BY weight DESC, doll_id");
+    while (s.step()) {
+        Doll d;
+        d.dollId = s.columnInt(0);
+        d.name = s.columnText(1);
+        d.img = s.columnText(2);
+        d.imgDetail = s.columnText(3);
+        d.itemImg = s.columnText(4);
+        d.intro = s.columnText(5);
+        d.tag = s.columnText(6);
+        d.price = s.columnInt(7);
+        d.takeCry = s.columnInt(8);
+        d.weight = s.columnInt(9);
+        d.bizType = s.columnInt(10);
+        out.push_back(std::move(d));
+    }
+    Statement m =
+        db_.prepare("SELECT machine_id, doll_id, machine_status FROM machines ORDER BY machine_id");
+    while (m.step()) {
+        Machine machine{m.columnInt(0), m.columnInt(1), m.columnText(2)};
+        for (Doll& d : out) {
+            if (d.dollId == machine.dollId) {
+                d.machines.push_back(machine);
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<Store::Machine> Store::machine(int64_t machineId) {
+    Statement s = db_.prepare(
+        "SELECT machine_id, doll_id, machine_status FROM machines WHERE machine_id = ?");
+    s.bind(1, machineId);
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return Machine{s.columnInt(0), s.columnInt(1), s.columnText(2)};
+}
+
+}  // namespace pelora::server

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/Database.h"
+
+namespace pelora::server {
+
+// The server's state in its SQLite file: configuration, users with their tokens and
+// scores, dolls and machines. The schema carries a version (PRAGMA user_version) and
+// is migrated step by step at start, so an old data folder keeps its players.
+class Store {
+  public:
+    static constexpr int kSchemaVersion = 1;
+
+    struct ConfigItem {
+        std::string configId;
+        std::string configType;
+        std::string configContent;
+    };
+
+    struct Profile {
+        std::string thirdUid;  // empty for a guest
+        std::string name;
+        std::string iconUrl;
+        std::string gender;
+        std::string platform;
+        std::string clientVersion;
+    };
+
+    struct User {
+        int64_t userId = 0;
+        Profile profile;
+        std::string gmtCreate;
+        std::string gmtModify;
+    };
+
+    struct Score {
+        int64_t scoreId = 0;
+        int64_t userId = 0;
+        std::string scoreType;
+        int64_t scoreValue = 0;
+        std::string gmtCreate;
+        std::string gmtModify;
+    };
+
+    struct Machine {
+        int64_t machineId = 0;
+        int64_t dollId = 0;
+        std::string machineStatus;
+    };
+
+    struct Doll {
+        int64_t dollId = 0;
+        std::string name, img, imgDetail, itemImg, intro, tag;
+        int64_t price = 0, takeCry = 0, weight = 0, bizType = 1;
+        std::vector<Machine> machines;
+    };
+
+    // Creates or migrates the schema; throws for a database of a newer schema.
+    explicit Store(Database& db);
+
+    std::vector<ConfigItem> configItems(const std::string& configType, const std::string& configId);
+    void setConfig(const std::string& configId, const std::string& configContent);
+
+    // A new user with the score records every player has, `startCoins` of them crystal.
+    User createUser(const Profile& profile, int64_t startCoins, const std::string& now);
+    std::optional<User> userByThirdUid(const std::string& thirdUid);
+    void updateProfile(int64_t userId, const Profile& profile, const std::string& now);
+
+    // Returns the new token; only its digest is kept.
+    std::string issueToken(int64_t userId, const std::string& now);
+    std::optional<int64_t> userForToken(const std::string& token);
+
+    std::vector<Score> scores(int64_t userId);
+    std::vector<Doll> dolls();
+    std::optional<Machine> machine(int64_t machineId);
+
+  private:
+    Database& db_;
+
+    void migrate();
+    void createVersion1();
+    std::optional<User> readUser(Statement& s);
+};
+
+}  // namespace pelora::server

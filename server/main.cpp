@@ -1,0 +1,117 @@
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/Database.h"
+#include "server/HttpServer.h"
+#include "server/RequestHandler.h"
+#include "server/ServerOptions.h"
+#include "server/Store.h"
+
+#ifndef PELORA_SERVER_PICTURES_DIR
+#define PELORA_SERVER_PICTURES_DIR "pictures"
+#endif
+
+namespace {
+
+using namespace pelora::server;
+
+// Signals are taken by one watcher thread with sigtimedwait, never by an
+// asynchronous handler: stopping the HTTP server is not async-signal-safe. The same
+// thread enforces --exit-after-idle, so a server left behind by a crashed test run
+// goes away by itself.
+void watch(HttpServer& http, const sigset_t& signals, int idleSeconds,
+           const std::atomic<bool>& finished) {
+    bool stopping = false;
+    const timespec tick{0, 200'000'000};
+    while (!finished) {
+        int signal = sigtimedwait(&signals, nullptr, &tick);
+        if (signal == SIGINT || signal == SIGTERM) {
+            if (!stopping) {
+                std::cerr << "pelora-server: stopping on "
+                          << (signal == SIGINT ? "SIGINT" : "SIGTERM") << "\n";
+            }
+            stopping = true;
+        }
+        if (!stopping && idleSeconds > 0 &&
+            std::chrono::steady_clock::now() - http.lastActivity() >
+                std::chrono::seconds(idleSeconds)) {
+            std::cerr << "pelora-server: stopping after " << idleSeconds
+                      << " s without a request\n";
+            stopping = true;
+        }
+        // Asked again on every tick: a stop that lands before the server has started
+        // serving would otherwise be lost.
+        if (stopping) {
+            http.stop();
+        }
+    }
+}
+
+int serve(const ServerOptions& options) {
+    std::filesystem::create_directories(options.dataDir);
+    Database db((std::filesystem::path(options.dataDir) / "pelora-server.db").string());
+    Store store(db);
+    if (options.newBuildVersion) {
+        store.setConfig("NEW_BUILD_VERSION", *options.newBuildVersion);
+    }
+    RequestHandler handler(store, {options.startCoins}, [] { return std::time(nullptr); });
+    HttpServer http(handler, options.picturesDir.empty() ? std::string(PELORA_SERVER_PICTURES_DIR)
+                                                         : options.picturesDir);
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    // Blocked before any thread starts, so every thread inherits the mask and only
+    // the watcher ever sees these signals.
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    int port = http.bind(options.bind, options.port);
+    std::printf("listening on http://%s:%d\n", options.bind.c_str(), port);
+    std::fflush(stdout);
+
+    std::atomic<bool> finished = false;
+    std::thread watcher(watch, std::ref(http), std::cref(signals), options.exitAfterIdleSeconds,
+                        std::cref(finished));
+    bool served = http.run();
+    finished = true;
+    watcher.join();
+    if (!served) {
+        std::cerr << "pelora-server: serving failed\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ServerOptions options;
+    try {
+        options = ServerOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& e) {
+        std::cerr << "pelora-server: " << e.what() << "\n";
+        return 2;
+    }
+    if (options.help) {
+        std::cout << ServerOptions::usage();
+        return 0;
+    }
+    try {
+        return serve(options);
+    } catch (const std::exception& e) {
+        std::cerr << "pelora-server: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,425 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "server/Database.h"
+#include "server/RequestHandler.h"
+#include "server/Store.h"
+#include "tests/server/ServerTestSupport.h"
+
+namespace pelora::server {
+namespace {
+
+using nlohmann::json;
+using testing::formBody;
+using testing::TempDir;
+
+constexpr const char* kForm = "application/x-www-form-urlencoded";
+constexpr std::time_t kNow = 1'767'000'000;
+
+// One server's state on disk; reopen() is a restart of the server on the same folder.
+class Server {
+  public:
+    explicit Server(const TempDir& dir, int64_t startCoins = 100) : dir_(dir), coins_(startCoins) {
+        open();
+    }
+
+    void reopen() {
+        handler_.reset();
+        store_.reset();
+        db_.reset();
+        open();
+    }
+
+    Store& store() { return *store_; }
+
+    RequestHandler::Response raw(const std::string& endpoint, const std::string& contentType,
+                                 const std::string& body) {
+        return handler_->handle(endpoint, contentType, body);
+    }
+
+    json call(const std::string& endpoint, const std::string& data) {
+        RequestHandler::Response r = raw(endpoint, kForm, formBody(data));
+        json reply = json::parse(r.body);
+        for (const char* member :
+             {"success", "resultDesc", "resultView", "resultCode", "returnCode", "serverTime"}) {
+            EXPECT_TRUE(reply.contains(member)) << endpoint << " lacks " << member;
+        }
+        return reply;
+    }
+
+    std::string newGuest() {
+        json reply = call("genUser.json", "{'clientVersion':7, 'platform':'ios'}");
+        return reply.at("userToken").at("tokenValue").get<std::string>();
+    }
+
+  private:
+    const TempDir& dir_;
+    int64_t coins_;
+    std::unique_ptr<Database> db_;
+    std::unique_ptr<Store> store_;
+    std::unique_ptr<RequestHandler> handler_;
+
+    void open() {
+        db_ = std::make_unique<Database>((dir_.path() / "pelora-server.db").string());
+        store_ = std::make_unique<Store>(*db_);
+        handler_ = std::make_unique<RequestHandler>(*store_, RequestHandler::Settings{coins_},
+                                                    [] { return kNow; });
+    }
+};
+
+int64_t crystalOf(const json& scoresReply) {
+    for (const json& record : scoresReply.at("resultList")) {
+        if (record.at("scoreType") == "crystal") {
+            return record.at("scoreValue").get<int64_t>();
+        }
+    }
+    ADD_FAILURE() << "no crystal record";
+    return -1;
+}
+
+TEST(RequestHandler, GuestGetsATokenThatOpensTheScores) {
+    TempDir dir;
+    Server server(dir, 37);
+    json guest = server.call("genUser.json", "{'clientVersion':7, 'platform':'ios'}");
+    ASSERT_EQ(guest["success"], true);
+    EXPECT_EQ(guest["resultCode"], "00000");
+    EXPECT_EQ(guest["returnCode"], "SUCCESS");
+    EXPECT_EQ(guest["serverTime"].get<std::string>().size(), 19u);  // yyyy-MM-dd HH:mm:ss
+    EXPECT_TRUE(guest["user"]["userId"].is_number_integer());
+    EXPECT_EQ(guest["user"]["gmtCreate"], guest["serverTime"]);
+    std::string token = guest["userToken"]["tokenValue"];
+    EXPECT_EQ(token.size(), 32u);  // 128 bits in hex
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    json scores = server.call("queryUserScore.json", "{'userToken':'" + token + "'}");
+    ASSERT_EQ(scores["success"], true);
+    EXPECT_EQ(crystalOf(scores), 37);
+    std::vector<std::string> types;
+    for (const json& record : scores["resultList"]) {
+        types.push_back(record["scoreType"]);
+        EXPECT_EQ(record["userId"], guest["user"]["userId"]);
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"exp", "level", "A", "crystal", "mapLevel",
+                                               "rankPoint", "hungerLast", "attractivePeopleLast"}));
+
+    json hx = server.call("hxImOAuth.json", "{'userToken':'" + token + "'}");
+    EXPECT_EQ(hx["success"], true);
+
+    json second = server.call("genUser.json", "{'clientVersion':7, 'platform':'android'}");
+    EXPECT_NE(second["user"]["userId"], guest["user"]["userId"]);
+    EXPECT_NE(second["userToken"]["tokenValue"], token);
+}
+
+TEST(RequestHandler, BindingFindsTheSameWechatUserAgain) {
+    TempDir dir;
+    Server server(dir);
+    auto bind = [&](const std::string& uid, const std::string& name) {
+        // The app's JSON writer output without its braces, inside the envelope's.
+        json profile = {
+            {"thirdUid", uid},   {"gmtModify", 1767000000},       {"gmtCreate", 1767000000},
+            {"thirdName", name}, {"thirdPic", "http://wx/p.png"}, {"gender", "F"},
+            {"province", "上海"}};
+        return server.call("bindingUser.json", profile.dump());
+    };
+    json first = bind("oWx-1", "小明");
+    ASSERT_EQ(first["success"], true) << first;
+    const json& model = first["bindingUserModel"];
+    EXPECT_TRUE(model["userId"].is_number_integer());
+    EXPECT_EQ(model["thirdName"], "小明");
+
+    json again = bind("oWx-1", "小明明");
+    ASSERT_EQ(again["success"], true);
+    EXPECT_EQ(again["bindingUserModel"]["userId"], model["userId"]);
+    EXPECT_EQ(again["bindingUserModel"]["gmtCreate"], model["gmtCreate"]);
+    EXPECT_EQ(again["bindingUserModel"]["thirdName"], "小明明");
+
+    json other = bind("oWx-2", "小红");
+    EXPECT_NE(other["bindingUserModel"]["userId"], model["userId"]);
+
+    // Both tokens of the first user work: signing in on a second phone keeps the first.
+    for (const json* reply : {&first, &again}) {
+        std::string token = (*reply)["bindingUserModel"]["userToken"];
+        json scores = server.call("queryUserScore.json", "{'userToken':'" + token + "'}");
+        EXPECT_EQ(scores["success"], true);
+        EXPECT_EQ(crystalOf(scores), 100);
+        EXPECT_EQ(scores["resultList"][0]["userId"], model["userId"]);
+    }
+
+    json missing = server.call("bindingUser.json", R"({"thirdName":"x"})");
+    EXPECT_EQ(missing["success"], false);
+    EXPECT_EQ(missing["resultDesc"], "missing field 'thirdUid'");
+}
+
+TEST(RequestHandler, EveryTokenEndpointRefusesAnUnknownToken) {
+    TempDir dir;
+    Server server(dir);
+    server.newGuest();
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"hxImOAuth.json", "{'userToken':'%s'}"},
+        {"queryUserScore.json", "{'userToken':'%s'}"},
+        {"queryDoll.json", "{'userToken':'%s'}"},
+        {"queryMachine.json", "{'userToken':'%s', 'machineId':'2001'}"},
+    };
+    for (const std::string& token : {std::string(), std::string("0123456789abcdef0123456789abcdef"),
+                                     std::string("' OR '1'='1")}) {
+        std::string escaped;
+        for (char c : token) {
+            if (c == '\'' || c == '\\') {
+                escaped += '\\';
+            }
+            escaped += c;
+        }
+        for (const auto& [endpoint, pattern] : calls) {
+            std::string data = pattern;
+            data.replace(data.find("%s"), 2, escaped);
+            json reply = server.call(endpoint, data);
+            EXPECT_EQ(reply["success"], false) << endpoint << " with '" << token << "'";
+            EXPECT_EQ(reply["resultDesc"], "unknown user token; sign in again") << endpoint;
+        }
+    }
+    json noToken = server.call("queryDoll.json", "{}");
+    EXPECT_EQ(noToken["resultDesc"], "missing field 'userToken'");
+}
+
+TEST(RequestHandler, ConfigurationCarriesTheLobbyItemsInOrder) {
+    TempDir dir;
+    Server server(dir);
+    json reply =
+        server.call("getSystemConfig.json", "{'configId':'', 'configType':'MobileConfig'}");
+    ASSERT_EQ(reply["success"], true);
+    std::vector<std::string> ids;
+    std::map<std::string, std::string> content;
+    for (const json& item : reply["systemConfigs"]) {
+        ids.push_back(item["configId"]);
+        content[item["configId"]] = item["configContent"];
+    }
+    // The build number first: the app applies it to the flags that follow.
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"NEW_BUILD_VERSION", "DOLL_HOMEPAGE_MAIN", "DOLL_BANNER",
+                                        "IS_DEBUG_MODE", "PAY_IS_ALIPAY", "NEW_USER_PACKAGE"}));
+    EXPECT_EQ(content["NEW_BUILD_VERSION"], "100");
+    EXPECT_EQ(content["IS_DEBUG_MODE"], "F");
+
+    json tabs = json::parse(content["DOLL_HOMEPAGE_MAIN"]);
+    ASSERT_TRUE(tabs.is_array());
+    EXPECT_GE(tabs.size(), 2u);
+    EXPECT_LE(tabs.size(), 3u);
+    for (const json& tab : tabs) {
+        EXPECT_TRUE(tab["name"].is_string());
+        EXPECT_TRUE(tab["biz_type"].is_number_integer());
+        EXPECT_TRUE(tab["dai"].is_number_integer());
+    }
+    std::multiset<int> kinds;
+    for (const json& banner : json::parse(content["DOLL_BANNER"])) {
+        kinds.insert(banner["touchType"].get<int>());
+        EXPECT_TRUE(banner["name"].is_string());
+        EXPECT_TRUE(banner["intro"].is_string());
+        EXPECT_TRUE(banner["image"].get<std::string>().ends_with(".png"));
+    }
+    EXPECT_EQ(kinds, (std::multiset<int>{0, 1, 2, 3}));
+
+    json one = server.call("getSystemConfig.json",
+                           "{'configId':'PAY_IS_ALIPAY', 'configType':'MobileConfig'}");
+    ASSERT_EQ(one["systemConfigs"].size(), 1u);
+    EXPECT_EQ(one["systemConfigs"][0]["configContent"], "T");
+
+    // An edit in the database is what the next start of the app sees.
+    server.store().setConfig("IS_DEBUG_MODE", "T");
+    json edited = server.call("getSystemConfig.json",
+                              "{'configId':'IS_DEBUG_MODE', 'configType':'MobileConfig'}");
+    EXPECT_EQ(edited["systemConfigs"][0]["configContent"], "T");
+
+    json otherType =
+        server.call("getSystemConfig.json", "{'configId':'', 'configType':'WebConfig'}");
+    EXPECT_EQ(otherType["success"], true);
+    EXPECT_TRUE(otherType["systemConfigs"].empty());
+}
+
+// Width and height of a PNG file, from its header.
+std::pair<int, int> pngSize(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    unsigned char header[24] = {};
+    file.read(reinterpret_cast<char*>(header), sizeof header);
+    if (!file) {
+        return {0, 0};
+    }
+    auto be32 = [&](int at) {
+        return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3];
+    };
+    return {be32(16), be32(20)};
+}
+
+TEST(RequestHandler, DollListHasEveryMemberTheLobbyReads) {
+    TempDir dir;
+    Server server(dir);
+    std::string token = server.newGuest();
+    json reply = server.call("queryDoll.json", "{'userToken':'" + token + "'}");
+    ASSERT_EQ(reply["success"], true);
+    const json& items = reply["dollItemModels"];
+    ASSERT_GE(items.size(), 8u);
+
+    json config = server.call("getSystemConfig.json",
+                              "{'configId':'DOLL_HOMEPAGE_MAIN', 'configType':'MobileConfig'}");
+    std::set<int> tabGroups, itemGroups;
+    for (const json& tab :
+         json::parse(config["systemConfigs"][0]["configContent"].get<std::string>())) {
+        tabGroups.insert(tab["biz_type"].get<int>());
+    }
+
+    const std::string pictures = std::string(PELORA_BINARY_DIR) + "/server/pictures/";
+    std::set<int64_t> machineIds;
+    std::set<std::string> statuses;
+    for (const json& item : items) {
+        SCOPED_TRACE(item.dump());
+        for (const char* text : {"name", "img", "imgDetail", "itemImg", "intro", "tag"}) {
+            EXPECT_TRUE(item[text].is_string()) << text;
+        }
+        for (const char* number : {"price", "takeCry", "weight", "bizType"}) {
+            EXPECT_TRUE(item[number].is_number_integer()) << number;
+        }
+        EXPECT_GT(item["takeCry"].get<int>(), 0);
+        itemGroups.insert(item["bizType"].get<int>());
+
+        // imgDetail is the card picture's real size, or the card is laid out wrong.
+        std::string img = item["img"];
+        auto [w, h] = pngSize(pictures + img + ".png");
+        EXPECT_EQ(item["imgDetail"], std::to_string(w) + "x" + std::to_string(h));
+        std::string detail = item["itemImg"];
+        for (size_t start = 0; start <= detail.size();) {
+            size_t bar = std::min(detail.find('|', start), detail.size());
+            std::string name = detail.substr(start, bar - start);
+            EXPECT_GT(pngSize(pictures + name + ".png").first, 0) << name;
+            start = bar + 1;
+        }
+
+        const json& machines = item["doMachineModels"];
+        EXPECT_GE(machines.size(), 1u);
+        EXPECT_LE(machines.size(), 3u);
+        for (const json& machine : machines) {
+            ASSERT_TRUE(machine["machineId"].is_number_integer());
+            EXPECT_TRUE(machineIds.insert(machine["machineId"].get<int64_t>()).second);
+            statuses.insert(machine["machineStatus"]);
+
+            json state =
+                server.call("queryMachine.json",
+                            "{'userToken':'" + token + "', 'machineId':'" +
+                                std::to_string(machine["machineId"].get<int64_t>()) + "'}");
+            EXPECT_EQ(state["dollMachine"]["machineStatus"], machine["machineStatus"]);
+        }
+    }
+    EXPECT_EQ(itemGroups, tabGroups);  // every tab has dolls and every doll a tab
+    EXPECT_EQ(statuses, (std::set<std::string>{"FREE", "WORK", "CHECK"}));
+    for (const char* banner :
+         {"banner_discount", "banner_coins", "banner_code", "banner_payother"}) {
+        EXPECT_EQ(pngSize(pictures + banner + ".png").first, 750) << banner;
+    }
+
+    json unknown =
+        server.call("queryMachine.json", "{'userToken':'" + token + "', 'machineId':'1'}");
+    EXPECT_EQ(unknown["success"], false);
+    EXPECT_EQ(unknown["resultDesc"], "no machine with id 1");
+    json word = server.call("queryMachine.json", "{'userToken':'" + token + "', 'machineId':'x1'}");
+    EXPECT_EQ(word["resultDesc"], "the field 'machineId' must be a whole number, got 'x1'");
+}
+
+TEST(RequestHandler, EndpointsNotServedYetSaySo) {
+    TempDir dir;
+    Server server(dir);
+    for (const char* endpoint :
+         {"startGame.json", "dollCommand.json", "leftGameQueue.json", "addAccusation.json",
+          "queryDollAction.json", "queryScoreDetail.json", "changeDiscountCode.json",
+          "changePromCode.json", "dollPayOther.json", "sendDoll.json", "querySendInfo.json",
+          "queryAlipayOrderInfo.json", "queryWepayOrderInfo.json", "queryNewDetail.json"}) {
+        json reply = server.call(endpoint, "{'userToken':'x'}");
+        EXPECT_EQ(reply["success"], false) << endpoint;
+        EXPECT_EQ(reply["resultDesc"], "not available on this server") << endpoint;
+    }
+    RequestHandler::Response unknown = server.raw("dropTable.json", kForm, formBody("{}"));
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(json::parse(unknown.body)["success"], false);
+}
+
+TEST(RequestHandler, MalformedRequestsAnswerCleanly) {
+    TempDir dir;
+    Server server(dir);
+    struct Case {
+        std::string contentType, body, message;
+    };
+    const std::vector<Case> cases = {
+        {kForm, formBody("{'clientVersion':7, 'platform':'ios}"), "unterminated"},
+        {kForm, formBody(R"({'clientVersion':7, 'platform':'i\os'})"), "backslash"},
+        {kForm, formBody("{'clientVersion':seven, 'platform':'ios'}"), "not a decimal"},
+        {kForm, formBody("{'clientVersion':[7,], 'platform':'ios'}"), "not a decimal"},
+        {kForm, formBody("{'platform':'ios'}"), "missing field 'clientVersion'"},
+        {kForm, formBody("{'clientVersion':7, 'platform':ios}"), "not a decimal"},
+        {kForm, formBody("{'clientVersion':7, 'platform':7}"), "must be a quoted text"},
+        {kForm, "requestData=" + std::string(70000, 'a'), "larger than"},
+        {"text/plain", "hello", "must be a form"},
+        {"application/json", R"({"clientVersion":7})", "must be a form"},
+        {kForm, "requestData=%FF", "not valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        RequestHandler::Response r = server.raw("genUser.json", c.contentType, c.body);
+        EXPECT_EQ(r.status, 200);
+        json reply = json::parse(r.body);
+        EXPECT_EQ(reply["success"], false) << c.body.substr(0, 60);
+        EXPECT_NE(reply["resultDesc"].get<std::string>().find(c.message), std::string::npos)
+            << reply["resultDesc"];
+        EXPECT_EQ(reply["resultView"], reply["resultDesc"]);
+    }
+    // None of them made a user.
+    EXPECT_EQ(
+        server.call("genUser.json", "{'clientVersion':7, 'platform':'ios'}")["user"]["userId"],
+        10001);
+}
+
+TEST(RequestHandler, StateSurvivesARestart) {
+    TempDir dir;
+    Server server(dir, 55);
+    std::string guest = server.newGuest();
+    json bound = server.call("bindingUser.json", R"({"thirdUid":"oWx-9","thirdName":"阿九"})");
+    server.store().setConfig("NEW_BUILD_VERSION", "7");
+
+    server.reopen();
+    json scores = server.call("queryUserScore.json", "{'userToken':'" + guest + "'}");
+    ASSERT_EQ(scores["success"], true);
+    EXPECT_EQ(crystalOf(scores), 55);
+    json again = server.call("bindingUser.json", R"({"thirdUid":"oWx-9","thirdName":"阿九"})");
+    EXPECT_EQ(again["bindingUserModel"]["userId"], bound["bindingUserModel"]["userId"]);
+    json config = server.call("getSystemConfig.json",
+                              "{'configId':'NEW_BUILD_VERSION', 'configType':'MobileConfig'}");
+    EXPECT_EQ(config["systemConfigs"][0]["configContent"], "7");
+    EXPECT_EQ(
+        server.call("queryDoll.json", "{'userToken':'" + guest + "'}")["dollItemModels"].size(),
+        8u);  // seeded once, not again on every start
+}
+
+TEST(Store, KeepsOnlyDigestsOfTokensAndRefusesANewerSchema) {
+    TempDir dir;
+    std::string path = (dir.path() / "pelora-server.db").string();
+    std::string token;
+    {
+        Database db(path);
+        Store store(db);
+        token = store.issueToken(store.createUser({}, 1, "2026-01-01 00:00:00").userId,
+                                 "2026-01-01 00:00:00");
+        Statement s = db.prepare("SELECT COUNT(*) FROM tokens WHERE token_digest = ?");
+        s.bind(1, token);
+        s.step();
+        EXPECT_EQ(s.columnInt(0), 0);  // the token itself is nowhere in the file
+        EXPECT_EQ(db.userVersion(), Store::kSchemaVersion);
+        db.setUserVersion(Store::kSchemaVersion + 1);
+    }
+    Database db(path);
+    EXPECT_THROW(Store store(db), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace pelora::server
