@@ -184,6 +184,7 @@ NodePtr Label::cloneSelf() const {
     copy->wrapWidth_ = wrapWidth_;
     copy->alignment_ = alignment_;
     copy->layout();
+    copyBaseInto(*copy);
     return copy;
 }
 

@@ -137,7 +137,8 @@ void Painter::drawTexture(const Affine& world, const Texture& texture, const Rec
     if (!isRenderable(opacity) || !isVisible(world, dest)) {
         return;
     }
-    SDL_Texture* gpu = texture.sdlTexture(context_);
+    SDL_Texture* gpu =
+        stencilPass_ ? texture.sdlMaskTexture(context_) : texture.sdlTexture(context_);
     if (gpu == nullptr) {
         return;
     }
@@ -284,7 +285,11 @@ void Painter::drawStencilClipped(StencilClipNode& node, const Affine& world, flo
         node.draw(*this, world, opacity);
         drawChildren(node, world, opacity, false);
     });
-    const std::vector<uint8_t> mask = drawIntoLayer(area, [&] { drawTree(*stencil, world, 1.0f); });
+    const std::vector<uint8_t> mask = drawIntoLayer(area, [&] {
+        stencilPass_ = true;
+        drawTree(*stencil, world, 1.0f);
+        stencilPass_ = false;
+    });
     for (size_t i = 3; i < content.size(); i += 4) {
         if (mask[i] == 0) {
             content[i] = 0;

@@ -108,6 +108,9 @@ class Painter {
 
     SDL_Renderer* renderer_;
     std::shared_ptr<GpuContext> context_;
+    // While drawing a stencil, pictures are drawn as their masks (every pixel with any
+    // alpha made opaque), so even the faintest stencil pixel is not blended away.
+    bool stencilPass_ = false;
     SDL_Texture* layer_ = nullptr;
     PixelRect layerSize_;
     Affine view_;

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/scene/Director.h"
 #include "platform/scene/Node.h"
+#include "platform/scene/Scene.h"
 
 namespace pelora {
 
@@ -94,10 +96,12 @@ Size Renderer::outputSize() const {
 
 void Renderer::updateView() {
     const Size out = outputSize();
-    const Size design = options_.designSize;
-    scale_ = std::min(out.width / design.width, out.height / design.height);
-    offset_ = {(out.width - design.width * scale_) / 2, (out.height - design.height * scale_) / 2};
-    painter_->setView(scale_, offset_, design.height, out);
+    viewport_ = Viewport::fit(out, options_.designSize);
+    // Design point (x, y) lands on pixel ((x - ox) * s, H - (y - oy) * s).
+    const float s = viewport_.scale;
+    const Vec2 o = viewport_.visibleOrigin;
+    const float designHeight = options_.designSize.height;
+    painter_->setView(s, {-o.x * s, out.height + o.y * s - designHeight * s}, designHeight, out);
 }
 
 Vec2 Renderer::pixelToDesign(Vec2 pixel) const {
@@ -110,8 +114,22 @@ Vec2 Renderer::pixelToDesign(Vec2 pixel) const {
             ratio = outputSize().width / static_cast<float>(ww);
         }
     }
-    const float px = pixel.x * ratio, py = pixel.y * ratio;
-    return {(px - offset_.x) / scale_, options_.designSize.height - (py - offset_.y) / scale_};
+    return viewport_.frameToDesign(pixel * ratio, outputSize());
+}
+
+void Renderer::attach(Director& director) {
+    director.setFrameSize(outputSize());
+    std::weak_ptr<bool> alive = alive_;
+    // The hook belongs to the director, so holding the director here cannot dangle.
+    director.setRenderer([this, alive, &director](Scene& scene) {
+        if (!alive.lock()) {
+            return;
+        }
+        if (outputSize() != director.frameSize()) {
+            director.setFrameSize(outputSize());  // the window was resized
+        }
+        renderFrame(scene);
+    });
 }
 
 void Renderer::drawFrame(Node& root) {
@@ -123,7 +141,6 @@ void Renderer::drawFrame(Node& root) {
     SDL_SetRenderDrawColor(renderer_, c.r, c.g, c.b, c.a);
     SDL_RenderClear(renderer_);
     painter_->resetDrawCalls();
-    painter_->setView(scale_, offset_, options_.designSize.height, outputSize());
     painter_->drawTree(root);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/render/Painter.h"
 #include "platform/render/Texture.h"
 #include "platform/scene/Geometry.h"
+#include "platform/scene/Viewport.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -15,11 +16,12 @@ struct SDL_Surface;
 namespace pelora {
 
 class Node;
+class Director;
 
 // Owns the SDL output (a desktop window, or an off-screen surface for headless runs and
-// tests) and draws scenes into it. The design (750 x 1334 unless told otherwise) is shown
-// whole and centred at the largest scale that fits the output, so resizing the window
-// letterboxes instead of stretching.
+// tests) and draws scenes into it. The design (750 x 1334 unless told otherwise) maps onto
+// the output by the Director's resolution policy (Viewport::fit), recomputed every frame,
+// so a resized window keeps the policy and touches land where things are drawn.
 class Renderer {
   public:
     struct Options {
@@ -48,6 +50,9 @@ class Renderer {
     void present();
     // drawFrame then present: the Director's render step.
     void renderFrame(Node& root);
+    // Makes `director` draw through this renderer at the end of each frame and tells it the
+    // output size. The hook does nothing once the renderer is gone.
+    void attach(Director& director);
 
     // The pixels of the frame last drawn, RGBA, output-sized. Call it after drawFrame and
     // before present (a window's back buffer is undefined once presented).
@@ -67,6 +72,7 @@ class Renderer {
     bool isHeadless() const { return window_ == nullptr; }
     Size outputSize() const;
     Size designSize() const { return options_.designSize; }
+    const Viewport& viewport() const { return viewport_; }
     // Where a window pixel (top-left origin) lands in design coordinates, for mouse input.
     Vec2 pixelToDesign(Vec2 pixel) const;
     SDL_Window* window() const { return window_; }
@@ -80,8 +86,8 @@ class Renderer {
     SDL_Surface* surface_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     std::unique_ptr<Painter> painter_;
-    float scale_ = 1;
-    Vec2 offset_;
+    Viewport viewport_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool videoStarted_ = false;
 };
 

@@ -4,6 +4,10 @@
 
 namespace pelora {
 
+Sprite::Sprite() {
+    setAnchorPoint({0.5f, 0.5f});
+}
+
 std::shared_ptr<Sprite> Sprite::create() {
     return std::make_shared<Sprite>();
 }
@@ -69,6 +73,7 @@ NodePtr Sprite::cloneSelf() const {
     copy->region_ = region_;
     copy->flippedX_ = flippedX_;
     copy->flippedY_ = flippedY_;
+    copyBaseInto(*copy);
     return copy;
 }
 

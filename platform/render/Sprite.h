@@ -9,9 +9,11 @@ namespace pelora {
 
 // A node that shows a picture (or a frame of one) stretched over its content rectangle,
 // tinted by its colour. Setting a picture sets the content size to the picture's size,
-// one pixel a unit; setContentSize afterwards stretches it.
+// one pixel a unit; setContentSize afterwards stretches it. Like every picture node of
+// the engine, a sprite is anchored at its centre.
 class Sprite : public Node {
   public:
+    Sprite();
     static std::shared_ptr<Sprite> create();
     // Throws std::runtime_error naming the picture when it cannot be found or read.
     static std::shared_ptr<Sprite> create(std::string_view pictureName);

@@ -13,6 +13,7 @@ NodePtr StencilClipNode::cloneSelf() const {
     if (stencil_) {
         copy->setStencil(stencil_->clone());
     }
+    copyBaseInto(*copy);
     return copy;
 }
 

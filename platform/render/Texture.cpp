@@ -26,9 +26,7 @@ Texture::Texture(SDL_Surface* surface, std::string name) : name_(std::move(name)
 }
 
 Texture::~Texture() {
-    if (gpu_ != nullptr && !gpuOwner_.expired()) {
-        SDL_DestroyTexture(gpu_);
-    }
+    releaseGpu();
     SDL_FreeSurface(surface_);
 }
 
@@ -57,21 +55,67 @@ Color4B Texture::pixelAt(int x, int y) const {
     return {p[0], p[1], p[2], p[3]};
 }
 
+void Texture::releaseGpu() const {
+    if (!gpuOwner_.expired()) {
+        if (gpu_ != nullptr) {
+            SDL_DestroyTexture(gpu_);
+        }
+        if (mask_ != nullptr) {
+            SDL_DestroyTexture(mask_);
+        }
+    }
+    gpu_ = nullptr;
+    mask_ = nullptr;
+}
+
+void Texture::bindTo(const std::shared_ptr<GpuContext>& context) const {
+    if (gpuOwner_.lock() != context) {
+        releaseGpu();
+        gpuOwner_ = context;
+    }
+}
+
+namespace {
+
+SDL_Texture* upload(SDL_Renderer* renderer, SDL_Surface* surface) {
+    SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, surface);
+    if (texture != nullptr) {
+        SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear);
+    }
+    return texture;
+}
+
+}  // namespace
+
 SDL_Texture* Texture::sdlTexture(const std::shared_ptr<GpuContext>& context) const {
-    const auto owner = gpuOwner_.lock();
-    if (gpu_ != nullptr && owner == context) {
-        return gpu_;
-    }
-    if (gpu_ != nullptr && owner) {
-        SDL_DestroyTexture(gpu_);
-    }
-    gpu_ = SDL_CreateTextureFromSurface(context->renderer, surface_);
-    gpuOwner_ = context;
-    if (gpu_ != nullptr) {
-        SDL_SetTextureBlendMode(gpu_, SDL_BLENDMODE_BLEND);
-        SDL_SetTextureScaleMode(gpu_, SDL_ScaleModeLinear);
+    bindTo(context);
+    if (gpu_ == nullptr) {
+        gpu_ = upload(context->renderer, surface_);
     }
     return gpu_;
+}
+
+SDL_Texture* Texture::sdlMaskTexture(const std::shared_ptr<GpuContext>& context) const {
+    bindTo(context);
+    if (mask_ == nullptr) {
+        SDL_Surface* mask =
+            SDL_CreateRGBSurfaceWithFormat(0, width_, height_, 32, SDL_PIXELFORMAT_RGBA32);
+        if (mask == nullptr) {
+            return nullptr;
+        }
+        for (int y = 0; y < height_; ++y) {
+            const auto* src = static_cast<const uint8_t*>(surface_->pixels) + y * surface_->pitch;
+            auto* dst = static_cast<uint8_t*>(mask->pixels) + y * mask->pitch;
+            for (int x = 0; x < width_; ++x) {
+                dst[x * 4] = dst[x * 4 + 1] = dst[x * 4 + 2] = 255;
+                dst[x * 4 + 3] = src[x * 4 + 3] != 0 ? 255 : 0;
+            }
+        }
+        mask_ = upload(context->renderer, mask);
+        SDL_FreeSurface(mask);
+    }
+    return mask_;
 }
 
 }  // namespace pelora

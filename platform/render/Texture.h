@@ -48,13 +48,20 @@ class Texture {
     // The renderer-side texture for this context, created on demand. Null when the
     // renderer refuses it.
     SDL_Texture* sdlTexture(const std::shared_ptr<GpuContext>& context) const;
+    // The picture's mask for stencils: white, opaque wherever the picture has any alpha.
+    SDL_Texture* sdlMaskTexture(const std::shared_ptr<GpuContext>& context) const;
 
   private:
     SDL_Surface* surface_ = nullptr;
     std::string name_;
     int width_ = 0;
     int height_ = 0;
+    void releaseGpu() const;
+    // Forgets GPU copies made for another context (or one that is gone).
+    void bindTo(const std::shared_ptr<GpuContext>& context) const;
+
     mutable SDL_Texture* gpu_ = nullptr;
+    mutable SDL_Texture* mask_ = nullptr;
     // SDL frees a renderer's textures with it, so a texture only trusts (and destroys) its
     // GPU copy while the context that made it is alive.
     mutable std::weak_ptr<GpuContext> gpuOwner_;

@@ -1,0 +1,92 @@
+#include "platform/render/EventPump.h"
+
+#include <SDL.h>
+
+#include "platform/render/Renderer.h"
+#include "platform/scene/Director.h"
+
+namespace pelora {
+
+EventPump::EventPump(Renderer& renderer, Director& director, Interceptor intercept)
+    : renderer_(renderer), director_(director), intercept_(std::move(intercept)) {}
+
+bool EventPump::poll() {
+    SDL_Event event;
+    bool running = true;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_QUIT) {
+            running = false;
+            continue;
+        }
+        if (intercept_ && intercept_(event)) continue;
+        switch (event.type) {
+            case SDL_MOUSEBUTTONDOWN:
+                // Touch screens also send synthetic mouse events; the finger events win.
+                if (event.button.which == SDL_TOUCH_MOUSEID ||
+                    event.button.button != SDL_BUTTON_LEFT)
+                    break;
+                mouseDown_ = true;
+                director_.queueTouch(
+                    TouchPhase::Began, 0,
+                    renderer_.pixelToDesign({float(event.button.x), float(event.button.y)}));
+                break;
+            case SDL_MOUSEMOTION:
+                if (!mouseDown_ || event.motion.which == SDL_TOUCH_MOUSEID)
+                    break;
+                director_.queueTouch(
+                    TouchPhase::Moved, 0,
+                    renderer_.pixelToDesign({float(event.motion.x), float(event.motion.y)}));
+                break;
+            case SDL_MOUSEBUTTONUP:
+                if (!mouseDown_ || event.button.which == SDL_TOUCH_MOUSEID ||
+                    event.button.button != SDL_BUTTON_LEFT) {
+                    break;
+                }
+                mouseDown_ = false;
+                director_.queueTouch(
+                    TouchPhase::Ended, 0,
+                    renderer_.pixelToDesign({float(event.button.x), float(event.button.y)}));
+                break;
+            case SDL_FINGERDOWN:
+            case SDL_FINGERMOTION:
+            case SDL_FINGERUP: {
+                const Size out = renderer_.outputSize();
+                const Vec2 pixel{event.tfinger.x * out.width, event.tfinger.y * out.height};
+                const TouchPhase phase = event.type == SDL_FINGERDOWN ? TouchPhase::Began
+                                         : event.type == SDL_FINGERUP ? TouchPhase::Ended
+                                                                      : TouchPhase::Moved;
+                // Finger ids are large numbers; keep them clear of the mouse's finger 0.
+                const int id = 1 + static_cast<int>(event.tfinger.fingerId & 0x3fffffff);
+                director_.queueTouch(phase, id, renderer_.pixelToDesign(pixel));
+                break;
+            }
+            case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                    mouseDown_ = false;
+                    director_.cancelAllTouches();
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return running;
+}
+
+void EventPump::startTextInput() {
+    SDL_StartTextInput();
+}
+void EventPump::stopTextInput() {
+    SDL_StopTextInput();
+}
+
+std::string EventPump::defaultDataFolder() {
+    char* path = SDL_GetPrefPath("Pelora", "Pelora");
+    if (!path)
+        return {};
+    std::string folder = path;
+    SDL_free(path);
+    return folder;
+}
+
+}  // namespace pelora

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include "platform/render/Painter.h"
+#include "platform/render/Sprite.h"
+#include "platform/render/StencilClipNode.h"
+#include "platform/render/Texture.h"
+#include "tests/render/RenderTestSupport.h"
+
+#include <SDL.h>
+
+namespace pelora::test {
+namespace {
+
+constexpr Color3B kRed{255, 0, 0};
+constexpr Color3B kGreen{0, 255, 0};
+constexpr Color3B kBlue{0, 0, 255};
+
+// A picture made in memory: `alpha(x, y)` per pixel (y from the top), white.
+template <typename AlphaFn>
+TexturePtr makePicture(int w, int h, AlphaFn alpha) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+    for (int y = 0; y < h; ++y) {
+        auto* row = static_cast<uint8_t*>(s->pixels) + y * s->pitch;
+        for (int x = 0; x < w; ++x) {
+            row[x * 4 + 0] = row[x * 4 + 1] = row[x * 4 + 2] = 255;
+            row[x * 4 + 3] = alpha(x, y);
+        }
+    }
+    return std::make_shared<Texture>(s, "test picture");
+}
+
+struct CullCase {
+    const char* what;
+    Rect frame;
+    float rotation;
+    int drawCalls;
+};
+
+class Culling : public ::testing::TestWithParam<CullCase> {};
+
+TEST_P(Culling, OnlyWhatCanBeSeenCostsADrawCall) {
+    const CullCase& c = GetParam();
+    auto renderer = headless(200, 100);
+    auto root = Node::create();
+    auto node = ColorNode::create(c.frame, kRed);
+    node->setRotation(c.rotation);
+    root->addChild(node);
+    renderer->drawFrame(*root);
+    EXPECT_EQ(renderer->painter().drawCalls(), c.drawCalls) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Render, Culling,
+    ::testing::Values(CullCase{"inside", {10, 10, 20, 20}, 0, 1},
+                      CullCase{"right of the output", {201, 10, 20, 20}, 0, 0},
+                      CullCase{"below the output", {10, -40, 20, 20}, 0, 0},
+                      CullCase{"above the output", {10, 100, 20, 20}, 0, 0},
+                      CullCase{"straddling the left edge", {-10, 10, 20, 20}, 0, 1},
+                      // Rotated 45 degrees about its bottom-left corner, a square just left
+                      // of the output swings its corner into view.
+                      CullCase{"rotated into view", {-12, 40, 20, 20}, 45, 1},
+                      CullCase{"empty", {10, 10, 0, 20}, 0, 0}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(Render, ClippedPanelSkipsChildrenOutsideItsRectangle) {
+    auto renderer = headless(400, 400);
+    auto root = Node::create();
+    auto panel = ClipNode::create({0, 0, 100, 100});
+    root->addChild(panel);
+    panel->addChild(ColorNode::create({10, 10, 20, 20}, kRed));     // inside the panel
+    panel->addChild(ColorNode::create({150, 10, 20, 20}, kGreen));  // on screen, outside it
+    auto offscreen = ClipNode::create({500, 0, 100, 100});
+    root->addChild(offscreen);
+    offscreen->addChild(ColorNode::create({-450, 10, 20, 20}, kBlue));  // on screen, clipped
+
+    renderer->drawFrame(*root);
+    EXPECT_EQ(renderer->painter().drawCalls(), 1);
+    auto frame = renderer->readFrame();
+    EXPECT_TRUE(near(designPixel(*frame, 20, 20), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(designPixel(*frame, 160, 20), {0, 0, 0, 255}));
+    EXPECT_TRUE(near(designPixel(*frame, 60, 20), {0, 0, 0, 255}));
+}
+
+TEST(Render, ClipCutsAPartlyVisibleChild) {
+    auto renderer = headless(200, 200);
+    auto root = Node::create();
+    auto panel = ClipNode::create({50, 50, 50, 50});
+    root->addChild(panel);
+    panel->addChild(ColorNode::create({-20, -20, 60, 60}, kRed));
+    renderer->drawFrame(*root);
+    auto frame = renderer->readFrame();
+    EXPECT_TRUE(near(designPixel(*frame, 55, 55), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(designPixel(*frame, 45, 55), {0, 0, 0, 255})) << "left of the panel";
+    EXPECT_TRUE(near(designPixel(*frame, 55, 45), {0, 0, 0, 255})) << "below the panel";
+}
+
+TEST(Render, NegativeZDrawsUnderTheParentAndOpacityCascades) {
+    auto renderer = headless(200, 200);
+    auto root = Node::create();
+    auto parent = ColorNode::create({0, 0, 100, 100}, kRed);
+    root->addChild(parent);
+    parent->addChild(ColorNode::create({0, 0, 50, 50}, kGreen), -1);  // hidden by the parent
+    parent->addChild(ColorNode::create({50, 50, 50, 50}, kBlue), 1);  // over it
+
+    auto faded = ColorNode::create({120, 0, 60, 60}, kRed);
+    faded->setOpacity(128);
+    root->addChild(faded);
+    faded->addChild(ColorNode::create({0, 0, 30, 30}, {255, 255, 255}));  // 255 of 128
+
+    auto hidden = ColorNode::create({120, 120, 60, 60}, kGreen);
+    hidden->setVisible(false);
+    hidden->addChild(ColorNode::create({0, 0, 30, 30}, kBlue));
+    root->addChild(hidden);
+
+    renderer->drawFrame(*root);
+    auto frame = renderer->readFrame();
+    EXPECT_TRUE(near(designPixel(*frame, 25, 25), {255, 0, 0, 255}))
+        << describe(designPixel(*frame, 25, 25));
+    EXPECT_TRUE(near(designPixel(*frame, 75, 75), {0, 0, 255, 255}));
+    // The child at full opacity under a half-transparent parent shows at half: white
+    // over (half red over black) comes out (192, 128, 128) rather than white.
+    const Color4B child = designPixel(*frame, 130, 10);
+    EXPECT_TRUE(near(child, {192, 128, 128, 255}, 4)) << describe(child);
+    EXPECT_TRUE(near(designPixel(*frame, 150, 150), {0, 0, 0, 255})) << "invisible subtree";
+    EXPECT_EQ(renderer->painter().drawCalls(), 5);
+}
+
+TEST(Render, StencilShowsContentOnlyWhereTheStencilHasAnyOpacity) {
+    auto renderer = headless(200, 200);
+    auto root = Node::create();
+    // Left half of the stencil opaque, a column of alpha 1 in the right half, rest clear.
+    auto stencilPicture = makePicture(
+        100, 100, [](int x, int) -> uint8_t { return x < 50 ? 255 : (x == 80 ? 1 : 0); });
+    auto stencil = Sprite::create(stencilPicture);
+    stencil->setPosition(50, 50);  // centred: covers (0, 0)..(100, 100) of the clip node
+    auto clip = StencilClipNode::create(stencil);
+    clip->setPosition(50, 50);
+    root->addChild(clip);
+    clip->addChild(ColorNode::create({-50, -50, 200, 200}, kRed));  // wider than the stencil
+
+    renderer->drawFrame(*root);
+    auto frame = renderer->readFrame();
+    struct Probe {
+        int x, y;
+        Color4B expected;
+        const char* what;
+    };
+    const Probe probes[] = {
+        {60, 60, {255, 0, 0, 255}, "under the opaque half"},
+        {99, 149, {255, 0, 0, 255}, "last opaque column, top row"},
+        {120, 100, {0, 0, 0, 255}, "under the clear half"},
+        {130, 60, {255, 0, 0, 255}, "under the faint column (alpha 1)"},
+        {40, 100, {0, 0, 0, 255}, "content outside the stencil"},
+        {60, 160, {0, 0, 0, 255}, "content above the stencil"},
+    };
+    for (const Probe& p : probes) {
+        const Color4B got = designPixel(*frame, p.x, p.y);
+        EXPECT_TRUE(near(got, p.expected)) << p.what << ": " << describe(got);
+    }
+}
+
+TEST(Render, StencilContentKeepsItsOpacity) {
+    auto renderer = headless(100, 100, {0, 0, 255, 255});
+    auto root = Node::create();
+    auto stencil = Sprite::create(makePicture(50, 50, [](int, int) -> uint8_t { return 255; }));
+    stencil->setAnchorPoint({0, 0});
+    auto clip = StencilClipNode::create(stencil);
+    root->addChild(clip);
+    auto content = ColorNode::create({0, 0, 50, 50}, kRed);
+    content->setOpacity(128);
+    clip->addChild(content);
+    renderer->drawFrame(*root);
+    const Color4B got = designPixel(*renderer->readFrame(), 10, 10);
+    EXPECT_TRUE(near(got, {128, 0, 127, 255}, 4)) << describe(got);
+}
+
+TEST(Render, TextureOutlivesTheRendererThatFirstDrewIt) {
+    auto picture = makePicture(10, 10, [](int, int) -> uint8_t { return 255; });
+    auto sprite = Sprite::create(picture);
+    sprite->setPosition(10, 10);
+    for (int round = 0; round < 2; ++round) {
+        auto renderer = headless(20, 20);
+        renderer->drawFrame(*sprite);
+        EXPECT_TRUE(near(designPixel(*renderer->readFrame(), 10, 10), {255, 255, 255, 255}))
+            << "round " << round;
+    }
+}
+
+TEST(Render, SpriteDrawsItsPictureUprightAndTinted) {
+    // Top half red, bottom half clear: the picture's top row must land at the top.
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 4, 4, 32, SDL_PIXELFORMAT_RGBA32);
+    for (int y = 0; y < 4; ++y) {
+        auto* row = static_cast<uint8_t*>(s->pixels) + y * s->pitch;
+        for (int x = 0; x < 4; ++x) {
+            const uint8_t v = y < 2 ? 255 : 0;
+            row[x * 4 + 0] = v;
+            row[x * 4 + 1] = v;
+            row[x * 4 + 2] = v;
+            row[x * 4 + 3] = v;
+        }
+    }
+    auto sprite = Sprite::create(std::make_shared<Texture>(s, "halves"));
+    sprite->setScale(10);
+    sprite->setPosition(20, 20);
+    sprite->setColor({0, 255, 0});
+    auto renderer = headless(40, 40);
+    renderer->drawFrame(*sprite);
+    auto frame = renderer->readFrame();
+    EXPECT_EQ(sprite->contentSize(), Size(4, 4));
+    EXPECT_TRUE(near(designPixel(*frame, 20, 35), {0, 255, 0, 255}))
+        << describe(designPixel(*frame, 20, 35));
+    EXPECT_TRUE(near(designPixel(*frame, 20, 5), {0, 0, 0, 255}));
+}
+
+TEST(Render, WindowSizedOutputFollowsTheResolutionPolicy) {
+    // 375 x 667 is taller than 1.34, so the design height fills it at half scale.
+    Renderer::Options options;
+    auto renderer = Renderer::createHeadless(options);
+    auto root = Node::create();
+    root->addChild(ColorNode::create({700, 1284, 50, 50}, kRed));  // the design's top-right
+    renderer->drawFrame(*root);
+    auto frame = renderer->readFrame();
+    EXPECT_EQ(frame->width(), 375);
+    EXPECT_EQ(frame->height(), 667);
+    EXPECT_TRUE(near(frame->pixelAt(362, 12), {255, 0, 0, 255}))
+        << describe(frame->pixelAt(362, 12));
+    const Vec2 design = renderer->pixelToDesign({362, 12});
+    EXPECT_NEAR(design.x, 724, 1);
+    EXPECT_NEAR(design.y, 1310, 1);
+}
+
+}  // namespace
+}  // namespace pelora::test
