@@ -77,7 +77,8 @@ void Director::setScene(ScenePtr scene) {
 }
 
 void Director::tick(double dt) {
-    if (dt < 0)
+    // A clock that ran backwards (or NaN) moves nothing.
+    if (!(dt >= 0))
         dt = 0;
     Busy busy(*this);
     scheduler_.beginFrame();

@@ -319,7 +319,9 @@ void Node::onExit() {}
 void Node::cleanup() {
     unscheduleAll();
     stopAllActions();
-    for (const NodePtr& child : children_)
+    // An override may remove siblings while cleaning up; walk a snapshot.
+    const std::vector<NodePtr> snapshot = children_;
+    for (const NodePtr& child : snapshot)
         child->cleanup();
 }
 
