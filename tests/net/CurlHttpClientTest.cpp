@@ -1,10 +1,6 @@
 #include "platform/net/CurlHttpClient.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -20,19 +16,6 @@ namespace pelora {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A port on 127.0.0.1 that nothing listens on.
-int unusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // Holds a request open until the test lets it go, so slow replies need no sleeping.
 class Gate {
@@ -136,7 +119,7 @@ TEST_F(CurlHttpClientTest, TransportFailuresCompleteWithAnError) {
     CurlHttpClient::Settings quick;
     quick.totalTimeout = 200ms;
     CurlHttpClient client(queue_.poster(), quick);
-    const std::string refused = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/x";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(test::unusedPort()) + "/x";
     const std::string cases[] = {refused, server_.url("/slow"), "not a url", "file:///etc/passwd",
                                  ""};
     for (const std::string& url : cases) {

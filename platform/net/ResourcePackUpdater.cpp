@@ -1,0 +1,286 @@
+#include "platform/net/ResourcePackUpdater.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/net/CurlGlobal.h"
+#include "platform/net/ZipExtractor.h"
+
+namespace pelora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Working names inside the storage folder, so the final moves are renames on one disk.
+// Leftovers of a run that was killed are removed by the next one.
+constexpr const char* kDownloadName = ".pelora-download.zip";
+constexpr const char* kStagingName = ".pelora-staging";
+
+std::optional<UpdateFailure> failure(UpdateError code, std::string message) {
+    return UpdateFailure{code, std::move(message)};
+}
+
+struct Transfer {
+    std::FILE* file = nullptr;
+    uint64_t received = 0;
+    uint64_t limit = 0;
+    bool writeFailed = false;
+    bool tooLarge = false;
+    const std::atomic<bool>* cancelled = nullptr;
+    const std::function<void(int)>* progress = nullptr;
+};
+
+size_t writeChunk(char* data, size_t size, size_t count, void* userdata) {
+    auto& transfer = *static_cast<Transfer*>(userdata);
+    const size_t bytes = size * count;
+    if (transfer.received + bytes > transfer.limit) {
+        transfer.tooLarge = true;
+        return 0;
+    }
+    if (std::fwrite(data, 1, bytes, transfer.file) != bytes) {
+        transfer.writeFailed = true;
+        return 0;
+    }
+    transfer.received += bytes;
+    return bytes;
+}
+
+// Also curl's regular chance to notice a cancellation while nothing arrives.
+int onTransferProgress(void* userdata, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(userdata);
+    if (transfer.cancelled->load()) {
+        return 1;
+    }
+    if (total > 0) {
+        (*transfer.progress)(static_cast<int>(std::clamp<curl_off_t>(now * 100 / total, 0, 100)));
+    }
+    return 0;
+}
+
+std::optional<UpdateFailure> download(const std::string& url, const fs::path& target,
+                                      const ResourcePackUpdater::Settings& settings,
+                                      const std::atomic<bool>& cancelled,
+                                      const std::function<void(int)>& progress) {
+    Transfer transfer;
+    transfer.limit = settings.maxPackageSize;
+    transfer.cancelled = &cancelled;
+    transfer.progress = &progress;
+    transfer.file = std::fopen(target.c_str(), "wbe");
+    if (!transfer.file) {
+        return failure(UpdateError::CreateFile, "cannot create " + target.string());
+    }
+
+    ensureCurlInitialized();
+    CURL* easy = curl_easy_init();
+    if (!easy) {
+        std::fclose(transfer.file);
+        return failure(UpdateError::Network, "cannot set up the download");
+    }
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.caBundle.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, settings.caBundle.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(settings.connectTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(settings.stallTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(settings.maxPackageSize));
+    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Pelora");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeChunk);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onTransferProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+
+    const CURLcode code = curl_easy_perform(easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(easy);
+    const bool closed = std::fclose(transfer.file) == 0;
+
+    if (cancelled) {
+        return failure(UpdateError::Network, "cancelled");
+    }
+    if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        return failure(
+            UpdateError::TooLarge,
+            "the pack is larger than " + std::to_string(settings.maxPackageSize) + " bytes");
+    }
+    if (transfer.writeFailed || !closed) {
+        return failure(UpdateError::CreateFile, "cannot write " + target.string());
+    }
+    if (code == CURLE_HTTP_RETURNED_ERROR || (code == CURLE_OK && (status < 200 || status > 299))) {
+        return failure(UpdateError::Network,
+                       url + " answered with HTTP status " + std::to_string(status));
+    }
+    if (code != CURLE_OK) {
+        return failure(UpdateError::Network, errorText[0] ? errorText : curl_easy_strerror(code));
+    }
+    return std::nullopt;
+}
+
+// Moves the unpacked files over the storage folder. Folders are merged; a file replaces the
+// file of the same name; nothing else there is touched. A link or a file where the pack has
+// a folder is not written through.
+std::optional<UpdateFailure> install(const fs::path& staging, const fs::path& storage) {
+    std::error_code ec;
+    std::vector<fs::path> items;
+    for (fs::recursive_directory_iterator it(staging, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        items.push_back(it->path());
+    }
+    if (ec) {
+        return failure(UpdateError::CreateFile, "cannot list " + staging.string());
+    }
+    for (const fs::path& item : items) {
+        const fs::path target = storage / item.lexically_relative(staging);
+        const fs::file_status existing = fs::symlink_status(target, ec);
+        if (fs::is_directory(fs::symlink_status(item, ec))) {
+            if (!fs::exists(existing)) {
+                fs::create_directory(target, ec);
+                if (ec) {
+                    return failure(UpdateError::CreateFile,
+                                   "cannot create " + target.string() + ": " + ec.message());
+                }
+            } else if (!fs::is_directory(existing)) {
+                return failure(UpdateError::CreateFile, target.string() + " is not a folder");
+            }
+            continue;
+        }
+        if (fs::is_directory(existing)) {
+            return failure(UpdateError::CreateFile, target.string() + " is a folder");
+        }
+        fs::rename(item, target, ec);
+        if (ec) {
+            return failure(UpdateError::CreateFile,
+                           "cannot move " + target.string() + " in place: " + ec.message());
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<UpdateFailure> downloadAndInstall(const std::string& url, const fs::path& storage,
+                                                const ResourcePackUpdater::Settings& settings,
+                                                const std::atomic<bool>& cancelled,
+                                                const std::function<void(int)>& progress) {
+    std::error_code ec;
+    fs::create_directories(storage, ec);
+    if (ec) {
+        return failure(UpdateError::CreateFile,
+                       "cannot create " + storage.string() + ": " + ec.message());
+    }
+    const fs::path packFile = storage / kDownloadName;
+    const fs::path staging = storage / kStagingName;
+    fs::remove(packFile, ec);
+    fs::remove_all(staging, ec);
+
+    auto problem = download(url, packFile, settings, cancelled, progress);
+    if (!problem) {
+        problem = ZipExtractor(settings.limits).extract(packFile, staging, &cancelled);
+    }
+    fs::remove(packFile, ec);
+    if (!problem && !cancelled) {
+        problem = install(staging, storage);
+    }
+    fs::remove_all(staging, ec);
+    return problem;
+}
+
+}  // namespace
+
+ResourcePackUpdater::ResourcePackUpdater(MainThreadPoster poster, std::string packageUrl,
+                                         std::string versionFileUrl, fs::path storagePath)
+    : ResourcePackUpdater(std::move(poster), std::move(packageUrl), std::move(versionFileUrl),
+                          std::move(storagePath), Settings{}) {}
+
+ResourcePackUpdater::ResourcePackUpdater(MainThreadPoster poster, std::string packageUrl,
+                                         std::string versionFileUrl, fs::path storagePath,
+                                         Settings settings)
+    : poster_(std::move(poster)),
+      packageUrl_(std::move(packageUrl)),
+      versionFileUrl_(std::move(versionFileUrl)),
+      storagePath_(std::move(storagePath)),
+      settings_(std::move(settings)),
+      alive_(std::make_shared<int>(0)) {}
+
+ResourcePackUpdater::~ResourcePackUpdater() {
+    alive_.reset();
+    cancelled_ = true;
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+bool ResourcePackUpdater::update() {
+    if (updating_) {
+        return false;
+    }
+    if (worker_.joinable()) {
+        worker_.join();  // The previous run has posted its result and is ending.
+    }
+    updating_ = true;
+    cancelled_ = false;
+
+    // Runs `task` on the main thread, unless the updater is gone by then.
+    std::weak_ptr<int> alive = alive_;
+    auto toMain = [this, alive, poster = poster_](std::function<void()> task) {
+        poster([alive, task = std::move(task)] {
+            if (alive.lock()) {
+                task();
+            }
+        });
+    };
+    worker_ = std::thread(
+        [this, toMain, url = packageUrl_, storage = storagePath_, settings = settings_] {
+            int lastPercent = -1;
+            const std::function<void(int)> progress = [&](int percent) {
+                if (percent == lastPercent) {
+                    return;
+                }
+                lastPercent = percent;
+                toMain([this, percent] {
+                    if (onProgress_) {
+                        onProgress_(percent);
+                    }
+                });
+            };
+            auto problem = downloadAndInstall(url, storage, settings, cancelled_, progress);
+            if (cancelled_) {
+                return;
+            }
+            toMain([this, problem = std::move(problem)] { finish(problem); });
+        });
+    return true;
+}
+
+void ResourcePackUpdater::finish(std::optional<UpdateFailure> problem) {
+    updating_ = false;
+    // The callback may destroy this updater, so nothing of it is touched afterwards.
+    if (problem) {
+        if (auto onError = onError_) {
+            onError(problem->code, problem->message);
+        }
+    } else if (auto onSuccess = onSuccess_) {
+        onSuccess();
+    }
+}
+
+}  // namespace pelora
