@@ -18,7 +18,8 @@ bool EventPump::poll() {
             running = false;
             continue;
         }
-        if (intercept_ && intercept_(event)) continue;
+        if (intercept_ && intercept_(event))
+            continue;
         switch (event.type) {
             case SDL_MOUSEBUTTONDOWN:
                 // Touch screens also send synthetic mouse events; the finger events win.
@@ -71,13 +72,6 @@ bool EventPump::poll() {
         }
     }
     return running;
-}
-
-void EventPump::startTextInput() {
-    SDL_StartTextInput();
-}
-void EventPump::stopTextInput() {
-    SDL_StopTextInput();
 }
 
 std::string EventPump::defaultDataFolder() {

@@ -1,0 +1,298 @@
+#include "src/PeloraApp.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "native/desktop/DesktopNativeBridge.h"
+#include "platform/net/CurlHttpClient.h"
+#include "platform/net/ResourcePackUpdater.h"
+#include "platform/render/EventPump.h"
+#include "platform/render/Renderer.h"
+#include "platform/render/TextureCache.h"
+#include "platform/scene/Director.h"
+#include "platform/storage/FileUtils.h"
+#include "platform/storage/Log.h"
+#include "platform/storage/Preferences.h"
+#include "src/DeploymentSettings.h"
+#include "src/Script.h"
+#include "src/ScriptRunner.h"
+#include "src/Startup.h"
+#include "src/TraceWriter.h"
+#include "src/app/AppContext.h"
+#include "src/app/common/TraceSink.h"
+
+namespace pelora {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kFrameSeconds = 1.0 / 60.0;
+
+// The app context's trace lines go to the trace file.
+class TraceFileSink : public TraceSink {
+  public:
+    explicit TraceFileSink(TraceWriter& writer) : writer_(writer) {}
+    void trace(std::string_view kind, const nlohmann::ordered_json& fields) override {
+        writer_.write(kind, fields);
+    }
+
+  private:
+    TraceWriter& writer_;
+};
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Everything the command line names is read before anything starts, so a typo ends the
+// program at once with a clear message instead of half-way through a run.
+struct Inputs {
+    DeploymentSettings settings;
+    std::vector<ScriptCommand> script;
+    bool hasScript = false;
+    fs::path dataFolder;
+};
+
+std::optional<Inputs> readInputs(const ProgramOptions& options) {
+    Inputs inputs;
+    try {
+        if (!options.settingsFile.empty()) {
+            inputs.settings = loadDeploymentSettings(options.settingsFile);
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "pelora: " << e.what() << '\n';
+        return std::nullopt;
+    }
+    if (!options.scriptFile.empty()) {
+        const auto text = readWholeFile(options.scriptFile);
+        if (!text) {
+            std::cerr << "pelora: cannot read the script \"" << options.scriptFile << "\"\n";
+            return std::nullopt;
+        }
+        try {
+            inputs.script = parseScript(*text);
+            inputs.hasScript = true;
+        } catch (const ScriptError& e) {
+            std::cerr << "pelora: " << options.scriptFile << ": " << e.what() << '\n';
+            return std::nullopt;
+        }
+    }
+    if (!options.resDir.empty() && !fs::is_directory(options.resDir)) {
+        std::cerr << "pelora: --res-dir \"" << options.resDir << "\" is not a folder\n";
+        return std::nullopt;
+    }
+    inputs.dataFolder = options.dataDir.empty() ? fs::path(EventPump::defaultDataFolder())
+                                                : fs::path(options.dataDir);
+    if (inputs.dataFolder.empty()) {
+        std::cerr << "pelora: no writable data folder; give one with --data-dir\n";
+        return std::nullopt;
+    }
+    std::error_code error;
+    fs::create_directories(inputs.dataFolder, error);
+    if (!fs::is_directory(inputs.dataFolder)) {
+        std::cerr << "pelora: cannot create the data folder \"" << inputs.dataFolder.string()
+                  << "\"\n";
+        return std::nullopt;
+    }
+    return inputs;
+}
+
+std::shared_ptr<void> startResourceUpdate(Director& director, const AssetUpdateJob& job,
+                                          AssetUpdateEvents events) {
+    auto updater = std::make_shared<ResourcePackUpdater>(
+        [&director](std::function<void()> task) { director.post(std::move(task)); }, job.packageUrl,
+        job.versionUrl, job.storageFolder);
+    updater->setConnectionTimeout(
+        std::chrono::milliseconds(static_cast<int64_t>(job.connectTimeoutSeconds * 1000)));
+    updater->deleteVersion();
+    updater->setErrorCallback([error = events.error](UpdateError code, const std::string& why) {
+        logLine("resource update: " + std::string(toString(code)) + ": " + why);
+        if (error)
+            error(static_cast<int>(code));
+    });
+    updater->setProgressCallback(events.progress);
+    updater->setSuccessCallback(events.success);
+    if (!updater->update() && events.error)
+        events.error(-1);
+    return updater;
+}
+
+}  // namespace
+
+int runPelora(const ProgramOptions& options) {
+    std::optional<Inputs> inputs = readInputs(options);
+    if (!inputs)
+        return kExitUsage;
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    auto secondsSinceStart = [started] {
+        return std::chrono::duration<double>(Clock::now() - started).count();
+    };
+
+    TraceWriter traceWriter;
+    if (!options.traceFile.empty()) {
+        std::string error;
+        if (!traceWriter.open(options.traceFile, &error)) {
+            std::cerr << "pelora: " << error << '\n';
+            return kExitUsage;
+        }
+    }
+    traceWriter.setClock(secondsSinceStart);
+
+    // The window shows the design at half size; off-screen, shots are taken at full size.
+    Renderer::Options output;
+    output.clearColor = {255, 246, 233, 255};
+    if (options.headless) {
+        output.width = 750;
+        output.height = 1334;
+    }
+    std::unique_ptr<Renderer> renderer;
+    try {
+        renderer =
+            options.headless ? Renderer::createHeadless(output) : Renderer::createWindow(output);
+    } catch (const std::exception& e) {
+        std::cerr << "pelora: cannot open a window (" << e.what()
+                  << "); on a machine without a display run with --headless\n";
+        return kExitFailure;
+    }
+
+    Director director(renderer->outputSize());
+    if (!options.headless)
+        renderer->attach(director);
+
+    FileUtils files(inputs->dataFolder);
+    std::vector<fs::path> searchFolders;
+    if (!options.resDir.empty())
+        searchFolders.emplace_back(fs::absolute(options.resDir));
+    searchFolders.emplace_back(PELORA_GENERATED_RES_DIR);
+    searchFolders.emplace_back(PELORA_PACKAGED_RES_DIR);
+    files.setSearchPaths(searchFolders);
+    // One lookup for every file the app opens, pictures included: an installed update and
+    // --res-dir take precedence exactly as they do for everything else.
+    TextureCache::shared().setResolver(
+        [&files](std::string_view name) -> std::optional<std::string> {
+            if (auto path = files.fullPathForFilename(name))
+                return path->string();
+            return std::nullopt;
+        });
+
+    std::unique_ptr<Preferences> prefs = Preferences::open(inputs->dataFolder / "preferences.json");
+
+    CurlHttpClient http(
+        [&director](std::function<void()> task) { director.post(std::move(task)); });
+
+    DesktopNativeConfig nativeConfig;
+    nativeConfig.serverUrl = inputs->settings.serverUrl;
+    nativeConfig.pictureUrl = inputs->settings.pictureUrl;
+    nativeConfig.platform = options.platform;
+    nativeConfig.clientVersion = options.clientVersion.value_or(PELORA_BUILD_NUMBER);
+    nativeConfig.dataFolder = inputs->dataFolder;
+    nativeConfig.wechatAppId = inputs->settings.wechatAppId;
+    nativeConfig.post = [&director](std::function<void()> task) { director.post(std::move(task)); };
+    nativeConfig.http = &http;
+    nativeConfig.director = &director;
+    nativeConfig.preferences = prefs.get();
+    nativeConfig.resolveResource = [&files](std::string_view name) -> std::optional<std::string> {
+        if (auto path = files.fullPathForFilename(name))
+            return path->string();
+        return std::nullopt;
+    };
+    DesktopNativeBridge native(nativeConfig);
+
+    AppContext app(*prefs, files, native, director);
+    app.setTargetPlatform(options.platform == "android" ? TargetPlatform::android
+                                                        : TargetPlatform::ios);
+    app.addSecret(inputs->settings.wechatAppSecret);
+    TraceFileSink traceSink(traceWriter);
+    app.setTraceSink(&traceSink);
+    traceWriter.setSecrets([&app] { return app.secrets(); });
+    native.attachEntries(&app.notifications());
+
+    auto startup = std::make_shared<Startup>(
+        app, http,
+        [&director](const AssetUpdateJob& job, AssetUpdateEvents events) {
+            return startResourceUpdate(director, job, std::move(events));
+        },
+        [] {
+            auto main = Scene::create();
+            main->setName("MainScene");
+            return main;
+        });
+    startup->run();
+
+    std::optional<EventPump> pump;
+    if (!options.headless) {
+        pump.emplace(*renderer, director,
+                     [&native](const SDL_Event& event) { return native.handleEvent(event); });
+    }
+
+    std::optional<ScriptRunner> runner;
+    if (inputs->hasScript) {
+        ScriptRunner::Hooks hooks;
+        hooks.answerText = [&native](const std::string& text) {
+            return native.answerTextInput(text);
+        };
+        hooks.deliverNative = [&native](const std::string& name,
+                                        const std::optional<std::string>& param) {
+            native.deliverNativeNotification(name, param);
+        };
+        hooks.shot = [&renderer, &director](const std::string& file) {
+            Scene* scene = director.runningScene();
+            if (!scene)
+                throw std::runtime_error("no scene to take a shot of");
+            const fs::path target(file);
+            if (target.has_parent_path())
+                fs::create_directories(target.parent_path());
+            renderer->drawFrame(*scene);
+            renderer->saveFrame(file);
+        };
+        runner.emplace(std::move(inputs->script), director, *prefs, traceWriter, std::move(hooks));
+    }
+
+    const Scene* shownScene = nullptr;
+    double last = secondsSinceStart();
+    int exitCode = kExitOk;
+    for (;;) {
+        if (pump && !pump->poll())
+            break;
+        const double now = secondsSinceStart();
+        director.tick(now - last);
+        last = now;
+        if (director.runningScene() != shownScene) {
+            shownScene = director.runningScene();
+            traceWriter.write("scene", {{"name", shownScene ? shownScene->name() : ""}});
+        }
+        if (runner) {
+            const ScriptRunner::State state = runner->step(secondsSinceStart());
+            if (state == ScriptRunner::State::Done)
+                break;
+            if (state == ScriptRunner::State::Failed) {
+                std::cerr << "pelora: " << options.scriptFile << ": line " << runner->failedLine()
+                          << ": " << runner->failure() << '\n';
+                exitCode = kExitFailure;
+                break;
+            }
+        }
+        const double spare = kFrameSeconds - (secondsSinceStart() - now);
+        if (spare > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(spare));
+    }
+
+    app.setTraceSink(nullptr);
+    native.attachEntries(nullptr);
+    return exitCode;
+}
+
+}  // namespace pelora

@@ -1,0 +1,230 @@
+#include "src/Startup.h"
+
+#include <execinfo.h>
+
+#include <nlohmann/json.hpp>
+
+#include "native/NativeBridge.h"
+#include "platform/net/HttpClient.h"
+#include "platform/scene/Director.h"
+#include "platform/storage/FileUtils.h"
+#include "platform/storage/Log.h"
+#include "platform/storage/Preferences.h"
+#include "platform/ui/Panel.h"
+#include "src/app/AppContext.h"
+
+namespace pelora {
+
+namespace {
+
+constexpr const char* kDownloadConfig = "config/downloadURL.json";
+constexpr const char* kSavedVersionKey = "saveUpdateVersion";
+
+std::string callStack() {
+    void* frames[48];
+    const int count = backtrace(frames, 48);
+    char** names = backtrace_symbols(frames, count);
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += names ? names[i] : "?";
+        text += '\n';
+    }
+    free(names);
+    return text;
+}
+
+}  // namespace
+
+Startup::Startup(AppContext& app, HttpClient& http, AssetUpdateStarter startUpdate,
+                 std::function<ScenePtr()> makeMainScene)
+    : app_(app),
+      http_(http),
+      startUpdate_(std::move(startUpdate)),
+      makeMainScene_(std::move(makeMainScene)) {}
+
+void Startup::guarded(const char* what, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        logLine("----------------------------------------");
+        logLine(std::string("start-up error in ") + what + ": " + e.what());
+        logLine(callStack());
+        logLine("----------------------------------------");
+    }
+}
+
+Startup::UpdateAddresses Startup::readAddresses() {
+    const auto text = app_.fileUtils().getStringFromFile(kDownloadConfig);
+    if (!text) {
+        throw std::runtime_error(std::string(kDownloadConfig) + " not found");
+    }
+    const nlohmann::json config = nlohmann::json::parse(*text, nullptr, false);
+    if (!config.is_object()) {
+        throw std::runtime_error(std::string(kDownloadConfig) + " is not a JSON object");
+    }
+    const bool android = app_.isAndroid();
+    auto member = [&](const char* name) {
+        auto it = config.find(name);
+        return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    return {member(android ? "hotupdate_android_txt" : "hotupdate_ios_txt"),
+            member(android ? "hotupdate_android_zip" : "hotupdate_ios_zip")};
+}
+
+void Startup::run() {
+    guarded("start-up", [&] {
+        NativeBridge& native = app_.native();
+        Director& director = app_.director();
+
+        // Without readable addresses there is nothing to check, but the app must still
+        // reach its main scene: the failure only skips the update.
+        bool haveAddresses = false;
+        try {
+            addresses_ = readAddresses();
+            haveAddresses = !addresses_.versionUrl.empty();
+        } catch (const std::exception& e) {
+            logLine(std::string("start-up: no update check: ") + e.what());
+        }
+
+        native.invorkNativeService("SHOW_LOADING_VIEW", "");
+
+        FileUtils& files = app_.fileUtils();
+        const auto update = files.writablePath() / kUpdateFolder;
+        files.prependSearchPaths({update / "src", update / "res", update});
+
+        const nlohmann::json local = nlohmann::json::parse(
+            native.invorkNativeService("LOAD_LOCAL_VERSION", "{}"), nullptr, false);
+        if (local.is_object() && local.contains("data") && local["data"].is_object() &&
+            local["data"].contains("nowVersionNum")) {
+            logLine("start-up: installed build " + local["data"]["nowVersionNum"].dump());
+        }
+
+        storedVersion_ = app_.preferences().getString(kSavedVersionKey);
+
+        ScenePtr scene = Scene::create();
+        scene->setName("StartupScene");
+        PanelPtr white = Panel::create();
+        white->setName("startupPanel");
+        white->setBackgroundColor({255, 255, 255});
+        white->setContentSize(director.visibleSize());
+        white->setPosition(director.visibleOrigin());
+        white->setTouchEnabled(true);
+        white->setSwallowTouches(true);
+        scene->addChild(white);
+        NodePtr host = Node::create();
+        host->setName("startupHost");
+        host->setVisible(false);
+        scene->addChild(host);
+        scene_ = scene;
+        host_ = host;
+        director.replaceScene(scene);
+
+        std::weak_ptr<Startup> weakSelf = weak_from_this();
+        host->scheduleOnce(
+            [weakSelf] {
+                if (auto self = weakSelf.lock())
+                    self->guarded("time-out", [&] { self->finish(); });
+            },
+            kVersionTimeout, kTimeoutTag);
+
+        if (!haveAddresses) {
+            finish();
+            return;
+        }
+        http_.get(addresses_.versionUrl, [weakSelf](const HttpResponse& reply) {
+            if (auto self = weakSelf.lock()) {
+                self->guarded("version reply", [&] {
+                    self->versionArrived(reply.completed, reply.status, reply.body);
+                });
+            }
+        });
+    });
+}
+
+void Startup::versionArrived(bool completed, long status, const std::string& body) {
+    // Once the start-up scene has gone, the main scene runs and the answer is too late.
+    NodePtr host = host_.lock();
+    if (!host || !host->isRunning())
+        return;
+    host->unschedule(kTimeoutTag);
+
+    if (!completed || status < 200 || status > 206) {
+        finish();
+        return;
+    }
+    const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+    if (!reply.is_object()) {
+        finish();
+        return;
+    }
+    // The version is an identity compared for equality; a number is as good as a text.
+    std::string version;
+    if (auto it = reply.find("version"); it != reply.end()) {
+        version = it->is_string() ? it->get<std::string>() : it->dump();
+    }
+    if (version.empty() || version == storedVersion_) {
+        finish();
+        return;
+    }
+    const auto deleteOld = reply.find("isDeleteOld");
+    if (deleteOld != reply.end() && deleteOld->is_boolean() && deleteOld->get<bool>()) {
+        FileUtils& files = app_.fileUtils();
+        const auto folder = files.writablePath() / kUpdateFolder;
+        if (files.isDirectoryExist(folder))
+            files.removeDirectory(folder);
+    }
+    startUpdate(version);
+}
+
+void Startup::startUpdate(const std::string& version) {
+    if (!startUpdate_) {
+        finish();
+        return;
+    }
+    std::weak_ptr<Startup> weakSelf = weak_from_this();
+    AssetUpdateEvents events;
+    events.error = [weakSelf](int code) {
+        logLine("start-up: update failed with code " + std::to_string(code));
+        if (auto self = weakSelf.lock())
+            self->guarded("update error", [&] { self->finish(); });
+    };
+    events.progress = [](int percent) {
+        logLine("start-up: update " + std::to_string(percent) + "%");
+    };
+    events.success = [weakSelf, version] {
+        if (auto self = weakSelf.lock()) {
+            self->guarded("update success", [&] {
+                self->app_.preferences().setString(kSavedVersionKey, version);
+                self->finish();
+            });
+        }
+    };
+    update_ = startUpdate_(AssetUpdateJob{addresses_.packageUrl, addresses_.versionUrl,
+                                          app_.fileUtils().writablePath(), 3.0},
+                           std::move(events));
+}
+
+void Startup::finish() {
+    if (finished_)
+        return;
+    app_.native().invorkNativeService("CLEAR_LOADING_VIEW", kClearLoadingParam);
+    finished_ = true;
+    NodePtr host = host_.lock();
+    if (!host)
+        return;
+    std::weak_ptr<Startup> weakSelf = weak_from_this();
+    host->scheduleOnce(
+        [weakSelf] {
+            auto self = weakSelf.lock();
+            if (!self)
+                return;
+            self->guarded("hand-over", [&] {
+                if (ScenePtr main = self->makeMainScene_()) {
+                    self->app_.director().replaceScene(main);
+                }
+            });
+        },
+        kHandOverDelay, kHandOverTag);
+}
+
+}  // namespace pelora
