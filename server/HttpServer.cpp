@@ -1,9 +1,13 @@
 #include "server/HttpServer.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "server/FormBody.h"
 #include "server/Reply.h"
 
 namespace pelora::server {
@@ -22,14 +26,45 @@ HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir)
     : handler_(handler), picturesDir_(std::move(picturesDir)) {
     touch();
     server_.set_payload_max_length(kHardBodyLimit);
+    // Address reuse lets a restarted server take its port back at once, but no port
+    // sharing: a second server on a busy port must fail, not split the players
+    // between two databases.
+    server_.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
 
-    server_.Post(R"(/([A-Za-z0-9_]+\.json))",
-                 [this](const httplib::Request& req, httplib::Response& res) {
-                     RequestHandler::Response out = handler_.handle(
-                         req.matches[1].str(), req.get_header_value("Content-Type"), req.body);
-                     res.status = out.status;
-                     res.set_content(out.body, kJson);
-                 });
+    // The body is read here rather than by the HTTP library, whose own form reading
+    // refuses anything past 8 KiB with a bare 413 that the app can only call a
+    // network error. One byte past our cap is kept, so the handler sees the body is
+    // too large and says so in a reply the app can show.
+    const std::string endpoint = R"(/([A-Za-z0-9_]+\.json))";
+    server_.Post(endpoint, [this](const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& reader) {
+        std::string body;
+        bool complete = reader([&](const char* data, size_t size) {
+            size_t room =
+                FormBody::kMaxBodyBytes + 1 - std::min(body.size(), FormBody::kMaxBodyBytes + 1);
+            body.append(data, std::min(size, room));
+            return true;
+        });
+        if (!complete) {
+            std::string description = "the request body could not be read";
+            if (res.status == 413) {
+                description =
+                    "the request body is larger than " + std::to_string(kHardBodyLimit) + " bytes";
+            } else {
+                res.status = 400;
+            }
+            res.set_content(failureText(description, std::to_string(res.status)), kJson);
+            return;
+        }
+        answer(req, body, res);
+    });
+    // A POST without any body never reaches a content reader.
+    server_.Post(endpoint, [this](const httplib::Request& req, httplib::Response& res) {
+        answer(req, req.body, res);
+    });
 
     // Only plain names reach the file system: the pattern admits no slash and no dot
     // but the one before "png", so no request can name a file outside the folder.
@@ -79,6 +114,14 @@ HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir)
         });
 
     server_.set_logger([this](const httplib::Request&, const httplib::Response&) { touch(); });
+}
+
+void HttpServer::answer(const httplib::Request& req, const std::string& body,
+                        httplib::Response& res) {
+    RequestHandler::Response out =
+        handler_.handle(req.matches[1].str(), req.get_header_value("Content-Type"), body);
+    res.status = out.status;
+    res.set_content(out.body, kJson);
 }
 
 int HttpServer::bind(const std::string& host, int port) {

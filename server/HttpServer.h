@@ -37,6 +37,7 @@ class HttpServer {
     std::atomic<std::chrono::steady_clock::rep> lastActivity_;
 
     void touch();
+    void answer(const httplib::Request& req, const std::string& body, httplib::Response& res);
 };
 
 }  // namespace pelora::server

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/server/ServerProcess.h"
+#include "tests/server/ServerTestSupport.h"
+
+namespace pelora::server::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kForm = "application/x-www-form-urlencoded";
+
+struct Client {
+    explicit Client(int port) : http("127.0.0.1", port) {
+        http.set_connection_timeout(5);
+        http.set_read_timeout(5);
+    }
+
+    json post(const std::string& endpoint, const std::string& data) {
+        auto res = http.Post("/" + endpoint, formBody(data), kForm);
+        if (!res) {
+            ADD_FAILURE() << endpoint << ": no answer";
+            return json();
+        }
+        EXPECT_EQ(res->status, 200) << endpoint;
+        return json::parse(res->body, nullptr, false);
+    }
+
+    httplib::Client http;
+};
+
+TEST(ServerProcess, PrintsItsAddressAndStopsCleanlyOnEitherSignal) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        TempDir dir;
+        ServerProcess server({"--port", "0", "--data-dir", dir.path().string()});
+        ASSERT_FALSE(server.url().empty()) << "first line: " << server.firstLine();
+        EXPECT_EQ(server.firstLine(),
+                  "listening on http://127.0.0.1:" + std::to_string(server.port()));
+        Client client(server.port());
+        json config =
+            client.post("getSystemConfig.json", "{'configId':'', 'configType':'MobileConfig'}");
+        EXPECT_EQ(config["success"], true);
+        server.signal(sig);
+        EXPECT_EQ(server.waitForExit(10), 0) << "signal " << sig;
+    }
+}
+
+TEST(ServerProcess, KeepsUsersAcrossARestart) {
+    TempDir dir;
+    std::string token;
+    {
+        ServerProcess first(
+            {"--port", "0", "--data-dir", dir.path().string(), "--start-coins", "250"});
+        ASSERT_FALSE(first.url().empty());
+        json guest =
+            Client(first.port()).post("genUser.json", "{'clientVersion':3, 'platform':'ios'}");
+        token = guest["userToken"]["tokenValue"];
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.waitForExit(10), 0);
+    }
+    ServerProcess second(
+        {"--port", "0", "--data-dir", dir.path().string(), "--new-build-version", "0"});
+    ASSERT_FALSE(second.url().empty());
+    Client client(second.port());
+    json scores = client.post("queryUserScore.json", "{'userToken':'" + token + "'}");
+    ASSERT_EQ(scores["success"], true) << scores;
+    for (const json& record : scores["resultList"]) {
+        if (record["scoreType"] == "crystal") {
+            EXPECT_EQ(record["scoreValue"], 250);
+        }
+    }
+    json build = client.post("getSystemConfig.json",
+                             "{'configId':'NEW_BUILD_VERSION', 'configType':'MobileConfig'}");
+    EXPECT_EQ(build["systemConfigs"][0]["configContent"], "0");
+}
+
+TEST(ServerProcess, AnswersEveryOddRequestWithTheCommonReply) {
+    TempDir dir;
+    ServerProcess server({"--port", "0", "--data-dir", dir.path().string()});
+    ASSERT_FALSE(server.url().empty());
+    Client client(server.port());
+
+    // Typed text survives the form exactly: the platform comes back in the reply.
+    const std::string typed = "it's a\\b & 1+1=2 100% 娃娃";
+    std::string quoted;
+    for (char c : typed) {
+        if (c == '\'' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    json guest = client.post("genUser.json", "{'clientVersion':3, 'platform':'" + quoted + "'}");
+    EXPECT_EQ(guest["user"]["platform"], typed);
+
+    struct Case {
+        std::string method, path, contentType, body;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "/genUser.json", kForm, "requestData=" + std::string(100 * 1024, 'a'), 200,
+         "larger than 65536 bytes"},
+        {"POST", "/genUser.json", kForm, "requestData=" + std::string(2 * 1024 * 1024, 'a'), 413,
+         "larger than"},
+        {"POST", "/genUser.json", "application/json", R"({"clientVersion":3})", 200,
+         "must be a form"},
+        {"POST", "/genUser.json", kForm, formBody("{'clientVersion':3, 'platform':'ios"), 200,
+         "unterminated"},
+        {"POST", "/startGame.json", kForm, formBody("{}"), 200, "not available on this server"},
+        {"POST", "/nothing.json", kForm, formBody("{}"), 404, "no endpoint nothing.json"},
+        {"GET", "/genUser.json", "", "", 404, "no GET /genUser.json"},
+        {"GET", "/", "", "", 404, "no GET /"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path + " " + c.body.substr(0, 40));
+        httplib::Result res = c.method == "GET" ? client.http.Get(c.path)
+                                                : client.http.Post(c.path, c.body, c.contentType);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        json reply = json::parse(res->body, nullptr, false);
+        ASSERT_TRUE(reply.is_object()) << res->body;
+        EXPECT_EQ(reply["success"], false);
+        EXPECT_NE(reply["resultDesc"].get<std::string>().find(c.message), std::string::npos)
+            << reply["resultDesc"];
+        for (const char* member : {"resultView", "resultCode", "returnCode", "serverTime"}) {
+            EXPECT_TRUE(reply.contains(member)) << member;
+        }
+    }
+    // The server is still there after all of that.
+    EXPECT_EQ(client.post("getSystemConfig.json",
+                          "{'configId':'', 'configType':'MobileConfig'}")["success"],
+              true);
+}
+
+TEST(ServerProcess, ServesTheDollPicturesAndNothingElse) {
+    TempDir dir;
+    ServerProcess server({"--port", "0", "--data-dir", dir.path().string()});
+    ASSERT_FALSE(server.url().empty());
+    httplib::Client client("127.0.0.1", server.port());
+    auto picture = client.Get("/pictures/doll_bear.png");
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->status, 200);
+    EXPECT_EQ(picture->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(picture->body.substr(1, 3), "PNG");
+    for (const char* path : {"/pictures/nothing.png", "/pictures/../CMakeCache.txt",
+                             "/pictures/%2e%2e%2fCMakeCache.txt", "/pictures/doll_bear.svg",
+                             "/pictures/..%2f..%2fserver%2fpelora-server"}) {
+        auto res = client.Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+    }
+}
+
+TEST(ServerProcess, StopsByItselfWhenIdle) {
+    TempDir dir;
+    ServerProcess server(
+        {"--port", "0", "--data-dir", dir.path().string(), "--exit-after-idle", "1"});
+    ASSERT_FALSE(server.url().empty());
+    EXPECT_EQ(server.waitForExit(15), 0);
+}
+
+TEST(ServerProcess, RefusesBadFlagsWithAClearMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--port"}, "--port needs a value"},
+        {{"--port", "http"}, "--port wants a whole number from 0 to 65535, got \"http\""},
+        {{"--port", "70000"}, "--port wants a whole number"},
+        {{"--start-coins", "-5"}, "--start-coins wants a whole number"},
+        {{"--exit-after-idle", "0"}, "--exit-after-idle wants a whole number from 1"},
+        {{"--data-dir", ""}, "--data-dir needs a value"},
+        {{"--verbose"}, "unknown flag \"--verbose\""},
+    };
+    for (const Case& c : cases) {
+        ServerProcess::Outcome outcome = ServerProcess::run(c.args);
+        EXPECT_EQ(outcome.exitCode, 2) << c.message;
+        EXPECT_NE(outcome.errors.find(c.message), std::string::npos) << outcome.errors;
+        EXPECT_TRUE(outcome.output.empty());
+    }
+    ServerProcess::Outcome help = ServerProcess::run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("usage: pelora-server"), std::string::npos);
+}
+
+TEST(ServerProcess, ReportsAPortInUse) {
+    TempDir dir;
+    ServerProcess first({"--port", "0", "--data-dir", (dir.path() / "a").string()});
+    ASSERT_FALSE(first.url().empty());
+    ServerProcess::Outcome second = ServerProcess::run(
+        {"--port", std::to_string(first.port()), "--data-dir", (dir.path() / "b").string()});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_NE(second.errors.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())),
+              std::string::npos)
+        << second.errors;
+}
+
+}  // namespace
+}  // namespace pelora::server::testing
