@@ -47,6 +47,8 @@ class Label : public Node {
 
     // How many times the glyphs were drawn into a picture (tests check the cache).
     int renderCount() const { return renderCount_; }
+    // The picture of the glyphs last drawn; null before the first draw.
+    const TexturePtr& picture() const { return picture_; }
 
     void draw(Painter& painter, const Affine& world, float opacity) override;
 

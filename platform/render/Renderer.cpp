@@ -147,6 +147,8 @@ void Renderer::drawFrame(Node& root) {
 void Renderer::present() {
     if (window_ != nullptr) {
         SDL_RenderPresent(renderer_);
+    } else {
+        SDL_RenderFlush(renderer_);  // the off-screen frame is complete in memory
     }
 }
 
