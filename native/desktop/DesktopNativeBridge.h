@@ -19,6 +19,7 @@ class AnalyticsLog;
 class DesktopSound;
 class DesktopUser;
 class Director;
+class LayoutLoader;
 class LoadingOverlay;
 class LoginSheet;
 class OverlayHost;
@@ -51,6 +52,9 @@ struct DesktopNativeConfig {
     Director* director = nullptr;
     // The settings' sound switches; may be null (everything plays).
     const Preferences* preferences = nullptr;
+    // A layout file's text from its relative path ("layouts/LoadingView.json"); empty: the
+    // packaged layouts.
+    std::function<std::optional<std::string>(const std::string& relativePath)> readLayoutFile;
     // A packaged resource's file from its relative name (sounds).
     std::function<std::optional<std::string>(std::string_view name)> resolveResource;
     // Every native command the bridge accepts, with its parameter (secrets already masked).
@@ -111,6 +115,7 @@ class DesktopNativeBridge : public NativeBridge {
     void traceCommand(std::string_view command, std::string_view param);
 
     DesktopNativeConfig config_;
+    std::unique_ptr<LayoutLoader> layouts_;
     std::shared_ptr<OverlayHost> overlays_;
     std::unique_ptr<DesktopSound> sound_;
     std::unique_ptr<AnalyticsLog> analytics_;

@@ -2,7 +2,10 @@
 
 #include <iostream>
 
+#include "platform/storage/FileUtils.h"
 #include "platform/storage/Preferences.h"
+#include "src/app/views/DollManager/DollLayerManager.h"
+#include "src/app/views/DollManager/MainDataManager.h"
 
 namespace pelora {
 
@@ -20,7 +23,8 @@ AppContext::AppContext(Preferences& preferences, FileUtils& files, NativeBridge&
                      [this](std::string_view kind, nlohmann::ordered_json fields) {
                          trace(kind, std::move(fields));
                      }),
-      tracingNative_(native, *this) {
+      tracingNative_(native, *this),
+      layouts_([&files](const std::string& path) { return files.getStringFromFile(path); }) {
     rawNative_.attachEntries(&notifications_);
 }
 
@@ -30,6 +34,20 @@ AppContext::~AppContext() {
         rawNative_.attachEntries(nullptr);
 }
 
+MainDataManager& AppContext::mainDataManager() {
+    if (!mainDataManager_) {
+        mainDataManager_ = std::make_unique<MainDataManager>(
+            files_.getStringFromFile(MainDataManager::kThemeFile));
+    }
+    return *mainDataManager_;
+}
+
+DollLayerManager& AppContext::dollLayerManager() {
+    if (!dollLayerManager_)
+        dollLayerManager_ = std::make_unique<DollLayerManager>(*this);
+    return *dollLayerManager_;
+}
+
 void AppContext::registerLayerFactory(std::string type, LayerFactory factory) {
     layerFactories_.insert_or_assign(std::move(type), std::move(factory));
 }
@@ -37,6 +55,20 @@ void AppContext::registerLayerFactory(std::string type, LayerFactory factory) {
 const AppContext::LayerFactory* AppContext::layerFactory(std::string_view type) const {
     auto it = layerFactories_.find(type);
     return it == layerFactories_.end() ? nullptr : &it->second;
+}
+
+bool AppContext::markScreenOpen(const std::shared_ptr<Node>& screen) {
+    std::erase_if(openScreens_, [](const auto& weak) { return weak.expired(); });
+    for (const auto& weak : openScreens_) {
+        if (weak.lock() == screen)
+            return false;
+    }
+    openScreens_.push_back(screen);
+    return true;
+}
+
+bool AppContext::markScreenClosed(const std::shared_ptr<Node>& screen) {
+    return std::erase_if(openScreens_, [&](const auto& weak) { return weak.lock() == screen; }) > 0;
 }
 
 void AppContext::writeLog(std::string_view line) {

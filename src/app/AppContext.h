@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/ui/LayoutLoader.h"
 #include "src/app/common/NotificationCenter.h"
 #include "src/app/common/TraceSink.h"
 #include "src/app/common/TracingNativeBridge.h"
@@ -55,6 +56,10 @@ class AppContext {
     NativeBridge& native() { return tracingNative_; }
     Director& director() const { return director_; }
     NotificationCenter& notifications() { return notifications_; }
+    // Layouts are found through the file search folders, so an update overrides them.
+    const LayoutLoader& layouts() const { return layouts_; }
+    // The root widget of layout `name`; throws LayoutError when it is missing or broken.
+    WidgetPtr loadLayout(const std::string& name) const { return layouts_.load(name); }
 
     // --- Singletons, created on first use --------------------------------------------
     // Reads "config/viewInfoConfig.json" once, on the first call.
@@ -99,6 +104,19 @@ class AppContext {
     // `text` with every secret replaced by "***".
     std::string maskSecrets(std::string text) const;
 
+    // --- Screens and resources -------------------------------------------------------
+    // Bookkeeping behind the "screen" trace lines: true when the state changed.
+    bool markScreenOpen(const std::shared_ptr<Node>& screen);
+    bool markScreenClosed(const std::shared_ptr<Node>& screen);
+    // What clearTextureNextFrame runs: the program wires the texture cache's clean-up.
+    void setUnusedTextureDropper(std::function<void()> dropper) {
+        textureDropper_ = std::move(dropper);
+    }
+    const std::function<void()>& unusedTextureDropper() const { return textureDropper_; }
+    // Set while a clean-up waits for the next frame, so that many requests run it once.
+    bool textureClearPending() const { return textureClearPending_; }
+    void setTextureClearPending(bool pending) { textureClearPending_ = pending; }
+
     // Expires when the context is destroyed: a late callback that captured the context
     // checks it before touching anything.
     std::weak_ptr<const void> lifetime() const { return alive_; }
@@ -112,12 +130,16 @@ class AppContext {
     Director& director_;
     NotificationCenter notifications_;
     TracingNativeBridge tracingNative_;
+    LayoutLoader layouts_;
 
     std::unique_ptr<MainDataManager> mainDataManager_;
     std::unique_ptr<DollLayerManager> dollLayerManager_;
     std::map<std::string, LayerFactory, std::less<>> layerFactories_;
 
     std::weak_ptr<Node> mainLayer_;
+    std::vector<std::weak_ptr<Node>> openScreens_;
+    std::function<void()> textureDropper_;
+    bool textureClearPending_ = false;
     nlohmann::json cashJson_ = nlohmann::json::array();
     nlohmann::json buyedJson_ = nlohmann::json::array();
     TargetPlatform platform_ = TargetPlatform::ios;

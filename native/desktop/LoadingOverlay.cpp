@@ -1,0 +1,66 @@
+#include "native/desktop/LoadingOverlay.h"
+
+#include <exception>
+
+#include "native/desktop/OverlayHost.h"
+#include "platform/scene/Actions.h"
+#include "platform/storage/Log.h"
+#include "platform/ui/WidgetLookup.h"
+
+namespace pelora {
+
+namespace {
+
+constexpr int kViewZOrder = 30;  // above the text input and the login sheet
+constexpr int kClearTimerTag = 1;
+
+}  // namespace
+
+LoadingOverlay::LoadingOverlay(OverlayHost& host, const LayoutLoader& layouts)
+    : host_(host), layouts_(layouts) {}
+
+LoadingOverlay::~LoadingOverlay() = default;
+
+bool LoadingOverlay::isShown() const {
+    const NodePtr view = view_.lock();
+    return view && view->parent();
+}
+
+void LoadingOverlay::show() {
+    if (const NodePtr view = view_.lock(); view && view->parent()) {
+        view->unschedule(kClearTimerTag);
+        return;
+    }
+    try {
+        WidgetPtr view = OverlayHost::loadView(layouts_, kLayoutName);
+        if (Node* spinner = WidgetLookup::findNode(*view, "loadingSpinner")) {
+            spinner->runAction(RepeatForever::create(RotateBy::create(1.0f, 360.0f)));
+        }
+        host_.show(view, kViewZOrder);
+        view_ = view;
+    } catch (const std::exception& e) {
+        // The app goes on without a splash rather than failing its start.
+        logLine(std::string("loading view: ") + e.what());
+    }
+}
+
+void LoadingOverlay::clear(double delay) {
+    const NodePtr view = view_.lock();
+    if (!view || !view->parent()) {
+        return;
+    }
+    if (delay <= 0) {
+        view->removeFromParent();
+        return;
+    }
+    view->unschedule(kClearTimerTag);
+    view->scheduleOnce(
+        [weak = NodeWeak(view)] {
+            if (const NodePtr v = weak.lock()) {
+                v->removeFromParent();
+            }
+        },
+        static_cast<float>(delay), kClearTimerTag);
+}
+
+}  // namespace pelora

@@ -1,0 +1,67 @@
+#include "native/desktop/OverlayHost.h"
+
+#include "platform/scene/Director.h"
+
+namespace pelora {
+
+OverlayHost::OverlayHost(Director& director) : home_(director), queue_(director.mainQueue()) {}
+
+std::shared_ptr<OverlayHost> OverlayHost::create(Director& director) {
+    auto host = std::make_shared<OverlayHost>(director);
+    host->setName("desktopOverlays");
+    return host;
+}
+
+WidgetPtr OverlayHost::loadView(const LayoutLoader& layouts, const std::string& name) {
+    static constexpr float kLayoutScale = 2.0f;
+    WidgetPtr view = layouts.load(name);
+    view->setAnchorPoint({0, 0});
+    view->setPosition(0, 0);
+    view->setScale(kLayoutScale);
+    return view;
+}
+
+void OverlayHost::show(const NodePtr& view, int zOrder) {
+    followRunningScene();
+    addChild(view, zOrder);
+}
+
+void OverlayHost::followRunningScene() {
+    if (shutDown_) {
+        return;
+    }
+    Scene* scene = home_.runningScene();
+    if (!scene || parent() == scene) {
+        return;
+    }
+    const NodePtr keep = self();
+    if (parent()) {
+        removeFromParent(false);
+    }
+    home_.runningScenePtr()->addChild(keep, kZOrder);
+}
+
+void OverlayHost::onExit() {
+    Node::onExit();
+    if (shutDown_) {
+        return;
+    }
+    // The scene is being replaced (or this host was taken off it): move over once the
+    // replacement has finished, never in the middle of the old scene's exit.
+    queue_->post([weak = std::weak_ptr<Node>(weak())] {
+        if (auto node = weak.lock()) {
+            static_cast<OverlayHost&>(*node).followRunningScene();
+        }
+    });
+}
+
+void OverlayHost::shutDown() {
+    shutDown_ = true;
+    Node::cleanup();
+    removeAllChildren();
+    if (parent()) {
+        removeFromParent(false);
+    }
+}
+
+}  // namespace pelora

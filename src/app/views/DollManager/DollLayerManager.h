@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace pelora {
+
+class AppContext;
+class Node;
+
+// Opens the overlay screens that several places of the app ask for, by notification: each
+// row's name opens a new screen of its type on top of the running scene. An open screen of
+// the same type is not looked for; a second notification opens a second screen above it.
+class DollLayerManager {
+  public:
+    // Notification name -> screen type, fixed.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kRows{{
+        {"OPEN_PROM_CODE", "PromCodeLayer"},
+        {"PAY_FOR_ANOTHER", "PayAnotherLayer"},
+        {"LACK_OF_MONEY", "LackMoneyLayer"},
+        {"PAY_FOR_CHARGE", "chargeLayer"},
+        {"INVITE_FRIEND", "InvFriendLayer"},
+        {"OPEN_ACTION_RECORD", "ActionRecordLayer"},
+    }};
+    static constexpr int kLayerZOrder = 10;
+    static constexpr float kOpenCoverDelay = 0.5f;
+
+    // Registers one handler per row with the notification centre; they ignore the
+    // notification's parameter and stay for the manager's whole life.
+    explicit DollLayerManager(AppContext& context);
+    ~DollLayerManager();
+    DollLayerManager(const DollLayerManager&) = delete;
+    DollLayerManager& operator=(const DollLayerManager&) = delete;
+
+    // A new screen of `type` on the running scene at z-order 10, with a 0.5-second touch
+    // cover over the scene. Null, and nothing done, for a type outside the six, a type
+    // whose screen has no factory yet, or when no scene runs.
+    std::shared_ptr<Node> openLayerWithType(std::string_view type);
+
+    static bool isManagedType(std::string_view type);
+
+  private:
+    AppContext& context_;
+    // The handlers' owner: when the manager goes, they can no longer reach it.
+    std::shared_ptr<int> token_ = std::make_shared<int>(0);
+};
+
+}  // namespace pelora
