@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/ui/Button.h"
+#include "platform/ui/Panel.h"
+#include "tests/support/HeadlessApp.h"
+
+namespace pelora {
+namespace {
+
+struct Recorder {
+    std::vector<TouchEventType> phases;
+    int clicks = 0;
+
+    void attach(Widget& w) {
+        w.addTouchEventListener([this](Widget&, TouchEventType t) { phases.push_back(t); });
+        w.addClickEventListener([this](Widget&) { ++clicks; });
+    }
+};
+
+using P = TouchEventType;
+
+class WidgetTouch : public ::testing::Test {
+  protected:
+    WidgetTouch() {
+        button = Button::create();
+        button->setContentSize({200, 100});
+        button->setPosition(300, 500);  // centred: covers x 200..400, y 450..550
+        app.scene().addChild(button);
+        rec.attach(*button);
+    }
+
+    test::HeadlessApp app;
+    ButtonPtr button;
+    Recorder rec;
+};
+
+TEST_F(WidgetTouch, ATapInsideIsBeganEndedAndOneClick) {
+    app.tapAt({300, 500});
+    EXPECT_EQ(rec.phases, (std::vector<P>{P::Began, P::Ended}));
+    EXPECT_EQ(rec.clicks, 1);
+}
+
+TEST_F(WidgetTouch, ReleasedOutsideIsCanceledWithoutAClick) {
+    app.touchBegan({300, 500});
+    app.touchMoved({600, 500});
+    app.touchEnded({600, 500});
+    EXPECT_EQ(rec.phases, (std::vector<P>{P::Began, P::Moved, P::Canceled}));
+    EXPECT_EQ(rec.clicks, 0);
+}
+
+TEST_F(WidgetTouch, ATouchThatMissesTheWidgetReachesNothing) {
+    app.tapAt({100, 500});
+    EXPECT_TRUE(rec.phases.empty());
+}
+
+TEST_F(WidgetTouch, DisabledOrTouchDisabledButtonsTakeNoTouches) {
+    button->setEnabled(false);
+    EXPECT_FALSE(button->isBright());
+    app.tapAt({300, 500});
+    button->setEnabled(true);
+    button->setTouchEnabled(false);
+    app.tapAt({300, 500});
+    EXPECT_TRUE(rec.phases.empty());
+    EXPECT_EQ(rec.clicks, 0);
+    button->setTouchEnabled(true);
+    app.tapAt({300, 500});
+    EXPECT_EQ(rec.clicks, 1);
+}
+
+TEST_F(WidgetTouch, PressedZoomGrowsFromTheButtonsOwnScaleAndReturns) {
+    button->setScale(2);
+    app.touchBegan({300, 500});
+    EXPECT_FLOAT_EQ(button->scaleX(), 2.2f);
+    EXPECT_FLOAT_EQ(button->scaleY(), 2.2f);
+    // Sliding off releases the zoom; sliding back presses again.
+    app.touchMoved({700, 500});
+    EXPECT_FLOAT_EQ(button->scaleX(), 2.0f);
+    app.touchMoved({300, 500});
+    EXPECT_FLOAT_EQ(button->scaleX(), 2.2f);
+    app.touchEnded({300, 500});
+    EXPECT_FLOAT_EQ(button->scaleX(), 2.0f);
+    EXPECT_FLOAT_EQ(button->scaleY(), 2.0f);
+
+    button->setPressedActionEnabled(false);
+    app.touchBegan({300, 500});
+    EXPECT_FLOAT_EQ(button->scaleX(), 2.0f);
+    app.touchEnded({300, 500});
+}
+
+TEST_F(WidgetTouch, AClippingParentHidesWhatItCutsOff) {
+    auto window = Panel::create();
+    window->setContentSize({100, 100});
+    window->setPosition(0, 0);
+    window->setClippingEnabled(true);
+    app.scene().addChild(window);
+    auto inside = Button::create();
+    inside->setContentSize({200, 50});
+    inside->setAnchorPoint({0, 0});
+    inside->setPosition(0, 0);  // half of it sticks out of the window
+    window->addChild(inside);
+    Recorder r;
+    r.attach(*inside);
+
+    app.tapAt({150, 25});
+    EXPECT_EQ(r.clicks, 0);
+    app.tapAt({50, 25});
+    EXPECT_EQ(r.clicks, 1);
+}
+
+TEST_F(WidgetTouch, AClickMayRemoveItsOwnScreen) {
+    auto screen = Panel::create();
+    app.scene().addChild(screen);
+    auto closer = Button::create();
+    closer->setContentSize({100, 100});
+    closer->setPosition(100, 100);
+    screen->addChild(closer);
+    std::weak_ptr<Node> gone = screen;
+    closer->addClickEventListener([](Widget& w) { w.parent()->removeFromParent(); });
+    closer.reset();
+    screen.reset();
+    app.tapAt({100, 100});
+    app.frame();
+    EXPECT_TRUE(gone.expired());
+}
+
+}  // namespace
+}  // namespace pelora
