@@ -68,7 +68,9 @@ NodePtr Node::create() {
     return std::make_shared<Node>();
 }
 
-Node::Node() : timers_(std::make_unique<Timers>()), actions_(std::make_unique<RunningActions>()) {}
+// Most nodes never run a timer or an action; their lists are made on first use and kept
+// from then on, since a callback may be walking them.
+Node::Node() = default;
 
 Node::~Node() {
     // A running node is owned by its parent, so it normally leaves the tree before it dies;
@@ -171,8 +173,13 @@ void Node::addChild(NodePtr child, int zOrder) {
 }
 
 void Node::addChild(NodePtr child, int zOrder, int tag) {
-    if (!child || child.get() == this)
+    if (!child)
         return;
+    // A node cannot hold one of its own ancestors (or itself): the tree would become a loop.
+    for (const Node* n = this; n; n = n->parent_) {
+        if (n == child.get())
+            return;
+    }
     if (child->parent_)
         child->removeFromParent(false);
     child->zOrder_ = zOrder;
@@ -330,11 +337,11 @@ void Node::enterTree(Director* director) {
     running_ = true;
     if (director_) {
         const uint64_t frame = director_->frameCount();
-        if (!timers_->list.empty()) {
+        if (timers_ && !timers_->list.empty()) {
             timers_->activeFrom = frame;
             director_->scheduler().addTimerNode(this, timerSlot_);
         }
-        if (!actions_->list.empty()) {
+        if (actions_ && !actions_->list.empty()) {
             actions_->activeFrom = frame;
             director_->scheduler().addActionNode(this, actionSlot_);
         }
@@ -367,25 +374,22 @@ void Node::exitTree() {
 // --- Timers -----------------------------------------------------------------------------
 
 void Node::schedule(std::function<void()> callback, float interval, int tag) {
-    if (!callback)
-        return;
-    timers_->compactIfIdle();
-    timers_->list.push_back(std::make_unique<Timers::Timer>(
-        Timers::Timer{std::move(callback), std::max(0.0, double(interval)), 0,
-                      currentFrame(director_), tag, true}));
-    if (running_ && director_ && timerSlot_ < 0) {
-        timers_->activeFrom = 0;
-        director_->scheduler().addTimerNode(this, timerSlot_);
-    }
+    addTimer(std::move(callback), interval, tag, true);
 }
 
 void Node::scheduleOnce(std::function<void()> callback, float delay, int tag) {
+    addTimer(std::move(callback), delay, tag, false);
+}
+
+void Node::addTimer(std::function<void()> callback, float interval, int tag, bool repeat) {
     if (!callback)
         return;
+    if (!timers_)
+        timers_ = std::make_unique<Timers>();
     timers_->compactIfIdle();
     timers_->list.push_back(std::make_unique<Timers::Timer>(
-        Timers::Timer{std::move(callback), std::max(0.0, double(delay)), 0, currentFrame(director_),
-                      tag, false}));
+        Timers::Timer{std::move(callback), std::max(0.0, double(interval)), 0,
+                      currentFrame(director_), tag, repeat}));
     if (running_ && director_ && timerSlot_ < 0) {
         timers_->activeFrom = 0;
         director_->scheduler().addTimerNode(this, timerSlot_);
@@ -393,6 +397,8 @@ void Node::scheduleOnce(std::function<void()> callback, float delay, int tag) {
 }
 
 void Node::unschedule(int tag) {
+    if (!timers_)
+        return;
     for (auto& t : timers_->list) {
         if (!t->dead && t->tag == tag) {
             t->dead = true;
@@ -404,6 +410,8 @@ void Node::unschedule(int tag) {
 }
 
 void Node::unscheduleAll() {
+    if (!timers_)
+        return;
     for (auto& t : timers_->list)
         t->dead = true;
     timers_->hasDead = !timers_->list.empty();
@@ -411,6 +419,8 @@ void Node::unscheduleAll() {
 }
 
 bool Node::isScheduled(int tag) const {
+    if (!timers_)
+        return false;
     return std::any_of(timers_->list.begin(), timers_->list.end(),
                        [tag](const auto& t) { return !t->dead && t->tag == tag; });
 }
@@ -455,6 +465,8 @@ bool Node::stepTimers(double dt, uint64_t frame) {
 ActionPtr Node::runAction(ActionPtr action) {
     if (!action)
         return action;
+    if (!actions_)
+        actions_ = std::make_unique<RunningActions>();
     actions_->compactIfIdle();
     action->start(this);
     actions_->list.push_back({action, currentFrame(director_)});
@@ -466,6 +478,8 @@ ActionPtr Node::runAction(ActionPtr action) {
 }
 
 void Node::stopAllActions() {
+    if (!actions_)
+        return;
     for (auto& e : actions_->list) {
         if (e.dead)
             continue;
@@ -477,6 +491,8 @@ void Node::stopAllActions() {
 }
 
 void Node::stopAction(const ActionPtr& action) {
+    if (!actions_)
+        return;
     for (auto& e : actions_->list) {
         if (!e.dead && e.action == action) {
             e.dead = true;
@@ -489,6 +505,8 @@ void Node::stopAction(const ActionPtr& action) {
 }
 
 void Node::stopActionByTag(int tag) {
+    if (!actions_)
+        return;
     for (auto& e : actions_->list) {
         if (!e.dead && e.action->tag() == tag) {
             e.dead = true;
@@ -501,6 +519,8 @@ void Node::stopActionByTag(int tag) {
 }
 
 ActionPtr Node::getActionByTag(int tag) const {
+    if (!actions_)
+        return nullptr;
     for (const auto& e : actions_->list) {
         if (!e.dead && e.action->tag() == tag)
             return e.action;
@@ -509,6 +529,8 @@ ActionPtr Node::getActionByTag(int tag) const {
 }
 
 size_t Node::numberOfRunningActions() const {
+    if (!actions_)
+        return 0;
     return static_cast<size_t>(std::count_if(actions_->list.begin(), actions_->list.end(),
                                              [](const auto& e) { return !e.dead; }));
 }

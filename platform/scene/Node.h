@@ -202,6 +202,7 @@ class Node : public std::enable_shared_from_this<Node> {
     void enterTree(Director* director);
     void exitTree();
     void detachChild(const NodePtr& child, bool cleanup);
+    void addTimer(std::function<void()> callback, float interval, int tag, bool repeat);
     // Called by the Scheduler once per frame while this node is registered. Each returns
     // whether the node still has timers (actions) to run.
     bool stepTimers(double dt, uint64_t frame);

@@ -53,6 +53,16 @@ TEST(NodeTest, AddingANodeElsewhereMovesItAndParentsKnowTheirChildren) {
     EXPECT_EQ(child->parent(), b.get());
     b.reset();
     EXPECT_EQ(child->parent(), nullptr);
+
+    // A node never ends up beneath itself.
+    NodePtr grandchild = Node::create();
+    a->addChild(child);
+    child->addChild(grandchild);
+    grandchild->addChild(a);
+    child->addChild(child);
+    EXPECT_EQ(a->parent(), nullptr);
+    EXPECT_TRUE(grandchild->children().empty());
+    EXPECT_TRUE(child->children().size() == 1 && child->parent() == a.get());
 }
 
 void expectNear(Vec2 got, Vec2 want) {
