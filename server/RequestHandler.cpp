@@ -174,7 +174,7 @@ nlohmann::json RequestHandler::queryUserScore(const Envelope& envelope, std::tim
     int64_t userId = requireUser(envelope);
     nlohmann::json list = nlohmann::json::array();
     for (const Store::Score& score : store_.scores(userId)) {
-        list.push_back({{"scoreId", score.scoreId},
+        list.push_back({{"id", score.scoreId},
                         {"userId", score.userId},
                         {"scoreType", score.scoreType},
                         {"scoreValue", score.scoreValue},
