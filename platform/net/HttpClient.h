@@ -21,7 +21,7 @@ using HttpCallback = std::function<void(const HttpResponse&)>;
 
 // Completions always arrive on the main thread, after the call has returned.
 class HttpClient {
-public:
+  public:
     virtual ~HttpClient() = default;
     virtual void get(const std::string& url, HttpCallback done) = 0;
     virtual void post(const std::string& url, const std::string& body,

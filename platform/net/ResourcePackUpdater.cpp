@@ -194,7 +194,8 @@ std::optional<UpdateFailure> downloadAndInstall(const std::string& url, const fs
 
     auto problem = download(url, packFile, settings, cancelled, progress);
     if (!problem) {
-        problem = ZipExtractor(settings.limits).extract(packFile, staging, &cancelled);
+        problem = ZipExtractor(settings.limits, settings.confinedTo)
+                      .extract(packFile, staging, &cancelled);
     }
     fs::remove(packFile, ec);
     if (!problem && !cancelled) {

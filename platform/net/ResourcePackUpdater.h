@@ -35,6 +35,9 @@ class ResourcePackUpdater {
         std::chrono::seconds stallTimeout{60};
         uint64_t maxPackageSize = 512ull << 20;
         UnpackLimits limits;
+        // When set (e.g. "assetUpdate"), a pack may only write inside this folder of the
+        // storage folder; anything else in a pack is refused as unsafe.
+        std::filesystem::path confinedTo;
         // Certificate bundle to trust instead of the system's (empty: the system's).
         std::string caBundle;
     };
@@ -55,6 +58,9 @@ class ResourcePackUpdater {
 
     void setConnectionTimeout(std::chrono::milliseconds timeout) {
         settings_.connectTimeout = timeout;
+    }
+    void setConfinedFolder(std::filesystem::path folder) {
+        settings_.confinedTo = std::move(folder);
     }
     void setErrorCallback(ErrorCallback callback) { onError_ = std::move(callback); }
     // Download progress in whole percent, each value once, when the server gives a size.

@@ -45,6 +45,11 @@ bool inside(const fs::path& folder, const fs::path& candidate) {
     return folderEnd == folder.end() && candidateEnd != candidate.end();
 }
 
+fs::path folderForm(const std::string& name) {
+    fs::path path = fs::path(name).lexically_normal();
+    return path.has_filename() ? path : path.parent_path();
+}
+
 struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
@@ -187,6 +192,16 @@ std::optional<UpdateFailure> ZipExtractor::extract(const fs::path& archivePath,
         if (!inside(root, (root / entry.name).lexically_normal())) {
             return failure(UpdateError::UnsafeEntry,
                            entryLabel(entry.name) + " lands outside " + root.string());
+        }
+        if (!confinedTo_.empty() &&
+            !inside(confinedTo_.lexically_normal(), fs::path(entry.name).lexically_normal())) {
+            // The folder's own entry ("assetUpdate/") is allowed as well.
+            const bool isTheFolder =
+                entry.isDirectory && folderForm(entry.name) == confinedTo_.lexically_normal();
+            if (!isTheFolder) {
+                return failure(UpdateError::UnsafeEntry,
+                               entryLabel(entry.name) + " is outside " + confinedTo_.string());
+            }
         }
         if (!entry.isDirectory) {
             if (entry.declaredSize > limits_.maxEntrySize) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/net/UpdateError.h"
 
@@ -15,7 +16,10 @@ namespace pelora {
 // everything written: the archive lands whole or not at all.
 class ZipExtractor {
   public:
-    explicit ZipExtractor(UnpackLimits limits = {}) : limits_(limits) {}
+    // With `confinedTo` (a relative folder such as "assetUpdate") every entry must lie in
+    // that folder of the target, so a pack cannot replace anything else stored beside it.
+    explicit ZipExtractor(UnpackLimits limits = {}, std::filesystem::path confinedTo = {})
+        : limits_(limits), confinedTo_(std::move(confinedTo)) {}
 
     // Unpacks `archive` into `folder`, which must not exist yet (it is created). Stops with
     // an error when `cancelled` becomes true.
@@ -29,6 +33,7 @@ class ZipExtractor {
 
   private:
     UnpackLimits limits_;
+    std::filesystem::path confinedTo_;
 };
 
 }  // namespace pelora

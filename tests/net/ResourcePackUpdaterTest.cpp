@@ -142,7 +142,9 @@ TEST_F(ResourcePackUpdaterTest, APackMadeByZipIsInstalledOverTheUpdateFolderKeep
     ASSERT_EQ(version->status, 200);
     EXPECT_EQ(nlohmann::json::parse(version->body).at("version"), "1.0.7");
 
-    const Outcome outcome = run("pack.zip");
+    ResourcePackUpdater::Settings confined;
+    confined.confinedTo = "assetUpdate";
+    const Outcome outcome = run("pack.zip", confined);
     EXPECT_EQ(outcome.successes, 1) << outcome.message;
     ASSERT_FALSE(outcome.progress.empty());
     EXPECT_EQ(outcome.progress.back(), 100);
@@ -179,8 +181,16 @@ TEST_F(ResourcePackUpdaterTest, AFailedUpdateLeavesTheStorageFolderAsItWas) {
         .write(folder_ / "big.zip");
     serveFile("big.zip", folder_ / "big.zip");
 
+    test::ZipBuilder()
+        .file("assetUpdate/res/a.txt", "a")
+        .file("prefs.json", "{\"userToken\": \"stolen\"}")
+        .write(folder_ / "beside.zip");
+    serveFile("beside.zip", folder_ / "beside.zip");
+
     ResourcePackUpdater::Settings small;
     small.maxPackageSize = 2000;
+    ResourcePackUpdater::Settings confined;
+    confined.confinedTo = "assetUpdate";
     struct Case {
         std::string pack;
         UpdateError expected;
@@ -191,6 +201,7 @@ TEST_F(ResourcePackUpdaterTest, AFailedUpdateLeavesTheStorageFolderAsItWas) {
         {"broken.zip", UpdateError::Uncompress, {}},
         {"missing.zip", UpdateError::Network, {}},
         {"big.zip", UpdateError::TooLarge, small},
+        {"beside.zip", UpdateError::UnsafeEntry, confined},
     };
     const auto before = snapshot(storage_);
     for (const Case& c : cases) {

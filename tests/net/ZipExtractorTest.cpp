@@ -199,6 +199,24 @@ TEST_F(ZipExtractorTest, AHostilePackWritesNothingAnywhere) {
     }
 }
 
+TEST_F(ZipExtractorTest, AConfinedPackMayWriteOnlyInsideItsFolder) {
+    const ZipExtractor confined(UnpackLimits{}, "assetUpdate");
+    ZipBuilder().folder("assetUpdate/").file("assetUpdate/res/a.txt", "a").write(archive_);
+    EXPECT_EQ(confined.extract(archive_, staging_), std::nullopt);
+
+    // Files stored beside the update folder, such as the preferences, are out of reach.
+    const std::string outside[] = {"prefs.json", "assetUpdate-old/a.txt", "assetUpdateres/a"};
+    for (const std::string& name : outside) {
+        SCOPED_TRACE(name);
+        test::TempFolder sandbox;
+        ZipBuilder().file("assetUpdate/res/a.txt", "a").file(name, "x").write(sandbox / "p.zip");
+        const auto failure = confined.extract(sandbox / "p.zip", sandbox / "staging");
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->code, UpdateError::UnsafeEntry) << failure->message;
+        EXPECT_FALSE(fs::exists(sandbox / "staging"));
+    }
+}
+
 TEST(ZipExtractorNames, OnlyPlainRelativePathsPass) {
     const std::pair<std::string, bool> cases[] = {
         {"assetUpdate/res/a.png", true},
