@@ -239,7 +239,7 @@ void Preferences::remove(std::string_view key) {
         return;
     }
     values_.erase(it);
-    changed();
+    notifyChanged();
 }
 
 bool Preferences::flush() {
@@ -256,6 +256,22 @@ void Preferences::store(std::string_view key, Value value) {
     } else {
         values_.emplace(std::string(key), std::move(value));
     }
+    notifyChanged();
+}
+
+void Preferences::notifyChanged() {
+    if (batchDepth_ > 0) {
+        changedInBatch_ = true;
+        return;
+    }
+    changed();
+}
+
+void Preferences::endBatch() {
+    if (--batchDepth_ > 0 || !changedInBatch_) {
+        return;
+    }
+    changedInBatch_ = false;
     changed();
 }
 

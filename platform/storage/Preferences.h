@@ -41,6 +41,20 @@ class Preferences {
     // False while the content could not be written; nothing in memory is lost either way.
     bool flush();
 
+    // Groups several changes into one disk write, made when the outermost batch ends, so a
+    // burst of related values costs one write and lands on disk together:
+    //     { Preferences::Batch batch(prefs); prefs.setString(a, x); prefs.setString(b, y); }
+    class Batch {
+      public:
+        explicit Batch(Preferences& prefs) : prefs_(prefs) { ++prefs_.batchDepth_; }
+        ~Batch() { prefs_.endBatch(); }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+      private:
+        Preferences& prefs_;
+    };
+
   protected:
     Preferences() = default;
     std::map<std::string, Value, std::less<>> values_;
@@ -51,6 +65,11 @@ class Preferences {
 
   private:
     void store(std::string_view key, Value value);
+    void notifyChanged();
+    void endBatch();
+
+    int batchDepth_ = 0;
+    bool changedInBatch_ = false;
 };
 
 }  // namespace pelora

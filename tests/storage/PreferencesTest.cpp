@@ -187,6 +187,27 @@ TEST_F(PreferencesTest, ALeftoverTemporaryFileFromACrashIsRemovedOnOpen) {
     EXPECT_EQ(filesIn(folder_.path()), std::vector<fs::path>{"prefs.json"});
 }
 
+TEST_F(PreferencesTest, ABatchWritesItsChangesTogetherWhenItEnds) {
+    auto prefs = Preferences::open(file_);
+    prefs->setString("crystal", "10");
+    {
+        Preferences::Batch outer(*prefs);
+        prefs->setString("DOLL_BANNER", "[]");
+        {
+            Preferences::Batch inner(*prefs);
+            prefs->setString("crystal", "20");
+        }
+        prefs->remove("missing");
+        EXPECT_EQ(prefs->getString("crystal"), "20") << "reads see the batch at once";
+        auto onDisk = Preferences::open(file_);
+        EXPECT_EQ(onDisk->getString("crystal"), "10");
+        EXPECT_FALSE(onDisk->contains("DOLL_BANNER"));
+    }
+    auto onDisk = Preferences::open(file_);
+    EXPECT_EQ(onDisk->getString("crystal"), "20");
+    EXPECT_EQ(onDisk->getString("DOLL_BANNER"), "[]");
+}
+
 TEST(PreferencesInMemory, KeepsValuesAndNeverTouchesDisk) {
     auto prefs = Preferences::inMemory();
     prefs->setInt("isShowShareLayer", 1);
