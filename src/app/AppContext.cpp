@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "platform/render/TextureCache.h"
 #include "platform/storage/FileUtils.h"
 #include "platform/storage/Preferences.h"
 #include "src/app/views/DollManager/DollLayerManager.h"
@@ -26,6 +27,7 @@ AppContext::AppContext(Preferences& preferences, FileUtils& files, NativeBridge&
       tracingNative_(native, *this),
       layouts_([&files](const std::string& path) { return files.getStringFromFile(path); }) {
     rawNative_.attachEntries(&notifications_);
+    textureDropper_ = [] { TextureCache::shared().removeUnusedTextures(); };
 }
 
 AppContext::~AppContext() {

@@ -108,7 +108,7 @@ class AppContext {
     // Bookkeeping behind the "screen" trace lines: true when the state changed.
     bool markScreenOpen(const std::shared_ptr<Node>& screen);
     bool markScreenClosed(const std::shared_ptr<Node>& screen);
-    // What clearTextureNextFrame runs: the program wires the texture cache's clean-up.
+    // What clearTextureNextFrame runs: by default the shared texture cache's clean-up.
     void setUnusedTextureDropper(std::function<void()> dropper) {
         textureDropper_ = std::move(dropper);
     }

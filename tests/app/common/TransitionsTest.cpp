@@ -259,6 +259,9 @@ TEST_F(LayerManagerTest, EachPostOpensANewScreenAndBlocksTouchesHalfASecond) {
     EXPECT_LT(std::find(order.begin(), order.end(), made[0]),
               std::find(order.begin(), order.end(), made[1]))
         << "the second opens on top of the first";
+    const auto opened = traces.of("screen");
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1], (nlohmann::ordered_json{{"name", "chargeLayer"}, {"event", "open"}}));
 
     app.advance(0.49);  // 0.79 s after the first, 0.49 s after the second
     app.tapAt(centre);

@@ -37,6 +37,7 @@ std::shared_ptr<Node> DollLayerManager::openLayerWithType(std::string_view type)
     if (screen->name().empty())
         screen->setName(std::string(type));
     scene->addChild(screen, kLayerZOrder);
+    reportScreenOpened(context_, screen);
     addCoverLayerWithDelayTime(context_, context_.director().runningScenePtr(), kOpenCoverDelay);
     return screen;
 }
