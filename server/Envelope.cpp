@@ -8,6 +8,12 @@ namespace pelora::server {
 
 namespace {
 
+// Values echoed in a message are cut short: the message ends up in a toast.
+std::string excerpt(const std::string& text) {
+    constexpr size_t kLimit = 40;
+    return text.size() <= kLimit ? text : text.substr(0, kLimit) + "...";
+}
+
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -195,8 +201,10 @@ Envelope::Value fromJson(const nlohmann::json& member) {
         value.kind = Envelope::Kind::Number;
         value.text = member.dump();
     } else {
+        // Kept as a kind only: no endpoint reads structured members, and writing out a
+        // deeply nested one would only spend stack on input nobody uses.
         value.kind = Envelope::Kind::Other;
-        value.text = member.dump();
+        value.text = member.type_name();
     }
     return value;
 }
@@ -249,7 +257,8 @@ long long Envelope::integer(const std::string& name) const {
     long long n = 0;
     auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
     if (t.empty() || ec != std::errc() || ptr != t.data() + t.size()) {
-        throw RequestError("the field '" + name + "' must be a whole number, got '" + t + "'");
+        throw RequestError("the field '" + name + "' must be a whole number, got '" + excerpt(t) +
+                           "'");
     }
     return n;
 }

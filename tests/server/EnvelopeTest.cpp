@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Kind::Text, "小明"},
         FieldCase{R"({"thirdUid":"wx-1","thirdName":"小明","gmtCreate":1700000000})", "gmtCreate",
                   Kind::Number, "1700000000"},
-        FieldCase{R"({"thirdUid":"wx-1","extra":{"a":1}})", "extra", Kind::Other, R"({"a":1})"}));
+        FieldCase{R"({"thirdUid":"wx-1","extra":{"a":1}})", "extra", Kind::Other, "object"}));
 
 TEST(Envelope, EmptyBracesHaveNoFields) {
     EXPECT_TRUE(Envelope::parse("{}").fields().empty());
@@ -77,6 +77,11 @@ TEST(Envelope, AccessorsRefuseMissingOrMistypedFields) {
     EXPECT_EQ(messageOf([&] { e.integer("x"); }), "the field 'x' must be a whole number, got '4x'");
     EXPECT_EQ(messageOf([&] { e.integer("token"); }),
               "the field 'token' must be a whole number, got 'abc'");
+    // A long value is not echoed whole into the app's toast.
+    Envelope longValue = Envelope::parse("{'machineId':'" + std::string(5000, 'z') + "'}");
+    EXPECT_EQ(
+        messageOf([&] { longValue.integer("machineId"); }),
+        "the field 'machineId' must be a whole number, got '" + std::string(40, 'z') + "...'");
 }
 
 struct MalformedCase {
