@@ -33,6 +33,14 @@ std::unique_ptr<Renderer> Renderer::createWindow(const Options& options) {
         throw sdlError("no display to open a window on (use headless mode without one)");
     }
     r->videoStarted_ = true;
+    // Without a display SDL falls back on its off-screen driver, where a "window" opens but
+    // nobody can see it. That only counts as a window when it was asked for by name.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const char* requested = SDL_getenv("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy") &&
+        (requested == nullptr || driver != requested)) {
+        throw std::runtime_error("no display to open a window on (use headless mode without one)");
+    }
     Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI;
     if (options.resizable) {
         flags |= SDL_WINDOW_RESIZABLE;
