@@ -116,6 +116,9 @@ std::shared_ptr<void> startResourceUpdate(Director& director, const AssetUpdateJ
     updater->setConnectionTimeout(
         std::chrono::milliseconds(static_cast<int64_t>(job.connectTimeoutSeconds * 1000)));
     updater->deleteVersion();
+    // A pack only ever installs into the update folder: an entry aimed at the preferences
+    // file (or anything else in the data folder) is refused.
+    updater->setConfinedFolder("assetUpdate");
     updater->setErrorCallback([error = events.error](UpdateError code, const std::string& why) {
         logLine("resource update: " + std::string(toString(code)) + ": " + why);
         if (error)
