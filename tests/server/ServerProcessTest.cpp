@@ -144,11 +144,16 @@ TEST(ServerProcess, ServesTheDollPicturesAndNothingElse) {
     ServerProcess server({"--port", "0", "--data-dir", dir.path().string()});
     ASSERT_FALSE(server.url().empty());
     httplib::Client client("127.0.0.1", server.port());
-    auto picture = client.Get("/pictures/doll_bear.png");
-    ASSERT_TRUE(picture);
-    EXPECT_EQ(picture->status, 200);
-    EXPECT_EQ(picture->get_header_value("Content-Type"), "image/png");
-    EXPECT_EQ(picture->body.substr(1, 3), "PNG");
+    // A card picture, a detail picture, a banner and an avatar of the desktop login.
+    for (const char* path :
+         {"/pictures/doll_bear.png", "/pictures/doll_bear_detail.png", "/pictures/banner_code.png",
+          "/pictures/avatar1.png", "/pictures/avatar2.png", "/pictures/avatar3.png"}) {
+        auto picture = client.Get(path);
+        ASSERT_TRUE(picture) << path;
+        EXPECT_EQ(picture->status, 200) << path;
+        EXPECT_EQ(picture->get_header_value("Content-Type"), "image/png");
+        EXPECT_EQ(picture->body.substr(1, 3), "PNG") << path;
+    }
     for (const char* path : {"/pictures/nothing.png", "/pictures/../CMakeCache.txt",
                              "/pictures/%2e%2e%2fCMakeCache.txt", "/pictures/doll_bear.svg",
                              "/pictures/..%2f..%2fserver%2fpelora-server"}) {
