@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -141,11 +142,14 @@ TEST_F(DaoServerRoundTripTest, GuestSignInCarriesTypedTextExactly) {
     auto receiver = std::make_shared<UserDao::Receiver>();
     std::vector<std::string> heard;
     receiver->registerHXFinish = [&](const std::string&) { heard.push_back("registerHXFinish"); };
+    std::string crystal;
     receiver->queryUserScoresFinish = [&](const std::string& text) {
         heard.push_back("queryUserScoresFinish");
-        for (const json& score : json::parse(text)["resultList"]) {
+        json scores = json::parse(text);
+        for (const json& score : scores["resultList"]) {
             if (score["scoreType"] == "crystal") {
-                EXPECT_EQ(score["scoreValue"].dump(), "100");
+                const json& value = score["scoreValue"];
+                crystal = value.is_string() ? value.get<std::string>() : value.dump();
             }
         }
     };
@@ -154,7 +158,11 @@ TEST_F(DaoServerRoundTripTest, GuestSignInCarriesTypedTextExactly) {
     dao.registerHX();
     dao.queryUserScores();
     settle(replies + 2);
-    EXPECT_EQ(heard.size(), 2u);
+    // Overlapping requests may end in either order.
+    EXPECT_THAT(heard,
+                ::testing::UnorderedElementsAre("registerHXFinish", "queryUserScoresFinish"));
+    // A new user starts with the server's configured coins.
+    EXPECT_EQ(crystal, "100");
     EXPECT_TRUE(prefs->contains(UserDao::kScoresKey));
     EXPECT_TRUE(toasts.empty());
 }

@@ -8,13 +8,17 @@
 
 namespace pelora {
 
+// Characters and booleans are not numbers, even though C++ would convert them.
+template <class T>
+concept WholeNumber = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>;
+
 // A value that the envelope writes without quotes. Ids and typed phone numbers often arrive
 // as text (preferences, JSON, the text input), so a BareNumber is built from either form;
 // text that does not read as a whole decimal number has no value, and a request carrying it
 // is never sent.
 class BareNumber {
   public:
-    template <std::integral T>
+    template <WholeNumber T>
     BareNumber(T number) : value_(static_cast<int64_t>(number)) {}
     BareNumber(std::string_view text) : value_(parse(text)) {}
     BareNumber(const std::string& text) : BareNumber(std::string_view(text)) {}

@@ -1,5 +1,6 @@
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,9 @@ TEST(BareNumberTest, ReadsOnlyWholeDecimalNumbers) {
     }
     EXPECT_EQ(BareNumber(-7).value(), -7);
     EXPECT_EQ(BareNumber(0).value(), 0);
+    // A flag or a character passed by mistake does not quietly become 1 or 97.
+    static_assert(!std::is_constructible_v<BareNumber, bool>);
+    static_assert(!std::is_constructible_v<BareNumber, char>);
 }
 
 TEST(EnvelopeTest, WritesFieldsInOrderWithTheirForms) {
