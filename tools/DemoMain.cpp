@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
         if (arg == "--frames" && i + 1 < argc) {
             char* end = nullptr;
             const long n = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || n <= 0) return usage();
+            if (*end != '\0' || n <= 0)
+                return usage();
             frames = n;
         } else if (arg == "--shot" && i + 1 < argc) {
             shot = argv[++i];
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point last = Clock::now();
     for (long frame = 0; !frames || frame < *frames; ++frame) {
-        if (!pump.poll()) break;
+        if (!pump.poll())
+            break;
         const Clock::time_point now = Clock::now();
         director.tick(std::chrono::duration<double>(now - last).count());
         last = now;

@@ -94,8 +94,10 @@ EngineDemo::EngineDemo(const LayoutLoader& loader) : root_(loader.load(kLayout))
     std::weak_ptr<Text> weakCount = count;
     button->addClickEventListener([clicks = clicks_, weakDoll, weakCount, home](Widget&) {
         ++*clicks;
-        if (auto c = weakCount.lock()) c->setString("点击次数：" + std::to_string(*clicks));
-        if (auto d = weakDoll.lock()) hop(*d, home);
+        if (auto c = weakCount.lock())
+            c->setString("点击次数：" + std::to_string(*clicks));
+        if (auto d = weakDoll.lock())
+            hop(*d, home);
     });
 }
 

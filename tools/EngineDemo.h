@@ -11,7 +11,7 @@ namespace pelora {
 // counts its taps and makes the doll hop, a Chinese title, and a list of machine rows
 // (clones of one template) that scrolls and bounces.
 class EngineDemo {
-public:
+  public:
     static constexpr int kRowCount = 12;
     static constexpr float kLayoutScale = 2.0f;
 
@@ -22,7 +22,7 @@ public:
     const WidgetPtr& root() const { return root_; }
     int clicks() const { return *clicks_; }
 
-private:
+  private:
     WidgetPtr root_;
     // Shared with the button's callback, which must not reach into this object.
     std::shared_ptr<int> clicks_ = std::make_shared<int>(0);

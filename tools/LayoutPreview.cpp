@@ -28,7 +28,8 @@ void LayoutPreview::render(const std::string& layoutName, const std::string& png
     std::unique_ptr<Renderer> renderer = Renderer::createHeadless(options);
 
     const fs::path target(pngPath);
-    if (target.has_parent_path()) fs::create_directories(target.parent_path());
+    if (target.has_parent_path())
+        fs::create_directories(target.parent_path());
     renderer->drawFrame(*root);
     renderer->saveFrame(pngPath);
 }
@@ -39,9 +40,11 @@ std::vector<std::string> LayoutPreview::packagedLayoutNames() {
         const fs::path layouts = fs::path(folder) / "layouts";
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(layouts, error)) {
-            if (entry.path().extension() != ".json") continue;
+            if (entry.path().extension() != ".json")
+                continue;
             const std::string name = entry.path().stem().string();
-            if (LayoutLoader::isValidLayoutName(name)) names.push_back(name);
+            if (LayoutLoader::isValidLayoutName(name))
+                names.push_back(name);
         }
     }
     std::sort(names.begin(), names.end());

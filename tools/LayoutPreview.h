@@ -10,7 +10,7 @@ namespace pelora {
 // Draws a layout off-screen, as a screen shows it (scaled from 375 x 667 to the
 // 750 x 1334 design), and saves the picture as PNG. Needs no display.
 class LayoutPreview {
-public:
+  public:
     enum class Output { Design, Half };  // 750 x 1334 pixels, or 375 x 667
 
     explicit LayoutPreview(LayoutLoader loader = LayoutLoader()) : loader_(std::move(loader)) {}
@@ -22,7 +22,7 @@ public:
     // Every layout of the packaged layout folder, by name, sorted.
     static std::vector<std::string> packagedLayoutNames();
 
-private:
+  private:
     LayoutLoader loader_;
 };
 

@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
         output = LayoutPreview::Output::Half;
         args.erase(args.begin());
     }
-    if (args.size() != 2) return usage();
+    if (args.size() != 2)
+        return usage();
 
     std::vector<std::pair<std::string, std::string>> jobs;
     if (args[0] == "--all") {
