@@ -101,6 +101,10 @@ class DesktopNativeBridge : public NativeBridge {
     const DesktopNativeConfig& config() const { return config_; }
     DesktopSound& sound() { return *sound_; }
 
+    // A command's parameter as it may be traced or logged: the WeChat secret (`wxSecret`)
+    // becomes "***"; a parameter that names it but cannot be read is masked whole.
+    static std::string maskedParam(std::string_view command, std::string_view param);
+
     // The address index of doll pictures by name, and of full picture addresses.
     static constexpr int kDollPictureIndex = 5;
     static constexpr int kFullAddressIndex = 10;

@@ -28,7 +28,9 @@ constexpr AvatarInfo kAvatars[LoginSheet::kAvatarCount] = {
     {"avatar3.png", "F"},  // the kitten
 };
 
-std::string avatarButtonName(int avatar) { return "authAvatar" + std::to_string(avatar); }
+std::string avatarButtonName(int avatar) {
+    return "authAvatar" + std::to_string(avatar);
+}
 
 // "yyyy-MM-dd HH:mm:ss" in local time, the form the server's dates take.
 std::string dateTimeText(std::time_t when) {
@@ -41,8 +43,8 @@ std::string dateTimeText(std::time_t when) {
 
 }  // namespace
 
-LoginSheet::LoginSheet(OverlayHost& host, const LayoutLoader& layouts,
-                       TextInputOverlay& textInput, DesktopUser user, Options options)
+LoginSheet::LoginSheet(OverlayHost& host, const LayoutLoader& layouts, TextInputOverlay& textInput,
+                       DesktopUser user, Options options)
     : host_(host),
       layouts_(layouts),
       textInput_(textInput),
@@ -107,7 +109,8 @@ void LoginSheet::open() {
         return;
     }
     name_ = defaultName();
-    avatar_ = user_.lastAvatar() >= 1 && user_.lastAvatar() <= kAvatarCount ? user_.lastAvatar() : 1;
+    avatar_ =
+        user_.lastAvatar() >= 1 && user_.lastAvatar() <= kAvatarCount ? user_.lastAvatar() : 1;
     host_.show(view, kViewZOrder);
     view_ = view;
     refresh();

@@ -46,9 +46,8 @@ std::string encodeForAddress(const std::string& name, bool isName) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : name) {
-        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' ||
-            c == '^' || c == '`' || c == '{' || c == '|' || c == '}' ||
-            (isName && (c == '#' || c == '?'))) {
+        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+            c == '`' || c == '{' || c == '|' || c == '}' || (isName && (c == '#' || c == '?'))) {
             out += '%';
             out += kHex[c >> 4];
             out += kHex[c & 0xF];
@@ -158,11 +157,16 @@ std::shared_ptr<Node> PictureLoader::load(const std::string& name, const std::st
         // Served from the disk cache, but still after this call: the caller places the node
         // first, as it must for a picture that comes from the network.
         const std::weak_ptr<int> alive = alive_;
-        options_.post([this, alive, address = *address, file] {
+        auto task = [this, alive, address = *address, file] {
             if (alive.lock()) {
                 arrived(address, file);
             }
-        });
+        };
+        if (options_.post) {
+            options_.post(std::move(task));
+        } else {
+            task();
+        }
         return image;
     }
     fetch(*address);

@@ -27,9 +27,13 @@ TextInputOverlay::~TextInputOverlay() {
     }
 }
 
-bool TextInputOverlay::isOpen() const { return state_.has_value(); }
+bool TextInputOverlay::isOpen() const {
+    return state_.has_value();
+}
 
-std::string TextInputOverlay::text() const { return state_ ? state_->text() : std::string(); }
+std::string TextInputOverlay::text() const {
+    return state_ ? state_->text() : std::string();
+}
 
 void TextInputOverlay::open(Request request) {
     close();

@@ -1,0 +1,316 @@
+#include "native/desktop/DesktopNativeBridge.h"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "native/desktop/AnalyticsLog.h"
+#include "native/desktop/DesktopSound.h"
+#include "native/desktop/DesktopUser.h"
+#include "native/desktop/LenientJson.h"
+#include "native/desktop/LoadingOverlay.h"
+#include "native/desktop/LoginSheet.h"
+#include "native/desktop/NativeCommand.h"
+#include "native/desktop/OverlayHost.h"
+#include "native/desktop/PictureLoader.h"
+#include "native/desktop/TextInputOverlay.h"
+#include "platform/scene/Director.h"
+#include "platform/storage/Log.h"
+#include "platform/ui/LayoutLoader.h"
+
+namespace pelora {
+
+namespace {
+
+using nlohmann::json;
+
+// The owner id of the app's own text entry (the login sheet's name field has another).
+constexpr int kAppTextEntryOwner = 1;
+
+// A member of a loose JSON object as a number, whether written as 1.0 or '1.0'.
+std::optional<double> numberMember(const std::optional<json>& object, const char* key) {
+    if (!object || !object->is_object()) {
+        return std::nullopt;
+    }
+    const auto it = object->find(key);
+    if (it == object->end()) {
+        return std::nullopt;
+    }
+    if (it->is_number()) {
+        return it->get<double>();
+    }
+    if (it->is_string()) {
+        try {
+            size_t used = 0;
+            const std::string text = it->get<std::string>();
+            const double value = std::stod(text, &used);
+            if (used == text.size()) {
+                return value;
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    return std::nullopt;
+}
+
+std::string textMember(const std::optional<json>& object, const char* key) {
+    if (!object || !object->is_object()) {
+        return {};
+    }
+    const auto it = object->find(key);
+    if (it == object->end()) {
+        return {};
+    }
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+void maskSecretMembers(json& value) {
+    if (value.is_object()) {
+        for (auto& [key, member] : value.items()) {
+            if (key == "wxSecret") {
+                member = "***";
+            } else {
+                maskSecretMembers(member);
+            }
+        }
+    } else if (value.is_array()) {
+        for (json& item : value) {
+            maskSecretMembers(item);
+        }
+    }
+}
+
+}  // namespace
+
+DesktopNativeBridge::DesktopNativeBridge(DesktopNativeConfig config) : config_(std::move(config)) {
+    if (!config_.clock) {
+        config_.clock = [] { return std::time(nullptr); };
+    }
+    if (!config_.post && config_.director) {
+        config_.post = [queue = config_.director->mainQueue()](std::function<void()> task) {
+            queue->post(std::move(task));
+        };
+    }
+    layouts_ = config_.readLayoutFile ? std::make_unique<LayoutLoader>(config_.readLayoutFile)
+                                      : std::make_unique<LayoutLoader>();
+    sound_ = std::make_unique<DesktopSound>(config_.resolveResource, config_.preferences);
+    analytics_ = std::make_unique<AnalyticsLog>(config_.dataFolder, config_.clock);
+
+    PictureLoader::Options pictures;
+    pictures.http = config_.http;
+    pictures.post = config_.post;
+    pictures.cacheFolder = config_.dataFolder / "pictures";
+    pictures.pictureUrl = config_.pictureUrl;
+    pictures.onParentResized = [this] { postMessage("UPDATE_SCROLL_VIEW"); };
+    pictures_ = std::make_unique<PictureLoader>(std::move(pictures));
+
+    if (config_.director) {
+        overlays_ = OverlayHost::create(*config_.director);
+        loading_ = std::make_unique<LoadingOverlay>(*overlays_, *layouts_);
+        textInput_ = std::make_unique<TextInputOverlay>(*overlays_, *layouts_);
+        LoginSheet::Options login;
+        login.pictureUrl = config_.pictureUrl;
+        login.clock = config_.clock;
+        login.onConfirm = [this](const nlohmann::ordered_json& profile) {
+            deliverLater("AUTH_FINISHED", profile.dump());
+        };
+        login.onCancel = [this] { deliverLater("CANCEL_AUTH_FINISHED", "{}"); };
+        login_ = std::make_unique<LoginSheet>(*overlays_, *layouts_, *textInput_,
+                                              DesktopUser::loadOrCreate(config_.dataFolder),
+                                              std::move(login));
+    }
+}
+
+DesktopNativeBridge::~DesktopNativeBridge() {
+    if (overlays_) {
+        overlays_->shutDown();
+    }
+}
+
+// --- Services ----------------------------------------------------------------------------
+
+std::string DesktopNativeBridge::invorkNativeService(std::string_view service,
+                                                     std::string_view param) {
+    if (service == kNativeNotificationService) {
+        handleCommand(param);
+        return {};
+    }
+    if (service == "SHOW_LOADING_VIEW") {
+        if (loading_) {
+            loading_->show();
+        }
+        return {};
+    }
+    if (service == "CLEAR_LOADING_VIEW") {
+        const auto delay = numberMember(parseLenientJson(param), "delayTime");
+        if (loading_) {
+            loading_->clear(delay && std::isfinite(*delay) ? *delay : 0.0);
+        }
+        return {};
+    }
+    if (service == "LOAD_LOCAL_VERSION") {
+        return json{{"data", {{"nowVersionNum", config_.clientVersion}}}}.dump();
+    }
+    if (service == "LOAD_DATA_SERVICE") {
+        return json{{"clientVersion", config_.clientVersion}, {"platform", config_.platform}}
+            .dump();
+    }
+    if (service == "SHOW_KIVO_TEXT_VIEW") {
+        openTextInput(param);
+        return {};
+    }
+    if (service == "KIVO_SEND_TEXT_FINISHED") {
+        if (textInput_) {
+            textInput_->close(kAppTextEntryOwner);
+        }
+        return {};
+    }
+    logLine("native: unknown service " + std::string(service));
+    return {};
+}
+
+void DesktopNativeBridge::handleCommand(std::string_view envelope) {
+    const std::optional<NativeCommand> command = NativeCommand::parse(envelope);
+    if (!command) {
+        // Not even the command name can be read, so nothing says whether a secret is inside.
+        logLine("native: a command that is not an envelope (" + std::to_string(envelope.size()) +
+                " characters)");
+        return;
+    }
+    traceCommand(command->command, command->param);
+    if (command->command == "SHOW_KIVO_TEXT_VIEW") {
+        openTextInput(command->param);
+    } else if (command->command == "getWxAppId") {
+        answerWxAppId();
+    } else if (command->command == "BEGIN_AUTH") {
+        beginAuth();
+    }
+    // Every other command (scene transitions, messaging registration, payments, video,
+    // sharing, analytics) has no desktop behaviour yet beyond the trace.
+}
+
+void DesktopNativeBridge::openTextInput(std::string_view requestJson) {
+    if (!textInput_) {
+        return;
+    }
+    const auto request = parseLenientJson(requestJson);
+    TextInputOverlay::Request input;
+    input.title = textMember(request, "titleText");
+    const auto limit = numberMember(request, "textLimitCount");
+    input.limit = limit && std::isfinite(*limit) && *limit >= 1 && *limit < 100000
+                      ? static_cast<int>(*limit)
+                      : 0;
+    input.closeOnConfirm = false;  // the app closes it with KIVO_SEND_TEXT_FINISHED
+    input.owner = kAppTextEntryOwner;
+    input.onConfirm = [this, alive = std::weak_ptr<int>(alive_)](const std::string& text) {
+        if (alive.lock()) {
+            deliverLater("KIVO_SEND_TEXT", json{{"textContent", text}}.dump());
+        }
+    };
+    textInput_->open(std::move(input));
+}
+
+void DesktopNativeBridge::answerWxAppId() {
+    deliverLater(
+        "RECEIVE_WX_APPID",
+        json{{"appId", config_.wechatAppId}, {"partnerId", config_.wechatPartnerId}}.dump());
+}
+
+void DesktopNativeBridge::beginAuth() {
+    if (login_) {
+        login_->open();
+    } else {
+        // No screen to ask on: the login cannot happen, and the app must hear so.
+        deliverLater("CANCEL_AUTH_FINISHED", "{}");
+    }
+}
+
+void DesktopNativeBridge::deliverLater(std::string name, std::optional<std::string> param) {
+    auto deliver = [this, alive = std::weak_ptr<int>(alive_), name = std::move(name),
+                    param = std::move(param)] {
+        if (alive.lock()) {
+            deliverNativeNotification(name, param);
+        }
+    };
+    if (config_.post) {
+        config_.post(std::move(deliver));
+    } else {
+        deliver();  // no main loop to wait for
+    }
+}
+
+void DesktopNativeBridge::traceCommand(std::string_view command, std::string_view param) {
+    if (config_.trace) {
+        config_.trace(command, maskedParam(command, param));
+    }
+}
+
+std::string DesktopNativeBridge::maskedParam(std::string_view /*command*/, std::string_view param) {
+    if (param.find("wxSecret") == std::string_view::npos) {
+        return std::string(param);
+    }
+    std::optional<json> object = parseLenientJson(param);
+    if (!object) {
+        return "***";
+    }
+    maskSecretMembers(*object);
+    return object->dump();
+}
+
+// --- Other bridge entries ------------------------------------------------------------------
+
+std::string DesktopNativeBridge::getEnvHTTPUrl(std::string_view endpoint) {
+    return config_.serverUrl + "/" + std::string(endpoint);
+}
+
+std::shared_ptr<Node> DesktopNativeBridge::downloadImage(const std::string& name,
+                                                         const std::string& placeholder, int index,
+                                                         float height, float width,
+                                                         const std::shared_ptr<Node>& parent,
+                                                         int mode) {
+    return pictures_->load(name, placeholder, index, height, width, parent, mode);
+}
+
+void DesktopNativeBridge::addAnalyzeEvent(std::string_view json) {
+    analytics_->add(json);
+}
+
+void DesktopNativeBridge::addObserver(std::string_view /*name*/) {
+    // The desktop delivers every notification it has; nothing to register.
+}
+
+void DesktopNativeBridge::playEffect(std::string_view path, bool loop, bool music) {
+    sound_->play(path, loop, music);
+}
+
+void DesktopNativeBridge::stopBackgroundMusic() {
+    sound_->stopBackgroundMusic();
+}
+
+// --- What the program drives -------------------------------------------------------------
+
+bool DesktopNativeBridge::answerTextInput(std::string_view text) {
+    return textInput_ && textInput_->answer(text);
+}
+
+bool DesktopNativeBridge::handleEvent(const SDL_Event& event) {
+    return textInput_ && textInput_->handleEvent(event);
+}
+
+bool DesktopNativeBridge::isLoadingViewShown() const {
+    return loading_ && loading_->isShown();
+}
+
+bool DesktopNativeBridge::isTextInputOpen() const {
+    return textInput_ && textInput_->isOpen();
+}
+
+bool DesktopNativeBridge::isLoginSheetOpen() const {
+    return login_ && login_->isOpen();
+}
+
+std::string DesktopNativeBridge::textInputContent() const {
+    return textInput_ ? textInput_->text() : std::string();
+}
+
+}  // namespace pelora
