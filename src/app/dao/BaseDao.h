@@ -30,6 +30,12 @@ struct RequestOutcome {
 // and a reply that arrives once the receiver is gone reaches nobody. The request layer's
 // own work (the toast, storing configuration) still happens, since it belongs to the app
 // rather than to the screen.
+//
+// A screen keeps its receiver as a member, fills in the methods it has and hands it over:
+//     receiver_ = std::make_shared<DollDao::Receiver>();
+//     receiver_->queryMachineFinish = [this](const std::string& reply) { showState(reply); };
+//     dollDao_.setCallback(receiver_);
+// The screen owns both, so a handler's `this` is alive whenever the handler runs.
 class BaseDao {
   public:
     using Completion = std::function<void(bool success, const std::string& text)>;

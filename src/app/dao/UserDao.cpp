@@ -12,14 +12,14 @@ constexpr std::string_view kDefaultScoresReply = R"({
   "resultView": "操作成功",
   "serverTime": "2018-01-01 00:00:00",
   "resultList": [
-    {"id": 1, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "exp", "scoreValue": 0},
-    {"id": 2, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "level", "scoreValue": 1},
-    {"id": 3, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "A", "scoreValue": 0},
-    {"id": 4, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "crystal", "scoreValue": 0},
-    {"id": 5, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "mapLevel", "scoreValue": 1},
-    {"id": 6, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "rankPoint", "scoreValue": 0},
-    {"id": 7, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "hungerLast", "scoreValue": 100},
-    {"id": 8, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "attractivePeopleLast", "scoreValue": 0}
+    {"scoreId": 1, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "exp", "scoreValue": 0},
+    {"scoreId": 2, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "level", "scoreValue": 1},
+    {"scoreId": 3, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "A", "scoreValue": 0},
+    {"scoreId": 4, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "crystal", "scoreValue": 0},
+    {"scoreId": 5, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "mapLevel", "scoreValue": 1},
+    {"scoreId": 6, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "rankPoint", "scoreValue": 0},
+    {"scoreId": 7, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "hungerLast", "scoreValue": 100},
+    {"scoreId": 8, "userId": 0, "gmtCreate": "2018-01-01 00:00:00", "gmtModify": "2018-01-01 00:00:00", "scoreType": "attractivePeopleLast", "scoreValue": 0}
   ]
 })";
 

@@ -246,7 +246,7 @@ TEST(DefaultScoresReplyTest, IsASuccessWithEightScoresAndNoCoins) {
     EXPECT_TRUE(reply["serverTime"].is_string());
     std::vector<std::pair<std::string, int>> scores;
     for (const nlohmann::json& record : reply["resultList"]) {
-        for (const char* member : {"id", "userId", "gmtCreate", "gmtModify"}) {
+        for (const char* member : {"scoreId", "userId", "gmtCreate", "gmtModify"}) {
             EXPECT_TRUE(record.contains(member)) << member;
         }
         scores.emplace_back(record["scoreType"], record["scoreValue"]);
