@@ -27,6 +27,8 @@ AppContext::AppContext(Preferences& preferences, FileUtils& files, NativeBridge&
       tracingNative_(native, *this),
       layouts_([&files](const std::string& path) { return files.getStringFromFile(path); }) {
     rawNative_.attachEntries(&notifications_);
+    // Either face of the bridge delivers into the same centre.
+    tracingNative_.attachEntries(&notifications_);
     textureDropper_ = [] { TextureCache::shared().removeUnusedTextures(); };
 }
 

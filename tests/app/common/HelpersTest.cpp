@@ -194,6 +194,8 @@ TEST_F(HelpersTest, PostsAndDeliveriesAreTracedWithTheirParameter) {
     EXPECT_EQ(traces.of("post")[0]["name"], "PAY_FOR_CHARGE");
     EXPECT_TRUE(traces.of("post")[0]["param"].is_null());
     EXPECT_EQ(traces.of("deliver").at(0)["param"], "3");
+    context.native().deliverNativeNotification("PLAY_VIDEO_BEGIN");
+    EXPECT_EQ(traces.of("deliver").size(), 2u) << "the traced face of the bridge delivers too";
 }
 
 class TextEntryTest : public HelpersTest {
