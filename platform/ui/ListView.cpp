@@ -106,6 +106,9 @@ void ListView::setContentSize(Size size) {
 
 void ListView::refreshView() {
     syncItems();
+    // An item taken out of the container by other means is no longer an item.
+    Panel* container = &innerContainer();
+    std::erase_if(items_, [container](const WidgetPtr& w) { return w->parent() != container; });
     const bool vertical = direction() != Direction::Horizontal;
     const Size view = contentSize();
 

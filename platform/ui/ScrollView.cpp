@@ -226,11 +226,31 @@ void ScrollView::releaseTouch() {
         unschedule(kTickTag);
 }
 
-bool ScrollView::onTouchBegan(const Touch& touch) {
-    // A touch a child already reports is followed through those reports; taking it here
-    // as well would drag the content twice.
-    if (following_ && touch.id == touchId_ && !direct_)
+bool ScrollView::followingLiveTouch() const {
+    if (!following_)
         return false;
+    if (direct_)
+        return isTrackingTouch();
+    // The child that reported the touch may have left the list (a reload) without the
+    // touch's end ever reaching it; such a touch is over for the view too.
+    NodePtr sender = sender_.lock();
+    if (!sender || !static_cast<Widget&>(*sender).isTrackingTouch())
+        return false;
+    for (const Node* n = sender->parent(); n; n = n->parent()) {
+        if (n == this)
+            return true;
+    }
+    return false;
+}
+
+bool ScrollView::onTouchBegan(const Touch& touch) {
+    if (followingLiveTouch()) {
+        // A touch a child already reports is followed through those reports; taking it
+        // here as well would drag the content twice. A second finger is not followed.
+        return false;
+    }
+    if (following_)
+        releaseTouch();
     if (!Widget::onTouchBegan(touch))
         return false;
     followTouch(touch, true);
@@ -261,8 +281,10 @@ void ScrollView::onTouchCancelled(const Touch& touch) {
 void ScrollView::interceptTouchEvent(TouchEventType type, Widget& sender, const Touch& touch) {
     switch (type) {
         case TouchEventType::Began:
-            if (following_ || !isTouchEnabled() || !isEnabled() || !isVisibleInTree())
+            if (followingLiveTouch() || !isTouchEnabled() || !isEnabled() || !isVisibleInTree())
                 return;
+            if (following_)
+                releaseTouch();
             followTouch(touch, false);
             sender_ = sender.weak();
             return;

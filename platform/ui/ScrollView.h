@@ -112,6 +112,7 @@ class ScrollView : public Panel {
     class Inner;
 
     void adoptParts();
+    bool followingLiveTouch() const;
     void followTouch(const Touch& touch, bool direct);
     void dragTo(const Touch& touch);
     void releaseTouch();

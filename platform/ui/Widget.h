@@ -81,6 +81,8 @@ class Widget : public Node {
     // The current touch became a drag: no click, and it ends as `Canceled`.
     void markTouchAsDrag();
     bool isTouchADrag() const { return dragged_; }
+    // Between a touch's began and its end or cancel.
+    bool isTrackingTouch() const { return tracking_; }
 
     // Drives the widget's touch handling directly; the scene's dispatcher calls these
     // through the widget's listener. Public so that enclosing code and tests can too.

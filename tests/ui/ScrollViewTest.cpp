@@ -168,6 +168,23 @@ TEST_F(ScrollViewTouch, ARowIsTappedButNotWhenTheListIsDraggedUnderIt) {
     EXPECT_GT(innerY(), -800 + 50);
 }
 
+TEST_F(ScrollViewTouch, ARowRemovedDuringItsTouchDoesNotLockTheList) {
+    auto row = Button::create();
+    row->setContentSize({400, 100});
+    row->setAnchorPoint({0, 0});
+    row->setPosition(0, 1000);
+    view->innerContainer().addChild(row);
+    app.touchBegan({300, 450});
+    app.touchMoved({300, 470});
+    row->removeFromParent();  // a reload while the finger is down
+    app.touchEnded({300, 470});
+    row.reset();
+
+    const float before = innerY();
+    drag({300, 300}, {0, 100});
+    EXPECT_GT(innerY(), before + 50);
+}
+
 TEST_F(ScrollViewTouch, RowsScrolledOutOfTheWindowCannotBeTapped) {
     auto row = Button::create();
     row->setContentSize({400, 100});
