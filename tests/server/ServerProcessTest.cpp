@@ -2,7 +2,9 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -137,6 +139,40 @@ TEST(ServerProcess, AnswersEveryOddRequestWithTheCommonReply) {
     EXPECT_EQ(client.post("getSystemConfig.json",
                           "{'configId':'', 'configType':'MobileConfig'}")["success"],
               true);
+}
+
+TEST(ServerProcess, ParallelSignInsEachGetTheirOwnUser) {
+    TempDir dir;
+    ServerProcess server({"--port", "0", "--data-dir", dir.path().string()});
+    ASSERT_FALSE(server.url().empty());
+    constexpr int kThreads = 8;
+    constexpr int kEach = 10;
+    std::vector<std::vector<json>> replies(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            httplib::Client http("127.0.0.1", server.port());
+            for (int i = 0; i < kEach; ++i) {
+                auto res = http.Post("/genUser.json",
+                                     formBody("{'clientVersion':1, 'platform':'android'}"), kForm);
+                replies[t].push_back(res ? json::parse(res->body, nullptr, false) : json());
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::set<int64_t> users;
+    std::set<std::string> tokens;
+    for (const auto& list : replies) {
+        for (const json& reply : list) {
+            ASSERT_EQ(reply["success"], true) << reply;
+            users.insert(reply["user"]["userId"].get<int64_t>());
+            tokens.insert(reply["userToken"]["tokenValue"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(users.size(), size_t{kThreads * kEach});
+    EXPECT_EQ(tokens.size(), size_t{kThreads * kEach});
 }
 
 TEST(ServerProcess, ServesTheDollPicturesAndNothingElse) {
