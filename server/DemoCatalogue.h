@@ -30,10 +30,10 @@ class DemoCatalogue {
         std::vector<std::string> machineStatuses;
     };
 
-    // The newest build the demo server announces. The app compares its own build
-    // number with it; the desktop app's builds stay below it, so by default both
-    // Android and iOS take the normal WeChat login. Start the server with
-    // --new-build-version 0 to try the newer-build flows (a guest on iOS).
+    // The newest build the demo server announces: the desktop app's own build number,
+    // so the app is not "newer than the server" and both Android and iOS take the
+    // normal WeChat login. Start the server with --new-build-version 0 (or the app
+    // with a higher --client-version) to try the newer-build flows.
     static constexpr const char* kNewBuildVersion = "100";
 
     static std::vector<ConfigItem> configItems();
