@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,8 @@ AnalyticsLog::AnalyticsLog(std::filesystem::path dataFolder, Clock clock)
     if (!clock_) {
         clock_ = [] { return std::time(nullptr); };
     }
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
 }
 
 void AnalyticsLog::add(std::string_view eventJson) {

@@ -37,7 +37,8 @@ struct DesktopNativeConfig {
     std::string platform = "ios";
     // The installed build number (LOAD_LOCAL_VERSION, LOAD_DATA_SERVICE).
     long long clientVersion = 0;
-    // Where the picture cache, the analytics log and the desktop user live.
+    // Where the picture cache, the analytics log and the desktop user live (required; created
+    // when missing).
     std::filesystem::path dataFolder;
     // From the deployment settings; what "getWxAppId" answers.
     std::string wechatAppId;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <fstream>
 #include <sstream>
@@ -225,6 +226,18 @@ TEST(DesktopSound, SwitchesSilenceEffectsAndMusicApart) {
         }
         return std::nullopt;
     };
+    // Without any audio driver that works, everything stays silent and nothing fails.
+    ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    {
+        DesktopSound silent(resolver, nullptr);
+        silent.play("sound/other/clickButton.mp3", false, false);
+        silent.play("sound/other/clickButton.mp3", true, true);
+        silent.stopBackgroundMusic();
+        EXPECT_FALSE(silent.hasDevice());
+        EXPECT_EQ(silent.startedCount(), 0);
+    }
+    // SDL's dummy driver plays into nothing, like a machine with a sound card but no speakers.
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     auto prefs = Preferences::inMemory();
     DesktopSound sound(resolver, prefs.get());
     ASSERT_TRUE(sound.resolve("sound/other/clickButton.mp3")) << "the click sound was not built";
@@ -238,6 +251,7 @@ TEST(DesktopSound, SwitchesSilenceEffectsAndMusicApart) {
     sound.play("sound/other/clickButton.mp3", false, true);
     EXPECT_EQ(sound.startedCount(), 0);
     sound.play("sound/other/clickButton.mp3", false, false);
+    EXPECT_TRUE(sound.hasDevice());
     EXPECT_EQ(sound.startedCount(), 1);
 
     prefs->remove("musicSwitcher");
