@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/render/Renderer.h"
+#include "platform/scene/Director.h"
+#include "platform/scene/Scene.h"
+#include "tests/render/RenderTestSupport.h"
+
+namespace pelora::test {
+namespace {
+
+TEST(Renderer, DirectorDrawsThroughTheAttachedRendererUntilItIsGone) {
+    Director director;
+    auto scene = Scene::create();
+    director.runWithScene(scene);
+    scene->addChild(ColorNode::create({0, 0, 100, 100}, {255, 0, 0}));
+
+    auto renderer = headless(375, 667);
+    renderer->attach(director);
+    EXPECT_EQ(director.frameSize(), Size(375, 667)) << "the director learns the output size";
+    director.tick(1.0 / 60);
+    EXPECT_EQ(renderer->painter().drawCalls(), 1);
+    EXPECT_TRUE(near(renderer->readFrame()->pixelAt(10, 660), {255, 0, 0, 255}));
+
+    renderer.reset();
+    director.tick(1.0 / 60);  // the hook outlives the renderer and must do nothing
+}
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// SDL's dummy video driver has windows too, so the window path runs without a display.
+// (The offscreen driver would load the GL driver, whose allocations the leak checker
+// reports.)
+TEST(Renderer, WindowShowsTheDesignAtHalfSize) {
+    const ScopedEnv driver("SDL_VIDEODRIVER", "dummy");
+    Renderer::Options options;
+    options.clearColor = {255, 246, 233, 255};
+    std::unique_ptr<Renderer> window;
+    try {
+        window = Renderer::createWindow(options);
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << "no window possible here: " << e.what();
+    }
+    EXPECT_FALSE(window->isHeadless());
+    EXPECT_EQ(window->outputSize(), Size(375, 667));
+    auto root = Node::create();
+    root->addChild(ColorNode::create({0, 0, 750, 100}, {255, 111, 145}));
+    window->drawFrame(*root);
+    auto frame = window->readFrame();
+    EXPECT_TRUE(near(frame->pixelAt(200, 640), {255, 111, 145, 255}))
+        << describe(frame->pixelAt(200, 640));
+    EXPECT_TRUE(near(frame->pixelAt(200, 600), {255, 246, 233, 255}));
+    window->present();
+}
+
+TEST(Renderer, SaveFrameWritesWhatWasDrawnAndFailsLoudly) {
+    auto renderer = headless(40, 30, {10, 20, 30, 255});
+    auto root = Node::create();
+    renderer->drawFrame(*root);
+    const std::string file = ::testing::TempDir() + "pelora-frame.png";
+    renderer->saveFrame(file);
+    auto saved = Texture::load(file, "frame");
+    EXPECT_EQ(saved->width(), 40);
+    EXPECT_EQ(saved->height(), 30);
+    EXPECT_TRUE(near(saved->pixelAt(5, 5), {10, 20, 30, 255}));
+    std::remove(file.c_str());
+
+    EXPECT_THROW(renderer->saveFrame("/nonexistent-folder/x/frame.png"), std::runtime_error);
+    EXPECT_THROW(Texture::load("/nonexistent-folder/none.png", "none"), std::runtime_error);
+    EXPECT_THROW(renderer->renderToPicture({}, Size(0, 10)), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace pelora::test
