@@ -31,7 +31,13 @@ void OverlayHost::followRunningScene() {
         return;
     }
     Scene* scene = home_.runningScene();
-    if (!scene || parent() == scene) {
+    if (!scene) {
+        // A view asked for before the app runs its first scene (the start-up's loading view):
+        // look again each frame until there is one.
+        postFollow();
+        return;
+    }
+    if (parent() == scene) {
         return;
     }
     const NodePtr keep = self();
@@ -48,9 +54,19 @@ void OverlayHost::onExit() {
     }
     // The scene is being replaced (or this host was taken off it): move over once the
     // replacement has finished, never in the middle of the old scene's exit.
+    postFollow();
+}
+
+void OverlayHost::postFollow() {
+    if (followPending_) {
+        return;
+    }
+    followPending_ = true;
     queue_->post([weak = std::weak_ptr<Node>(weak())] {
         if (auto node = weak.lock()) {
-            static_cast<OverlayHost&>(*node).followRunningScene();
+            auto& host = static_cast<OverlayHost&>(*node);
+            host.followPending_ = false;
+            host.followRunningScene();
         }
     });
 }

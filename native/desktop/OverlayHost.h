@@ -41,11 +41,14 @@ class OverlayHost : public Node {
     void cleanup() override {}
 
   private:
+    void postFollow();
+
     Director& home_;
     // Kept apart from the Director so that a host leaving a scene while the Director itself
     // is being torn down still posts into live memory.
     std::shared_ptr<MainThreadQueue> queue_;
     bool shutDown_ = false;
+    bool followPending_ = false;
 };
 
 }  // namespace pelora

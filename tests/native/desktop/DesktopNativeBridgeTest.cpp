@@ -14,9 +14,11 @@
 #include "native/desktop/AnalyticsLog.h"
 #include "native/desktop/DesktopNativeBridge.h"
 #include "native/desktop/DesktopUser.h"
+#include "platform/scene/Director.h"
 #include "platform/scene/Scene.h"
 #include "platform/storage/Log.h"
 #include "platform/ui/Text.h"
+#include "platform/ui/WidgetLookup.h"
 #include "tests/storage/TempFolder.h"
 #include "tests/support/HeadlessApp.h"
 #include "tests/support/ScriptedHttpClient.h"
@@ -189,6 +191,30 @@ TEST_F(DesktopBridgeTest, LoadingViewCoversTheAppUntilItsDelayHasPassed) {
     EXPECT_TRUE(bridge->isLoadingViewShown());
     service("CLEAR_LOADING_VIEW", "not json");
     EXPECT_FALSE(bridge->isLoadingViewShown());
+}
+
+// Start-up asks for the loading view before the app runs any scene.
+TEST(DesktopBridgeStartTest, ALoadingViewAskedForBeforeAnySceneShowsOnTheFirstOne) {
+    test::TempFolder data;
+    Director director;
+    DesktopNativeConfig config;
+    config.dataFolder = data.path();
+    config.director = &director;
+    DesktopNativeBridge bridge(config);
+    bridge.invorkNativeService("SHOW_LOADING_VIEW", "");
+    director.tick(0.1);
+    director.tick(0.1);
+
+    director.runWithScene(Scene::create());
+    director.tick(0.1);
+    EXPECT_TRUE(bridge.isLoadingViewShown());
+    EXPECT_NE(WidgetLookup::findNode(*director.runningScene(), "loadingViewRoot"), nullptr);
+    EXPECT_EQ(director.mainQueue()->pending(), 0u);  // no polling left behind
+    bridge.invorkNativeService("CLEAR_LOADING_VIEW", "{'delayTime':1.0}");
+    for (int i = 0; i < 11; ++i) {
+        director.tick(0.1);
+    }
+    EXPECT_FALSE(bridge.isLoadingViewShown());
 }
 
 struct TextEntryForm {
