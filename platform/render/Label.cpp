@@ -17,6 +17,8 @@ namespace {
 
 // Beyond this a label's picture would be larger than renderers accept.
 constexpr float kMaxPicturePixels = 4096;
+// Smaller sizes (zero, negative) would give empty or negative boxes; one unit is the floor.
+constexpr float kMinFontSize = 1;
 
 int fontPixels(float size) {
     return std::max(1, static_cast<int>(std::lround(size)));
@@ -27,7 +29,7 @@ int fontPixels(float size) {
 std::shared_ptr<Label> Label::create(std::string text, float fontSize, float wrapWidth) {
     auto label = std::make_shared<Label>();
     label->text_ = std::move(text);
-    label->fontSize_ = fontSize;
+    label->fontSize_ = std::max(kMinFontSize, fontSize);
     label->wrapWidth_ = std::max(0.0f, wrapWidth);
     label->layout();
     return label;
@@ -45,6 +47,7 @@ void Label::setString(std::string text) {
 }
 
 void Label::setFontSize(float size) {
+    size = std::max(kMinFontSize, size);
     if (size != fontSize_) {
         fontSize_ = size;
         layout();

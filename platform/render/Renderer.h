@@ -63,7 +63,7 @@ class Renderer {
     // Draws `nodes` in order into a fresh transparent picture of `size` pixels, one pixel a
     // design unit, the picture's bottom-left corner at the design origin. Each node is
     // drawn as if its parent sat at that origin: its own position, scale and rotation
-    // count, its ancestors' do not.
+    // count, its ancestors' do not. Call it between frames, not from inside a node's draw.
     TexturePtr renderToPicture(const std::vector<Node*>& nodes, Size size);
     // A picture saved as PNG with its alpha channel; throws std::runtime_error on failure.
     static void savePng(const Texture& picture, const std::string& path);
