@@ -1,5 +1,6 @@
 #include "src/PeloraApp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kFrameSeconds = 1.0 / 60.0;
+constexpr double kLongestFrame = 1.0;
 
 // The app context's trace lines go to the trace file.
 class TraceFileSink : public TraceSink {
@@ -271,7 +273,9 @@ int runPelora(const ProgramOptions& options) {
         if (pump && !pump->poll())
             break;
         const double now = secondsSinceStart();
-        director.tick(now - last);
+        // A stall (a debugger, a suspended laptop) must not replay every missed repeat of
+        // every timer at once; a second is more than any real frame takes.
+        director.tick(std::min(now - last, kLongestFrame));
         last = now;
         if (director.runningScene() != shownScene) {
             shownScene = director.runningScene();
