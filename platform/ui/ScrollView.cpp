@@ -140,6 +140,10 @@ void ScrollView::setScrollBarEnabled(bool on) {
         bar_->setVisible(false);
 }
 
+bool ScrollView::isScrollBarShown() const {
+    return bar_ && bar_->isVisible();
+}
+
 Vec2 ScrollView::positionForPercent(Vec2 current, std::optional<float> horizontal,
                                     std::optional<float> vertical) {
     innerContainer();

@@ -68,6 +68,8 @@ class ScrollView : public Panel {
     bool isInertiaScrollEnabled() const { return motion_.inertiaEnabled(); }
     void setScrollBarEnabled(bool on);
     bool isScrollBarEnabled() const { return scrollBarEnabled_; }
+    // The bar shows while the content moves and fades from view shortly after it rests.
+    bool isScrollBarShown() const;
     // While off, a finger dragging over the view does not move the content; a drag in
     // progress continues to be followed and moves it again once scrolling is back on.
     void setScrollingEnabled(bool on) { scrollingEnabled_ = on; }

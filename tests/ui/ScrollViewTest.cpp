@@ -200,6 +200,18 @@ TEST_F(ScrollViewTouch, RowsScrolledOutOfTheWindowCannotBeTapped) {
     EXPECT_EQ(clicks, 1);
 }
 
+TEST_F(ScrollViewTouch, TheScrollBarShowsWhileScrollingUnlessHidden) {
+    EXPECT_FALSE(view->isScrollBarShown());
+    drag({300, 300}, {0, 100});
+    EXPECT_TRUE(view->isScrollBarShown());
+    app.advance(2.0);
+    EXPECT_FALSE(view->isScrollBarShown());
+
+    view->setScrollBarEnabled(false);
+    drag({300, 300}, {0, 100});
+    EXPECT_FALSE(view->isScrollBarShown());
+}
+
 TEST_F(ScrollViewTouch, PercentagesRunFromTheTopToTheBottom) {
     const std::pair<float, float> cases[] = {{0, -800}, {25, -600},  {50, -400},
                                              {100, 0},  {-10, -800}, {150, 0}};
