@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "native/desktop/OverlayHost.h"
@@ -90,6 +91,19 @@ void TextInputOverlay::refresh() {
     }
     if (auto label = textLabel_.lock()) {
         label->setString(state_->text() + state_->composition());
+        // Like any text field: the first lines while they fit, then the last ones, where the
+        // typing goes on.
+        if (const Node* clip = label->parent()) {
+            const float room = clip->contentSize().height;
+            const size_t lines = std::max<size_t>(label->lineCount(), 1);
+            const float lineHeight = label->contentSize().height / static_cast<float>(lines);
+            const size_t fits =
+                lineHeight > 0 ? std::max<size_t>(static_cast<size_t>(room / lineHeight), 1) : 1;
+            const size_t hidden = lines > fits ? lines - fits : 0;
+            // Whole lines only: the hidden ones sit above the field, cut off by its clipping.
+            label->setAnchorPoint({0, 1});
+            label->setPosition(0, room - 1 + static_cast<float>(hidden) * lineHeight);
+        }
     }
     if (auto count = countLabel_.lock()) {
         count->setString(state_->limit() > 0 ? std::to_string(state_->length()) + "/" +
