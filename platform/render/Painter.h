@@ -77,6 +77,8 @@ class Painter {
                   float parentOpacity = 1.0f);
 
     // --- Counters ---------------------------------------------------------------
+    // Every SDL_RenderGeometry call since the last reset, including those a stencil clip
+    // makes into its off-screen layers.
     int drawCalls() const { return drawCalls_; }
     void resetDrawCalls() { drawCalls_ = 0; }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/render/Label.h"
 #include "platform/render/Painter.h"
 #include "platform/render/Sprite.h"
 #include "platform/render/StencilClipNode.h"
@@ -227,6 +228,54 @@ TEST(Render, WindowSizedOutputFollowsTheResolutionPolicy) {
     const Vec2 design = renderer->pixelToDesign({362, 12});
     EXPECT_NEAR(design.x, 724, 1);
     EXPECT_NEAR(design.y, 1310, 1);
+}
+
+}  // namespace
+}  // namespace pelora::test
+
+namespace pelora::test {
+namespace {
+
+// Templates (a row, a card) are cloned once per item, so a clone must draw exactly like
+// its original and then live its own life.
+TEST(Render, ClonesDrawLikeTheirOriginalAndStayIndependent) {
+    auto original = Node::create();
+    auto picture = makePicture(20, 20, [](int x, int) -> uint8_t { return x < 10 ? 255 : 0; });
+    auto sprite = Sprite::create(picture);
+    sprite->setPosition(20, 20);
+    sprite->setColor(kGreen);
+    original->addChild(sprite);
+    auto label = Label::create("娃娃", 20);
+    label->setPosition(40, 10);
+    original->addChild(label);
+    auto clip = StencilClipNode::create(Sprite::create(picture));
+    clip->setPosition(90, 20);
+    clip->addChild(ColorNode::create({-10, -10, 20, 20}, kRed));
+    original->addChild(clip);
+
+    NodePtr copy = original->clone();
+    auto renderer = headless(120, 40);
+    renderer->drawFrame(*original);
+    auto before = renderer->readFrame();
+    renderer->drawFrame(*copy);
+    auto cloned = renderer->readFrame();
+    int differing = 0;
+    for (int y = 0; y < before->height(); ++y) {
+        for (int x = 0; x < before->width(); ++x) {
+            differing += near(before->pixelAt(x, y), cloned->pixelAt(x, y)) ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    // The sprite, the label; the stencilled content, the stencil, and their result.
+    EXPECT_EQ(renderer->painter().drawCalls(), 5);
+
+    auto copiedLabel = std::dynamic_pointer_cast<Label>(copy->children()[1]);
+    ASSERT_NE(copiedLabel, nullptr);
+    copiedLabel->setString("抓到了娃娃");
+    EXPECT_EQ(label->string(), "娃娃");
+    auto copiedClip = std::dynamic_pointer_cast<StencilClipNode>(copy->children()[2]);
+    ASSERT_NE(copiedClip, nullptr);
+    EXPECT_NE(copiedClip->stencil(), clip->stencil()) << "the stencil must be copied too";
 }
 
 }  // namespace

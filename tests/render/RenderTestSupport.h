@@ -25,6 +25,13 @@ class ColorNode : public Node {
     void draw(Painter& painter, const Affine& world, float opacity) override {
         painter.fillRect(world, Rect({0, 0}, contentSize()), color(), opacity);
     }
+
+  protected:
+    NodePtr cloneSelf() const override {
+        auto copy = std::make_shared<ColorNode>();
+        copyBaseInto(*copy);
+        return copy;
+    }
 };
 
 // A node that clips its children to its content rectangle, as a clipping panel does.
@@ -37,6 +44,13 @@ class ClipNode : public Node {
         return node;
     }
     std::optional<Rect> clipRect() const override { return Rect({0, 0}, contentSize()); }
+
+  protected:
+    NodePtr cloneSelf() const override {
+        auto copy = std::make_shared<ClipNode>();
+        copyBaseInto(*copy);
+        return copy;
+    }
 };
 
 // An off-screen renderer whose output is the design at one pixel a unit, so design point
