@@ -24,6 +24,16 @@ bool isRenderable(float opacity) {
     return opacity > 0.0f;
 }
 
+// Pixel coordinates as ints; a node flung far away (or a broken transform) must not
+// overflow the conversion.
+int toPixel(float v) {
+    constexpr float kFar = 1e8f;
+    if (!(v > -kFar)) {  // also catches NaN
+        return -static_cast<int>(kFar);
+    }
+    return static_cast<int>(std::min(v, kFar));
+}
+
 }  // namespace
 
 Painter::Painter(SDL_Renderer* renderer)
@@ -64,10 +74,10 @@ Affine Painter::toPixels(const Affine& world) const {
 
 Painter::PixelRect Painter::pixelBounds(const Affine& world, const Rect& rect) const {
     const Rect r = toPixels(world).applyRect(rect);
-    const int x0 = static_cast<int>(std::floor(r.minX()));
-    const int y0 = static_cast<int>(std::floor(r.minY()));
-    const int x1 = static_cast<int>(std::ceil(r.maxX()));
-    const int y1 = static_cast<int>(std::ceil(r.maxY()));
+    const int x0 = toPixel(std::floor(r.minX()));
+    const int y0 = toPixel(std::floor(r.minY()));
+    const int x1 = toPixel(std::ceil(r.maxX()));
+    const int y1 = toPixel(std::ceil(r.maxY()));
     return {x0, y0, x1 - x0, y1 - y0};
 }
 

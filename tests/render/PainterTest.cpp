@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Rotated 45 degrees about its bottom-left corner, a square just left
                       // of the output swings its corner into view.
                       CullCase{"rotated into view", {-12, 40, 20, 20}, 45, 1},
-                      CullCase{"empty", {10, 10, 0, 20}, 0, 0}),
+                      CullCase{"empty", {10, 10, 0, 20}, 0, 0},
+                      CullCase{"flung far away", {1e12f, -1e12f, 20, 20}, 0, 0}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Render, ClippedPanelSkipsChildrenOutsideItsRectangle) {
