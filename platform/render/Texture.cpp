@@ -4,6 +4,7 @@
 #include <SDL_image.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace pelora {
 
@@ -30,13 +31,56 @@ Texture::~Texture() {
     SDL_FreeSurface(surface_);
 }
 
+namespace {
+
+// Fully transparent pixels usually carry black, which smooth scaling blends into the
+// visible edge as a dark fringe. Giving each of them the average colour of its visible
+// neighbours (still fully transparent) keeps edges clean; nothing visible changes.
+void bleedIntoTransparentPixels(SDL_Surface* s) {
+    const int w = s->w, h = s->h;
+    auto* base = static_cast<uint8_t*>(s->pixels);
+    const std::vector<uint8_t> source(base, base + static_cast<size_t>(s->pitch) * h);
+    auto at = [&](int x, int y) { return source.data() + y * s->pitch + x * 4; };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (at(x, y)[3] != 0) {
+                continue;
+            }
+            unsigned r = 0, g = 0, b = 0, n = 0;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h || at(nx, ny)[3] == 0) {
+                        continue;
+                    }
+                    const uint8_t* p = at(nx, ny);
+                    r += p[0];
+                    g += p[1];
+                    b += p[2];
+                    ++n;
+                }
+            }
+            if (n != 0) {
+                uint8_t* out = base + y * s->pitch + x * 4;
+                out[0] = static_cast<uint8_t>(r / n);
+                out[1] = static_cast<uint8_t>(g / n);
+                out[2] = static_cast<uint8_t>(b / n);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<Texture> Texture::load(const std::string& path, std::string name) {
     SDL_Surface* surface = IMG_Load(path.c_str());
     if (surface == nullptr) {
         throw std::runtime_error("cannot read picture '" + name + "' from " + path + ": " +
                                  IMG_GetError());
     }
-    return std::make_shared<Texture>(surface, std::move(name));
+    auto texture = std::make_shared<Texture>(surface, std::move(name));
+    bleedIntoTransparentPixels(texture->surface());
+    return texture;
 }
 
 uint8_t Texture::alphaAt(int x, int y) const {

@@ -237,3 +237,34 @@ TEST(Picture, FixtureSceneMatchesTheExpectedPicture) {
 
 }  // namespace
 }  // namespace pelora::test
+
+namespace pelora::test {
+namespace {
+
+TEST(Picture, ScaledPicturesHaveNoDarkFringe) {
+    // A red square in a clear (black, alpha 0) border, as SVG exports come out.
+    auto maker = headless(8, 8);
+    auto square = ColorNode::create({2, 2, 4, 4}, {255, 0, 0});
+    const fs::path file = scratchDir("fringe") / "square.png";
+    Renderer::savePng(*maker->renderToPicture({square.get()}, Size(8, 8)), file.string());
+
+    auto sprite = Sprite::create(Texture::load(file.string(), "square.png"));
+    sprite->setAnchorPoint({0, 0});
+    sprite->setScale(12.5f);
+    auto renderer = headless(100, 100, {255, 255, 255, 255});
+    renderer->drawFrame(*sprite);
+    auto frame = renderer->readFrame();
+    // Red over white keeps full red everywhere; any black mixed in at the edge lowers it.
+    int darkest = 255;
+    for (int y = 0; y < frame->height(); ++y) {
+        for (int x = 0; x < frame->width(); ++x) {
+            darkest = std::min<int>(darkest, frame->pixelAt(x, y).r);
+        }
+    }
+    EXPECT_GE(darkest, 250);
+    EXPECT_TRUE(near(frame->pixelAt(50, 50), {255, 0, 0, 255})) << "the square itself";
+    fs::remove_all(file.parent_path());
+}
+
+}  // namespace
+}  // namespace pelora::test
