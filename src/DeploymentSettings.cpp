@@ -28,9 +28,13 @@ DeploymentSettings parseDeploymentSettings(const std::string& jsonText, const st
     }
     DeploymentSettings s;
     const std::pair<const char*, std::string*> members[] = {
-        {"serverUrl", &s.serverUrl},     {"pictureUrl", &s.pictureUrl},
-        {"shareHost", &s.shareHost},     {"courierUrl", &s.courierUrl},
-        {"wechatAppId", &s.wechatAppId}, {"wechatAppSecret", &s.wechatAppSecret},
+        {"serverUrl", &s.serverUrl},
+        {"pictureUrl", &s.pictureUrl},
+        {"shareHost", &s.shareHost},
+        {"courierUrl", &s.courierUrl},
+        {"wechatAppId", &s.wechatAppId},
+        {"wechatPartnerId", &s.wechatPartnerId},
+        {"wechatAppSecret", &s.wechatAppSecret},
     };
     for (const auto& [name, target] : members) {
         auto it = root.find(name);

@@ -12,6 +12,8 @@ struct DeploymentSettings {
     std::string shareHost;   // host of the payment-invitation page
     std::string courierUrl;  // the courier page
     std::string wechatAppId;
+    // The WeChat Pay merchant id the desktop native layer hands out with the app id.
+    std::string wechatPartnerId;
     std::string wechatAppSecret;
 };
 

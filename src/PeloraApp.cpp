@@ -19,6 +19,7 @@
 #include "platform/storage/FileUtils.h"
 #include "platform/storage/Log.h"
 #include "platform/storage/Preferences.h"
+#include "platform/ui/WebView.h"
 #include "src/DeploymentSettings.h"
 #include "src/Script.h"
 #include "src/ScriptRunner.h"
@@ -205,16 +206,21 @@ int runPelora(const ProgramOptions& options) {
     nativeConfig.clientVersion = options.clientVersion.value_or(PELORA_BUILD_NUMBER);
     nativeConfig.dataFolder = inputs->dataFolder;
     nativeConfig.wechatAppId = inputs->settings.wechatAppId;
+    nativeConfig.wechatPartnerId = inputs->settings.wechatPartnerId;
     nativeConfig.post = [&director](std::function<void()> task) { director.post(std::move(task)); };
     nativeConfig.http = &http;
     nativeConfig.director = &director;
     nativeConfig.preferences = prefs.get();
+    nativeConfig.readLayoutFile = [&files](const std::string& path) {
+        return files.getStringFromFile(path);
+    };
     nativeConfig.resolveResource = [&files](std::string_view name) -> std::optional<std::string> {
         if (auto path = files.fullPathForFilename(name))
             return path->string();
         return std::nullopt;
     };
     DesktopNativeBridge native(nativeConfig);
+    WebView::setUrlOpener([](const std::string& url) { return EventPump::openInBrowser(url); });
 
     AppContext app(*prefs, files, native, director);
     app.setTargetPlatform(options.platform == "android" ? TargetPlatform::android

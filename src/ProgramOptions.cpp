@@ -76,7 +76,8 @@ std::string programUsage() {
                         default: the per-user folder of the desktop
   --res-dir DIR         resource folder searched before the packaged resources
   --settings FILE       deployment settings (JSON: serverUrl, pictureUrl, shareHost,
-                        courierUrl, wechatAppId, wechatAppSecret)
+                        courierUrl, wechatAppId, wechatPartnerId,
+                        wechatAppSecret)
   --platform P          android or ios (default ios)
   --client-version N    installed build number (default: this build's own)
   --seed N              seed of every random draw, for repeatable runs

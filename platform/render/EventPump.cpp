@@ -74,6 +74,10 @@ bool EventPump::poll() {
     return running;
 }
 
+bool EventPump::openInBrowser(const std::string& url) {
+    return SDL_OpenURL(url.c_str()) == 0;
+}
+
 std::string EventPump::defaultDataFolder() {
     char* path = SDL_GetPrefPath("Pelora", "Pelora");
     if (!path)

@@ -24,6 +24,9 @@ class EventPump {
     // Handles every pending event; false once the window was closed (or SIGINT arrived).
     bool poll();
 
+    // Hands an address to the desktop's browser; false when there is none to take it.
+    static bool openInBrowser(const std::string& url);
+
     // The per-user folder the desktop keeps app data in; empty when SDL cannot tell.
     static std::string defaultDataFolder();
 
