@@ -3,6 +3,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "src/app/common/NotificationCenter.h"
 #include "src/app/common/TraceSink.h"
 #include "src/app/common/TracingNativeBridge.h"
+#include "src/app/dao/DaoEnvironment.h"
 
 namespace pelora {
 
@@ -82,6 +86,24 @@ class AppContext {
     nlohmann::json& cashJson() { return cashJson_; }
     nlohmann::json& buyedJson() { return buyedJson_; }
 
+    // What every request object of the run stands on; the main scene sets it once, before
+    // any screen sends a request.
+    void setDaoEnvironment(std::shared_ptr<const DaoEnvironment> environment) {
+        daoEnvironment_ = std::move(environment);
+    }
+    bool hasDaoEnvironment() const { return daoEnvironment_ != nullptr; }
+    const DaoEnvironment& daoEnvironment() const {
+        if (!daoEnvironment_)
+            throw std::logic_error("AppContext: no request environment yet (set by MainScene)");
+        return *daoEnvironment_;
+    }
+
+    // The app's random numbers. The main scene seeds them at start: from the clock, or
+    // from a fixed seed (the program's --seed) so a run can be repeated exactly.
+    std::mt19937_64& random() { return random_; }
+    void setFixedSeed(std::optional<uint64_t> seed) { fixedSeed_ = seed; }
+    std::optional<uint64_t> fixedSeed() const { return fixedSeed_; }
+
     TargetPlatform targetPlatform() const { return platform_; }
     void setTargetPlatform(TargetPlatform platform) { platform_ = platform; }
     bool isAndroid() const { return platform_ == TargetPlatform::android; }
@@ -143,6 +165,9 @@ class AppContext {
     nlohmann::json cashJson_ = nlohmann::json::array();
     nlohmann::json buyedJson_ = nlohmann::json::array();
     TargetPlatform platform_ = TargetPlatform::ios;
+    std::shared_ptr<const DaoEnvironment> daoEnvironment_;
+    std::mt19937_64 random_;
+    std::optional<uint64_t> fixedSeed_;
 
     bool couldPrint_ = false;
     LogSink logSink_;
