@@ -157,6 +157,7 @@ void Label::renderAt(int pixelSize, float scale) {
     }
     picture_ = std::make_shared<Texture>(target, "text");
     pictureSize_ = pixelSize;
+    pictureScale_ = scale;
     ++renderCount_;
 }
 
@@ -177,7 +178,11 @@ void Label::draw(Painter& painter, const Affine& world, float opacity) {
     if (!picture_ || pictureSize_ != pixelSize) {
         renderAt(pixelSize, scale);
     }
-    painter.drawTexture(world, *picture_, box, color(), opacity);
+    // The picture is whole pixels, a little larger than the box; show it pixel for pixel
+    // from the box's top-left corner rather than squeeze it into the box.
+    const float w = static_cast<float>(picture_->width()) / pictureScale_;
+    const float h = static_cast<float>(picture_->height()) / pictureScale_;
+    painter.drawTexture(world, *picture_, Rect(0, box.size.height - h, w, h), color(), opacity);
 }
 
 NodePtr Label::cloneSelf() const {

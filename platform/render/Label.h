@@ -74,7 +74,8 @@ class Label : public Node {
     Size textSize_;
 
     TexturePtr picture_;
-    int pictureSize_ = 0;  // pixel font size the picture was drawn at, 0 = none
+    int pictureSize_ = 0;     // pixel font size the picture was drawn at, 0 = none
+    float pictureScale_ = 1;  // pixels per unit the picture was drawn at
     int renderCount_ = 0;
 };
 

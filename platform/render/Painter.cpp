@@ -153,9 +153,20 @@ void Painter::drawTexture(const Affine& world, const Texture& texture, const Rec
         return;
     }
     const Affine m = toPixels(world);
-    const Vec2 corners[4] = {
-        m.apply({dest.minX(), dest.maxY()}), m.apply({dest.maxX(), dest.maxY()}),
-        m.apply({dest.maxX(), dest.minY()}), m.apply({dest.minX(), dest.minY()})};
+    Vec2 corners[4] = {m.apply({dest.minX(), dest.maxY()}), m.apply({dest.maxX(), dest.maxY()}),
+                       m.apply({dest.maxX(), dest.minY()}), m.apply({dest.minX(), dest.minY()})};
+    // A picture shown upright at its own pixel size (text, mostly) lands on whole pixels,
+    // so smooth sampling does not blur it by half a pixel.
+    const float quadW = corners[1].x - corners[0].x, quadH = corners[3].y - corners[0].y;
+    if (m.b == 0 && m.c == 0 && std::fabs(quadW - std::fabs(source.size.width)) < 0.5f &&
+        std::fabs(quadH - std::fabs(source.size.height)) < 0.5f) {
+        const Vec2 origin{std::round(corners[0].x), std::round(corners[0].y)};
+        const Vec2 size{std::fabs(source.size.width), std::fabs(source.size.height)};
+        corners[0] = origin;
+        corners[1] = {origin.x + size.x, origin.y};
+        corners[2] = {origin.x + size.x, origin.y + size.y};
+        corners[3] = {origin.x, origin.y + size.y};
+    }
     const float w = static_cast<float>(texture.width());
     const float h = static_cast<float>(texture.height());
     const float u0 = source.minX() / w, u1 = source.maxX() / w;

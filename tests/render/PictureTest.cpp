@@ -216,10 +216,14 @@ TEST(Picture, FixtureSceneMatchesTheExpectedPicture) {
     // Anti-aliased edges may move by a shade between library versions; shapes may not.
     constexpr int kTolerance = 24;
     int differing = 0, minX = frame->width(), minY = frame->height(), maxX = -1, maxY = -1;
+    int firstX = 0, firstY = 0;
     for (int y = 0; y < frame->height(); ++y) {
         for (int x = 0; x < frame->width(); ++x) {
             if (!near(frame->pixelAt(x, y), expected->pixelAt(x, y), kTolerance)) {
-                ++differing;
+                if (differing++ == 0) {
+                    firstX = x;
+                    firstY = y;
+                }
                 minX = std::min(minX, x);
                 minY = std::min(minY, y);
                 maxX = std::max(maxX, x);
@@ -229,9 +233,10 @@ TEST(Picture, FixtureSceneMatchesTheExpectedPicture) {
     }
     EXPECT_EQ(differing, 0) << differing << " pixels differ by more than " << kTolerance
                             << ", within x " << minX << ".." << maxX << ", y " << minY << ".."
-                            << maxY << " (from the top); first one expected "
-                            << describe(expected->pixelAt(minX, minY)) << ", drew "
-                            << describe(frame->pixelAt(minX, minY)) << ". Compare " << actual
+                            << maxY << " (from the top); the first, at (" << firstX << ", "
+                            << firstY << "), should be "
+                            << describe(expected->pixelAt(firstX, firstY)) << " but is "
+                            << describe(frame->pixelAt(firstX, firstY)) << ". Compare " << actual
                             << " with " << golden;
 }
 
