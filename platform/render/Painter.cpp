@@ -81,10 +81,6 @@ Painter::PixelRect Painter::pixelBounds(const Affine& world, const Rect& rect) c
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
-Painter::PixelRect Painter::currentClip() const {
-    return clips_.back();
-}
-
 void Painter::applyClip() const {
     const PixelRect& c = clips_.back();
     const SDL_Rect rect{c.x, c.y, std::max(c.w, 0), std::max(c.h, 0)};

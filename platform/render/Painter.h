@@ -36,9 +36,9 @@ class Painter {
     Painter& operator=(const Painter&) = delete;
 
     // --- Output -----------------------------------------------------------------
-    // Maps design coordinates onto the output: `scale` pixels per design unit, the design
-    // origin (bottom left) landing `offset` pixels from the output's top-left corner
-    // plus `designHeight * scale` down. `outputSize` is the output in pixels.
+    // Maps design coordinates onto the output: design point (x, y) lands on pixel
+    // (offset.x + x * scale, offset.y + (designHeight - y) * scale), pixels counted from
+    // the output's top-left corner. `outputSize` is the output in pixels. Resets the clips.
     void setView(float scale, Vec2 offset, float designHeight, Size outputSize);
     float viewScale() const { return viewScale_; }
     Size outputSize() const { return outputSize_; }
@@ -97,7 +97,6 @@ class Painter {
 
     Affine toPixels(const Affine& world) const;
     PixelRect pixelBounds(const Affine& world, const Rect& rect) const;
-    PixelRect currentClip() const;
     void applyClip() const;
     void drawStencilClipped(StencilClipNode& node, const Affine& world, float opacity);
     // The children on one side of z = 0, in order.
