@@ -180,14 +180,16 @@ NodePtr fixtureScene() {
     tilted->setOpacity(160);
     card->addChild(tilted);
 
-    // A round photo: a square of colour and a picture, cut by the round icon's shape.
-    auto avatar = StencilClipNode::create(Sprite::create("HudLayer/SuccessIcon.png"));
-    avatar->stencil()->setScale(1.6f);
-    avatar->setPosition(375, 450);
-    avatar->addChild(ColorNode::create({-100, -100, 200, 200}, {75, 44, 94}));
-    auto photo = Sprite::create("Image/PhotoLoading.png");
-    photo->setScale(0.6f);
-    avatar->addChild(photo);
+    // The default avatar cut round by the avatar stencil, beside the photo placeholder.
+    auto avatar = StencilClipNode::create(Sprite::create("DollRoom/case_head.png"));
+    avatar->stencil()->setScale(1.5f);
+    avatar->setPosition(250, 450);
+    auto bunny = Sprite::create("doll_img/touxiang.png");
+    bunny->setScale(1.5f);
+    avatar->addChild(bunny);
+    auto placeholder = Sprite::create("Image/PhotoLoading.png");
+    placeholder->setPosition(500, 450);
+    root->addChild(placeholder);
     root->addChild(avatar);
     return root;
 }
