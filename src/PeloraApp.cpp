@@ -27,6 +27,7 @@
 #include "src/TraceWriter.h"
 #include "src/app/AppContext.h"
 #include "src/app/common/TraceSink.h"
+#include "src/app/views/DollMain/MainScene.h"
 
 namespace pelora {
 
@@ -226,6 +227,7 @@ int runPelora(const ProgramOptions& options) {
     app.setTargetPlatform(options.platform == "android" ? TargetPlatform::android
                                                         : TargetPlatform::ios);
     app.addSecret(inputs->settings.wechatAppSecret);
+    app.setFixedSeed(options.seed);
     TraceFileSink traceSink(traceWriter);
     app.setTraceSink(&traceSink);
     traceWriter.setSecrets([&app] { return app.secrets(); });
@@ -236,10 +238,8 @@ int runPelora(const ProgramOptions& options) {
         [&director](const AssetUpdateJob& job, AssetUpdateEvents events) {
             return startResourceUpdate(director, job, std::move(events));
         },
-        [] {
-            auto main = Scene::create();
-            main->setName("MainScene");
-            return main;
+        [&app, &http, &settings = inputs->settings]() -> ScenePtr {
+            return MainScene::create(app, http, {settings.wechatAppId, settings.wechatAppSecret});
         });
     startup->run();
 
