@@ -6,6 +6,8 @@
 
 #include <SDL.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -132,6 +134,18 @@ void BM_RawGeometryFrame(benchmark::State& state) {
     state.counters["drawCalls"] = static_cast<double>(quads.size());
 }
 
+// What every frame pays before drawing anything: clearing the screen.
+void BM_RawClear(benchmark::State& state) {
+    auto renderer = makeRenderer();
+    SDL_Renderer* sdl = renderer->painter().sdlRenderer();
+    for (auto _ : state) {
+        SDL_SetRenderDrawColor(sdl, 0, 0, 0, 255);
+        SDL_RenderClear(sdl);
+        SDL_RenderFlush(sdl);
+    }
+}
+
+BENCHMARK(BM_RawClear)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawGeometryFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineFrame200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineFrame2000)->Unit(benchmark::kMicrosecond);
@@ -140,11 +154,14 @@ BENCHMARK(BM_EngineTraversalAllCulled)->Unit(benchmark::kMicrosecond);
 // Prints the ratios of the runs above once they are all measured.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    RatioReporter() : ConsoleReporter(::isatty(1) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             // With repetitions the median stands for the benchmark; noise on a shared
             // machine skews the mean.
             if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
+                // Every benchmark here reports in microseconds.
                 times_[run.run_name.function_name] = run.GetAdjustedRealTime();
             }
         }
@@ -157,6 +174,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const double e2000 = times_["BM_EngineFrame2000"];
         if (raw > 0 && e200 > 0) {
             std::printf("engine / raw (200 sprites + 50 labels): %.3f\n", e200 / raw);
+        }
+        const double clear = times_["BM_RawClear"];
+        const double culled = times_["BM_EngineTraversalAllCulled"];
+        if (clear > 0 && culled > 0) {
+            std::printf("traversal of 2,050 culled nodes beyond the clear: %.0f us\n",
+                        culled - clear);
         }
         if (e200 > 0 && e2000 > 0) {
             std::printf("2,000 sprites (200 visible) / 200 sprites: %.3f\n", e2000 / e200);
