@@ -73,11 +73,22 @@ Affine Painter::toPixels(const Affine& world) const {
 }
 
 Painter::PixelRect Painter::pixelBounds(const Affine& world, const Rect& rect) const {
-    const Rect r = toPixels(world).applyRect(rect);
-    const int x0 = toPixel(std::floor(r.minX()));
-    const int y0 = toPixel(std::floor(r.minY()));
-    const int x1 = toPixel(std::ceil(r.maxX()));
-    const int y1 = toPixel(std::ceil(r.maxY()));
+    // Runs for every node of every frame, so the corners' bounds are taken by hand rather
+    // than through the general (and slower, NaN-aware) library minimum and maximum.
+    const Affine m = toPixels(world);
+    const Vec2 p[4] = {m.apply({rect.minX(), rect.minY()}), m.apply({rect.maxX(), rect.minY()}),
+                       m.apply({rect.minX(), rect.maxY()}), m.apply({rect.maxX(), rect.maxY()})};
+    float minX = p[0].x, maxX = p[0].x, minY = p[0].y, maxY = p[0].y;
+    for (int i = 1; i < 4; ++i) {
+        minX = p[i].x < minX ? p[i].x : minX;
+        maxX = p[i].x > maxX ? p[i].x : maxX;
+        minY = p[i].y < minY ? p[i].y : minY;
+        maxY = p[i].y > maxY ? p[i].y : maxY;
+    }
+    const int x0 = toPixel(std::floor(minX));
+    const int y0 = toPixel(std::floor(minY));
+    const int x1 = toPixel(std::ceil(maxX));
+    const int y1 = toPixel(std::ceil(maxY));
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
