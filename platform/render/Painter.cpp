@@ -48,8 +48,10 @@ Painter::Painter(SDL_Renderer* renderer)
 }
 
 Painter::~Painter() {
-    if (layer_ != nullptr) {
-        SDL_DestroyTexture(layer_);
+    for (const Layer& layer : layers_) {
+        if (layer.texture != nullptr) {
+            SDL_DestroyTexture(layer.texture);
+        }
     }
 }
 
@@ -235,25 +237,33 @@ void Painter::drawTree(Node& node, const Affine& parentWorld, float parentOpacit
 
 std::vector<uint8_t> Painter::drawIntoLayer(const PixelRect& area,
                                             const std::function<void()>& draw) {
-    if (layer_ == nullptr || layerSize_.w < area.w || layerSize_.h < area.h) {
-        if (layer_ != nullptr) {
-            SDL_DestroyTexture(layer_);
+    if (layerDepth_ == layers_.size()) {
+        layers_.emplace_back();
+    }
+    Layer& layer = layers_[layerDepth_];
+    if (layer.texture == nullptr || layer.w < area.w || layer.h < area.h) {
+        if (layer.texture != nullptr) {
+            SDL_DestroyTexture(layer.texture);
         }
-        layerSize_ = {0, 0, std::max(area.w, layerSize_.w), std::max(area.h, layerSize_.h)};
-        layer_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET,
-                                   layerSize_.w, layerSize_.h);
-        if (layer_ == nullptr) {
+        layer.w = std::max(area.w, layer.w);
+        layer.h = std::max(area.h, layer.h);
+        layer.texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32,
+                                          SDL_TEXTUREACCESS_TARGET, layer.w, layer.h);
+        if (layer.texture == nullptr) {
+            layer.w = layer.h = 0;
             throw std::runtime_error(std::string("cannot create an off-screen layer: ") +
                                      SDL_GetError());
         }
-        SDL_SetTextureBlendMode(layer_, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureBlendMode(layer.texture, SDL_BLENDMODE_BLEND);
     }
+    // Nested stencils add layers while this one is in use, which may move `layer`.
+    SDL_Texture* const target = layer.texture;
 
     SDL_Texture* previousTarget = SDL_GetRenderTarget(renderer_);
     const Affine previousView = view_;
     const std::vector<PixelRect> previousClips = clips_;
 
-    SDL_SetRenderTarget(renderer_, layer_);
+    SDL_SetRenderTarget(renderer_, target);
     SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 0);
     SDL_RenderSetClipRect(renderer_, nullptr);
@@ -264,7 +274,14 @@ std::vector<uint8_t> Painter::drawIntoLayer(const PixelRect& area,
     view_.ty -= static_cast<float>(area.y);
     clips_.assign(1, PixelRect{0, 0, area.w, area.h});
     applyClip();
-    draw();
+    {
+        struct Depth {
+            size_t& depth;
+            explicit Depth(size_t& d) : depth(++d) {}
+            ~Depth() { --depth; }
+        } nested(layerDepth_);
+        draw();
+    }
 
     std::vector<uint8_t> pixels(static_cast<size_t>(area.w) * area.h * 4);
     const SDL_Rect readArea{0, 0, area.w, area.h};
@@ -314,9 +331,10 @@ void Painter::drawStencilClipped(StencilClipNode& node, const Affine& world, flo
         drawChildren(node, world, opacity, false);
     });
     const std::vector<uint8_t> mask = drawIntoLayer(area, [&] {
+        const bool outer = stencilPass_;
         stencilPass_ = true;
         drawTree(*stencil, world, 1.0f);
-        stencilPass_ = false;
+        stencilPass_ = outer;
     });
     for (size_t i = 3; i < content.size(); i += 4) {
         if (mask[i] == 0) {

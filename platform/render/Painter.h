@@ -112,8 +112,14 @@ class Painter {
     // While drawing a stencil, pictures are drawn as their masks (every pixel with any
     // alpha made opaque), so even the faintest stencil pixel is not blended away.
     bool stencilPass_ = false;
-    SDL_Texture* layer_ = nullptr;
-    PixelRect layerSize_;
+    // Off-screen layers, one per depth of stencil clips nested inside each other, kept from
+    // frame to frame and grown when a larger one is needed.
+    struct Layer {
+        SDL_Texture* texture = nullptr;
+        int w = 0, h = 0;
+    };
+    std::vector<Layer> layers_;
+    size_t layerDepth_ = 0;
     Affine view_;
     float viewScale_ = 1;
     Size outputSize_;

@@ -281,3 +281,42 @@ TEST(Render, ClonesDrawLikeTheirOriginalAndStayIndependent) {
 
 }  // namespace
 }  // namespace pelora::test
+
+namespace pelora::test {
+namespace {
+
+TEST(Render, NestedStencilsShowOnlyWhereBothAreOpaque) {
+    auto renderer = headless(100, 100);
+    auto leftHalf = Sprite::create(
+        makePicture(100, 100, [](int x, int) -> uint8_t { return x < 50 ? 255 : 0; }));
+    auto topHalf = Sprite::create(
+        makePicture(100, 100, [](int, int y) -> uint8_t { return y < 50 ? 255 : 0; }));
+    leftHalf->setAnchorPoint({0, 0});
+    topHalf->setAnchorPoint({0, 0});
+    auto outer = StencilClipNode::create(leftHalf);
+    auto inner = StencilClipNode::create(topHalf);
+    outer->addChild(ColorNode::create({0, 0, 100, 100}, kBlue));  // under the inner clip
+    outer->addChild(inner);
+    inner->addChild(ColorNode::create({0, 0, 100, 100}, kRed));
+
+    renderer->drawFrame(*outer);
+    auto frame = renderer->readFrame();
+    struct Probe {
+        int x, y;
+        Color4B expected;
+        const char* what;
+    };
+    const Probe probes[] = {
+        {25, 75, {255, 0, 0, 255}, "top left: both stencils"},
+        {25, 25, {0, 0, 255, 255}, "bottom left: the outer stencil only"},
+        {75, 75, {0, 0, 0, 255}, "top right: the inner stencil only"},
+        {75, 25, {0, 0, 0, 255}, "bottom right: neither"},
+    };
+    for (const Probe& p : probes) {
+        const Color4B got = designPixel(*frame, p.x, p.y);
+        EXPECT_TRUE(near(got, p.expected)) << p.what << ": " << describe(got);
+    }
+}
+
+}  // namespace
+}  // namespace pelora::test
