@@ -20,6 +20,15 @@ SDL_Color vertexColor(Color3B tint, float opacity) {
     return {tint.r, tint.g, tint.b, static_cast<uint8_t>(std::lround(a))};
 }
 
+// Keeps the destination where the source is opaque and clears it where it is clear.
+const SDL_BlendMode kMultiplyByAlpha = SDL_ComposeCustomBlendMode(
+    SDL_BLENDFACTOR_ZERO, SDL_BLENDFACTOR_SRC_ALPHA, SDL_BLENDOPERATION_ADD, SDL_BLENDFACTOR_ZERO,
+    SDL_BLENDFACTOR_SRC_ALPHA, SDL_BLENDOPERATION_ADD);
+// "Over" for colours already multiplied by their alpha, as layers hold them.
+const SDL_BlendMode kPremultiplied = SDL_ComposeCustomBlendMode(
+    SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD,
+    SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD);
+
 bool isRenderable(float opacity) {
     return opacity > 0.0f;
 }
@@ -42,6 +51,12 @@ Painter::Painter(SDL_Renderer* renderer)
         throw std::invalid_argument("Painter needs an SDL renderer");
     }
     context_->renderer = renderer_;
+    if (SDL_Texture* probe =
+            SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, 1, 1)) {
+        gpuMasks_ = SDL_SetTextureBlendMode(probe, kMultiplyByAlpha) == 0 &&
+                    SDL_SetTextureBlendMode(probe, kPremultiplied) == 0;
+        SDL_DestroyTexture(probe);
+    }
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(renderer_, &w, &h);
     setView(1.0f, {0, 0}, static_cast<float>(h), Size(w, h));
@@ -235,12 +250,14 @@ void Painter::drawTree(Node& node, const Affine& parentWorld, float parentOpacit
     }
 }
 
-std::vector<uint8_t> Painter::drawIntoLayer(const PixelRect& area,
-                                            const std::function<void()>& draw) {
-    if (layerDepth_ == layers_.size()) {
-        layers_.emplace_back();
+SDL_Texture* Painter::drawIntoLayer(const PixelRect& area, int slot,
+                                    const std::function<void()>& draw,
+                                    std::vector<uint8_t>* pixels) {
+    const size_t index = layerDepth_ * 2 + static_cast<size_t>(slot);
+    if (index >= layers_.size()) {
+        layers_.resize(index + 1);
     }
-    Layer& layer = layers_[layerDepth_];
+    Layer& layer = layers_[index];
     if (layer.texture == nullptr || layer.w < area.w || layer.h < area.h) {
         if (layer.texture != nullptr) {
             SDL_DestroyTexture(layer.texture);
@@ -254,7 +271,8 @@ std::vector<uint8_t> Painter::drawIntoLayer(const PixelRect& area,
             throw std::runtime_error(std::string("cannot create an off-screen layer: ") +
                                      SDL_GetError());
         }
-        SDL_SetTextureBlendMode(layer.texture, SDL_BLENDMODE_BLEND);
+        // Layers are only ever copied pixel for pixel.
+        SDL_SetTextureScaleMode(layer.texture, SDL_ScaleModeNearest);
     }
     // Nested stencils add layers while this one is in use, which may move `layer`.
     SDL_Texture* const target = layer.texture;
@@ -283,17 +301,19 @@ std::vector<uint8_t> Painter::drawIntoLayer(const PixelRect& area,
         draw();
     }
 
-    std::vector<uint8_t> pixels(static_cast<size_t>(area.w) * area.h * 4);
-    const SDL_Rect readArea{0, 0, area.w, area.h};
-    SDL_RenderReadPixels(renderer_, &readArea, SDL_PIXELFORMAT_RGBA32, pixels.data(), area.w * 4);
+    if (pixels != nullptr) {
+        pixels->resize(static_cast<size_t>(area.w) * area.h * 4);
+        const SDL_Rect readArea{0, 0, area.w, area.h};
+        SDL_RenderReadPixels(renderer_, &readArea, SDL_PIXELFORMAT_RGBA32, pixels->data(),
+                             area.w * 4);
+        unpremultiply(pixels->data(), pixels->size());
+    }
 
     SDL_SetRenderTarget(renderer_, previousTarget);
     view_ = previousView;
     clips_ = previousClips;
     applyClip();
-
-    unpremultiply(pixels.data(), pixels.size());
-    return pixels;
+    return target;
 }
 
 void Painter::unpremultiply(uint8_t* rgba, size_t bytes) {
@@ -325,23 +345,61 @@ void Painter::drawStencilClipped(StencilClipNode& node, const Affine& world, flo
         return;
     }
 
-    std::vector<uint8_t> content = drawIntoLayer(area, [&] {
+    const auto drawContent = [&] {
         drawChildren(node, world, opacity, true);
         node.draw(*this, world, opacity);
         drawChildren(node, world, opacity, false);
-    });
-    const std::vector<uint8_t> mask = drawIntoLayer(area, [&] {
+    };
+    const auto drawMask = [&] {
         const bool outer = stencilPass_;
         stencilPass_ = true;
         drawTree(*stencil, world, 1.0f);
         stencilPass_ = outer;
-    });
+    };
+    if (gpuMasks_) {
+        SDL_Texture* content = drawIntoLayer(area, 0, drawContent);
+        SDL_Texture* mask = drawIntoLayer(area, 1, drawMask);
+        maskOnGpu(content, mask, area);
+    } else {
+        std::vector<uint8_t> content, mask;
+        drawIntoLayer(area, 0, drawContent, &content);
+        drawIntoLayer(area, 1, drawMask, &mask);
+        maskOnCpu(content, mask, area);
+    }
+}
+
+void Painter::maskOnGpu(SDL_Texture* content, SDL_Texture* mask, const PixelRect& area) {
+    int layerW = 0, layerH = 0;
+    SDL_QueryTexture(content, nullptr, nullptr, &layerW, &layerH);
+    const float u = static_cast<float>(area.w) / static_cast<float>(layerW);
+    const float v = static_cast<float>(area.h) / static_cast<float>(layerH);
+    const Vec2 uv[4] = {{0, 0}, {u, 0}, {u, v}, {0, v}};
+    const float w = static_cast<float>(area.w), h = static_cast<float>(area.h);
+
+    // Cut: the content layer keeps only what lies under the mask.
+    SDL_Texture* previousTarget = SDL_GetRenderTarget(renderer_);
+    SDL_SetRenderTarget(renderer_, content);
+    SDL_RenderSetClipRect(renderer_, nullptr);
+    const Vec2 inLayer[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    SDL_SetTextureBlendMode(mask, kMultiplyByAlpha);
+    drawQuad(mask, inLayer, uv, Color3B{}, 1.0f);
+    SDL_SetRenderTarget(renderer_, previousTarget);
+    applyClip();
+
+    // Show: the premultiplied layer over the output.
+    const float x0 = static_cast<float>(area.x), y0 = static_cast<float>(area.y);
+    const Vec2 onOutput[4] = {{x0, y0}, {x0 + w, y0}, {x0 + w, y0 + h}, {x0, y0 + h}};
+    SDL_SetTextureBlendMode(content, kPremultiplied);
+    drawQuad(content, onOutput, uv, Color3B{}, 1.0f);
+}
+
+void Painter::maskOnCpu(std::vector<uint8_t>& content, const std::vector<uint8_t>& mask,
+                        const PixelRect& area) {
     for (size_t i = 3; i < content.size(); i += 4) {
         if (mask[i] == 0) {
             content[i] = 0;
         }
     }
-
     SDL_Surface* surface =
         SDL_CreateRGBSurfaceWithFormat(0, area.w, area.h, 32, SDL_PIXELFORMAT_RGBA32);
     if (surface == nullptr) {
@@ -356,9 +414,9 @@ void Painter::drawStencilClipped(StencilClipNode& node, const Affine& world, flo
     if (gpu == nullptr) {
         return;
     }
-    const float fx0 = static_cast<float>(area.x), fy0 = static_cast<float>(area.y);
-    const float fx1 = fx0 + static_cast<float>(area.w), fy1 = fy0 + static_cast<float>(area.h);
-    const Vec2 corners[4] = {{fx0, fy0}, {fx1, fy0}, {fx1, fy1}, {fx0, fy1}};
+    const float x0 = static_cast<float>(area.x), y0 = static_cast<float>(area.y);
+    const float x1 = x0 + static_cast<float>(area.w), y1 = y0 + static_cast<float>(area.h);
+    const Vec2 corners[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
     const Vec2 uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     drawQuad(gpu, corners, uv, Color3B{}, 1.0f);
 }

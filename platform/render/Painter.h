@@ -87,6 +87,8 @@ class Painter {
     static void unpremultiply(uint8_t* rgba, size_t bytes);
 
     SDL_Renderer* sdlRenderer() const { return renderer_; }
+    // Whether stencil clips are cut on the GPU (see drawTree) rather than on the CPU.
+    bool masksOnGpu() const { return gpuMasks_; }
     const std::shared_ptr<GpuContext>& context() const { return context_; }
 
   private:
@@ -101,9 +103,17 @@ class Painter {
     void drawStencilClipped(StencilClipNode& node, const Affine& world, float opacity);
     // The children on one side of z = 0, in order.
     void drawChildren(Node& node, const Affine& world, float opacity, bool negative);
-    // Draws into an off-screen layer covering `area` (output pixels) and returns its
-    // pixels, RGBA, with colours no longer premultiplied by the layer's alpha.
-    std::vector<uint8_t> drawIntoLayer(const PixelRect& area, const std::function<void()>& draw);
+    // Draws into off-screen layer `slot` (0 or 1) of the current stencil depth, cleared,
+    // covering `area` (output pixels), and returns it. The layer's colours come out
+    // multiplied by its alpha. With `pixels`, also reads the layer back into it, RGBA, with
+    // colours no longer premultiplied.
+    SDL_Texture* drawIntoLayer(const PixelRect& area, int slot, const std::function<void()>& draw,
+                               std::vector<uint8_t>* pixels = nullptr);
+    // Renderers that blend with custom factors cut the content by the mask on the GPU;
+    // the others (SDL's software renderer) read both layers back and cut on the CPU.
+    void maskOnGpu(SDL_Texture* content, SDL_Texture* mask, const PixelRect& area);
+    void maskOnCpu(std::vector<uint8_t>& content, const std::vector<uint8_t>& mask,
+                   const PixelRect& area);
     void drawQuad(SDL_Texture* texture, const Vec2 corners[4], const Vec2 uv[4], Color3B tint,
                   float opacity);
 
@@ -120,6 +130,7 @@ class Painter {
     };
     std::vector<Layer> layers_;
     size_t layerDepth_ = 0;
+    bool gpuMasks_ = false;
     Affine view_;
     float viewScale_ = 1;
     Size outputSize_;

@@ -158,6 +158,11 @@ SDL_Texture* Texture::sdlMaskTexture(const std::shared_ptr<GpuContext>& context)
         }
         mask_ = upload(context->renderer, mask);
         SDL_FreeSurface(mask);
+        // Smooth sampling would make a faint edge between covered and uncovered; a stencil
+        // has none, so every sample takes the nearest texel whole.
+        if (mask_ != nullptr) {
+            SDL_SetTextureScaleMode(mask_, SDL_ScaleModeNearest);
+        }
     }
     return mask_;
 }

@@ -5,9 +5,13 @@
 #include <string>
 
 #include "platform/render/Renderer.h"
+#include "platform/render/Sprite.h"
+#include "platform/render/StencilClipNode.h"
 #include "platform/scene/Director.h"
 #include "platform/scene/Scene.h"
 #include "tests/render/RenderTestSupport.h"
+
+#include <SDL.h>
 
 namespace pelora::test {
 namespace {
@@ -74,6 +78,75 @@ TEST(Renderer, WindowShowsTheDesignAtHalfSize) {
         << describe(frame->pixelAt(200, 640));
     EXPECT_TRUE(near(frame->pixelAt(200, 600), {255, 246, 233, 255}));
     window->present();
+}
+
+// A stencil clip over a semi-transparent and an opaque layer of content.
+NodePtr stencilScene() {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 100, 100, 32, SDL_PIXELFORMAT_RGBA32);
+    for (int y = 0; y < 100; ++y) {
+        auto* row = static_cast<uint8_t*>(s->pixels) + y * s->pitch;
+        for (int x = 0; x < 100; ++x) {
+            row[x * 4] = row[x * 4 + 1] = row[x * 4 + 2] = 255;
+            row[x * 4 + 3] = x < 50 ? 255 : (x == 80 ? 1 : 0);
+        }
+    }
+    auto root = ColorNode::create({0, 0, 750, 1334}, {0, 0, 255});
+    auto clip = StencilClipNode::create(Sprite::create(std::make_shared<Texture>(s, "stencil")));
+    clip->stencil()->setScale(4);
+    clip->setPosition(376, 668);  // the stencil's texels fall on whole pixels
+    root->addChild(clip);
+    auto faded = ColorNode::create({-200, -200, 400, 200}, {255, 0, 0});
+    faded->setOpacity(128);
+    clip->addChild(faded);
+    clip->addChild(ColorNode::create({-200, 0, 400, 200}, {0, 255, 0}));
+    return root;
+}
+
+// GPU renderers cut stencils with custom blending instead of reading pixels back; both
+// ways must draw the same picture.
+TEST(Renderer, StencilOnTheGpuDrawsWhatTheSoftwarePathDraws) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the GL driver's own allocations would fail the leak check";
+#else
+    const ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+    Renderer::Options options;
+    std::unique_ptr<Renderer> window;
+    try {
+        window = Renderer::createWindow(options);
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << "no GPU window here: " << e.what();
+    }
+    if (!window->painter().masksOnGpu()) {
+        GTEST_SKIP() << "this renderer has no custom blending";
+    }
+    auto software = Renderer::createHeadless(options);
+    ASSERT_FALSE(software->painter().masksOnGpu());
+
+    auto scene = stencilScene();
+    window->drawFrame(*scene);
+    auto gpu = window->readFrame();
+    software->drawFrame(*scene);
+    auto cpu = software->readFrame();
+    ASSERT_EQ(gpu->width(), cpu->width());
+    int differing = 0, firstX = -1, firstY = -1;
+    for (int y = 0; y < cpu->height(); ++y) {
+        for (int x = 0; x < cpu->width(); ++x) {
+            if (!near(gpu->pixelAt(x, y), cpu->pixelAt(x, y), 3) && differing++ == 0) {
+                firstX = x;
+                firstY = y;
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "first at (" << firstX << ", " << firstY << "): GPU "
+                            << describe(gpu->pixelAt(firstX, firstY)) << ", software "
+                            << describe(cpu->pixelAt(firstX, firstY));
+    // And the picture is the right one: green and half red only left of the stencil's
+    // middle, and in its faint column.
+    EXPECT_TRUE(near(gpu->pixelAt(150, 300), {0, 255, 0, 255}));
+    EXPECT_TRUE(near(gpu->pixelAt(150, 360), {128, 0, 127, 255}, 4))
+        << describe(gpu->pixelAt(150, 360));
+    EXPECT_TRUE(near(gpu->pixelAt(220, 300), {0, 0, 255, 255}));
+#endif
 }
 
 TEST(Renderer, SaveFrameWritesWhatWasDrawnAndFailsLoudly) {
