@@ -105,6 +105,7 @@ NodePtr stencilScene() {
 // GPU renderers cut stencils with custom blending instead of reading pixels back; both
 // ways must draw the same picture.
 TEST(Renderer, StencilOnTheGpuDrawsWhatTheSoftwarePathDraws) {
+    auto scene = stencilScene();
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the GL driver's own allocations would fail the leak check";
 #else
@@ -122,7 +123,6 @@ TEST(Renderer, StencilOnTheGpuDrawsWhatTheSoftwarePathDraws) {
     auto software = Renderer::createHeadless(options);
     ASSERT_FALSE(software->painter().masksOnGpu());
 
-    auto scene = stencilScene();
     window->drawFrame(*scene);
     auto gpu = window->readFrame();
     software->drawFrame(*scene);
