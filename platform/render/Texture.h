@@ -18,7 +18,7 @@ struct GpuContext {
     SDL_Renderer* renderer = nullptr;
 };
 
-// A picture in memory. The pixels stay on the CPU side (RGBA8888) so a picture can be
+// A picture in memory. The pixels stay on the CPU side (8-bit RGBA) so a picture can be
 // loaded and measured before any renderer exists; the GPU copy is made on first draw
 // and remade when a different renderer draws it (tests build one renderer per case).
 class Texture {
