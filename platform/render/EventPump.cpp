@@ -51,8 +51,12 @@ bool EventPump::poll() {
             case SDL_FINGERDOWN:
             case SDL_FINGERMOTION:
             case SDL_FINGERUP: {
-                const Size out = renderer_.outputSize();
-                const Vec2 pixel{event.tfinger.x * out.width, event.tfinger.y * out.height};
+                // Finger positions are fractions of the window, which on a high-density
+                // screen is smaller than its drawing surface.
+                int width = 0, height = 0;
+                if (renderer_.window())
+                    SDL_GetWindowSize(renderer_.window(), &width, &height);
+                const Vec2 pixel{event.tfinger.x * width, event.tfinger.y * height};
                 const TouchPhase phase = event.type == SDL_FINGERDOWN ? TouchPhase::Began
                                          : event.type == SDL_FINGERUP ? TouchPhase::Ended
                                                                       : TouchPhase::Moved;
