@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -164,6 +165,9 @@ int runPelora(const ProgramOptions& options) {
     if (options.headless) {
         output.width = 750;
         output.height = 1334;
+        // Nobody listens to an off-screen run (CI, scripted shots); a machine without a
+        // sound card would only fill the log with audio errors. A set variable still wins.
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
     }
     std::unique_ptr<Renderer> renderer;
     try {
