@@ -128,19 +128,7 @@ class CurlHttpClient::Worker {
             return false;
         }
         CURL* easy = r.easy;
-        curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
-        // Only web addresses: a server-supplied "file://" or "smb://" must not reach here.
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!settings_.caBundle.empty()) {
-            curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.caBundle.c_str());
-        }
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(settings_.connectTimeout.count()));
+        applyTransferPolicy(easy, r.url, settings_.caBundle, settings_.connectTimeout);
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(settings_.totalTimeout.count()));
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
