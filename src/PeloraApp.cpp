@@ -12,7 +12,6 @@
 
 #include "native/desktop/DesktopNativeBridge.h"
 #include "platform/net/CurlHttpClient.h"
-#include "platform/net/ResourcePackUpdater.h"
 #include "platform/render/EventPump.h"
 #include "platform/render/Renderer.h"
 #include "platform/render/TextureCache.h"
@@ -111,29 +110,6 @@ std::optional<Inputs> readInputs(const ProgramOptions& options) {
         return std::nullopt;
     }
     return inputs;
-}
-
-std::shared_ptr<void> startResourceUpdate(Director& director, const AssetUpdateJob& job,
-                                          AssetUpdateEvents events) {
-    auto updater = std::make_shared<ResourcePackUpdater>(
-        [&director](std::function<void()> task) { director.post(std::move(task)); }, job.packageUrl,
-        job.versionUrl, job.storageFolder);
-    updater->setConnectionTimeout(
-        std::chrono::milliseconds(static_cast<int64_t>(job.connectTimeoutSeconds * 1000)));
-    updater->deleteVersion();
-    // A pack only ever installs into the update folder: an entry aimed at the preferences
-    // file (or anything else in the data folder) is refused.
-    updater->setConfinedFolder("assetUpdate");
-    updater->setErrorCallback([error = events.error](UpdateError code, const std::string& why) {
-        logLine("resource update: " + std::string(toString(code)) + ": " + why);
-        if (error)
-            error(static_cast<int>(code));
-    });
-    updater->setProgressCallback(events.progress);
-    updater->setSuccessCallback(events.success);
-    if (!updater->update() && events.error)
-        events.error(-1);
-    return updater;
 }
 
 }  // namespace
@@ -238,10 +214,9 @@ int runPelora(const ProgramOptions& options) {
     native.attachEntries(&app.notifications());
 
     auto startup = std::make_shared<Startup>(
-        app, http,
-        [&director](const AssetUpdateJob& job, AssetUpdateEvents events) {
-            return startResourceUpdate(director, job, std::move(events));
-        },
+        app, http, packUpdateStarter([&director](std::function<void()> task) {
+            director.post(std::move(task));
+        }),
         [&app, &http, &settings = inputs->settings]() -> ScenePtr {
             return MainScene::create(app, http, {settings.wechatAppId, settings.wechatAppSecret});
         });

@@ -6,6 +6,7 @@
 
 #include "native/NativeBridge.h"
 #include "platform/net/HttpClient.h"
+#include "platform/net/ResourcePackUpdater.h"
 #include "platform/scene/Director.h"
 #include "platform/storage/FileUtils.h"
 #include "platform/storage/Log.h"
@@ -34,6 +35,29 @@ std::string callStack() {
 }
 
 }  // namespace
+
+AssetUpdateStarter packUpdateStarter(MainThreadPoster poster) {
+    return [poster = std::move(poster)](const AssetUpdateJob& job, AssetUpdateEvents events) {
+        auto updater = std::make_shared<ResourcePackUpdater>(poster, job.packageUrl, job.versionUrl,
+                                                             job.storageFolder);
+        updater->setConnectionTimeout(
+            std::chrono::milliseconds(static_cast<int64_t>(job.connectTimeoutSeconds * 1000)));
+        updater->deleteVersion();
+        // A pack only ever installs into the update folder: an entry aimed at the
+        // preferences file (or anything else in the data folder) is refused.
+        updater->setConfinedFolder("assetUpdate");
+        updater->setErrorCallback([error = events.error](UpdateError code, const std::string& why) {
+            logLine("resource update: " + std::string(toString(code)) + ": " + why);
+            if (error)
+                error(static_cast<int>(code));
+        });
+        updater->setProgressCallback(events.progress);
+        updater->setSuccessCallback(events.success);
+        if (!updater->update() && events.error)
+            events.error(-1);
+        return std::shared_ptr<void>(updater);
+    };
+}
 
 Startup::Startup(AppContext& app, HttpClient& http, AssetUpdateStarter startUpdate,
                  std::function<ScenePtr()> makeMainScene)

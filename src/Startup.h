@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/net/HttpClient.h"
 #include "platform/scene/Node.h"
 #include "platform/scene/Scene.h"
 
@@ -31,6 +32,10 @@ struct AssetUpdateEvents {
 // run. The events arrive on the main thread.
 using AssetUpdateStarter =
     std::function<std::shared_ptr<void>(const AssetUpdateJob&, AssetUpdateEvents)>;
+
+// The real thing: a resource-pack download and install that may only write under the
+// update folder, its events delivered through `poster` (the Director's queue).
+AssetUpdateStarter packUpdateStarter(MainThreadPoster poster);
 
 // The program's entry: shows the loading view and a white start-up scene, gives a
 // previously installed resource update precedence over the packaged files, asks the
