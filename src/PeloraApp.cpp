@@ -51,6 +51,10 @@ class TraceFileSink : public TraceSink {
 };
 
 std::optional<std::string> readWholeFile(const std::string& path) {
+    // A folder opens like a file here and reads as empty: it would pass for an empty script.
+    std::error_code error;
+    if (fs::is_directory(path, error))
+        return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;

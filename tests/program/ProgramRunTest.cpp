@@ -127,6 +127,7 @@ TEST_F(ProgramRunTest, FailingLinesAndBadInputsSayWhere) {
         {"wait 0.1\nfly away\n", "", 2, "line 2"},
         {"quit\n", "--platform windows", 2, "android or ios"},
         {"quit\n", "--res-dir /no/such/folder", 2, "--res-dir"},
+        {"quit\n", "--script /", 2, "cannot read the script"},
     };
     for (const auto& c : cases) {
         const RunResult r = run(c.script, c.flags);
