@@ -131,6 +131,8 @@ void NotificationCenter::deliverNativeNotification(std::string_view name,
 }
 
 void NotificationCenter::postMessage(std::string_view name, const NotificationParam& param) {
+    // Only the native layer posts here (a picture has arrived), so it is one of its deliveries.
+    trace("deliver", name, param);
     call(messages_, name, param);
 }
 

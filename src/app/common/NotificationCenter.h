@@ -28,7 +28,8 @@ using ObserverOwner = std::weak_ptr<const void>;
 // has the same rules without the announcement to the native layer.
 class NotificationCenter : public NativeEntries {
   public:
-    // Receives a "post" or "deliver" line with `name` and `param` for every notification.
+    // Receives a "post" or "deliver" line with `name` and `param` for every notification, and
+    // a "deliver" line for every message the native layer posts.
     using Tracer = std::function<void(std::string_view kind, nlohmann::ordered_json fields)>;
 
     // `native` hears of every registration.

@@ -196,6 +196,11 @@ TEST_F(HelpersTest, PostsAndDeliveriesAreTracedWithTheirParameter) {
     EXPECT_EQ(traces.of("deliver").at(0)["param"], "3");
     context.native().deliverNativeNotification("PLAY_VIDEO_BEGIN");
     EXPECT_EQ(traces.of("deliver").size(), 2u) << "the traced face of the bridge delivers too";
+    // A picture arrival travels through the message table, but it is a delivery all the same.
+    native.postMessage("UPDATE_SCROLL_VIEW");
+    ASSERT_EQ(traces.of("deliver").size(), 3u);
+    EXPECT_EQ(traces.of("deliver")[2],
+              (nlohmann::ordered_json{{"name", "UPDATE_SCROLL_VIEW"}, {"param", nullptr}}));
 }
 
 class TextEntryTest : public HelpersTest {
