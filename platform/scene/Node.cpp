@@ -447,7 +447,10 @@ bool Node::stepTimers(double dt, uint64_t frame) {
         t->elapsed += dt;
         // A long frame owes a repeating timer one call per interval that fitted into it.
         while (!t->dead && running_ && t->elapsed + Scheduler::kTimeEpsilon >= t->interval) {
-            t->elapsed -= t->interval;
+            // A call that came within a hair of its interval owes nothing to the next one,
+            // as with actions: the float interval (0.2f is a little over 0.2) must not
+            // build a debt that, hundreds of calls on, costs a whole frame.
+            t->elapsed = std::max(0.0, t->elapsed - t->interval);
             if (!t->repeat) {
                 t->dead = true;
                 timers.hasDead = true;

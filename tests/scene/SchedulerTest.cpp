@@ -71,6 +71,24 @@ TEST_F(SchedulerTest, RepeatingTimerFiresEveryIntervalFirstAfterOne) {
     EXPECT_NEAR(at[2], 0.6, 1e-9);
 }
 
+TEST_F(SchedulerTest, RepeatingTimerKeepsToItsIntervalOverALongRun) {
+    // 0.1f and 0.2f are a little more than a tenth and a fifth: the excess must not add up
+    // to a late call after a few hundred of them.
+    for (float interval : {0.1f, 0.2f}) {
+        SCOPED_TRACE(interval);
+        NodePtr node = addNode();
+        const double start = app.now();
+        std::vector<double> at;
+        node->schedule([&] { at.push_back(app.now() - start); }, interval, 1);
+        app.advance(100);
+        const size_t expected = interval == 0.1f ? 1000 : 500;
+        ASSERT_EQ(at.size(), expected);
+        EXPECT_NEAR(at[expected / 2 - 1], 50, 1e-6);
+        EXPECT_NEAR(at.back(), 100, 1e-6);
+        node->removeFromParent();
+    }
+}
+
 TEST_F(SchedulerTest, LongFrameFiresRepeatingTimerOncePerElapsedIntervalInOrder) {
     NodePtr node = addNode();
     std::vector<int> calls;
