@@ -42,7 +42,10 @@ DesktopUser DesktopUser::loadOrCreate(const std::filesystem::path& dataFolder) {
         if (json.is_object() && json.contains("uid") && json["uid"].is_string() &&
             isUid(json["uid"].get<std::string>())) {
             user.uid_ = json["uid"].get<std::string>();
-            user.lastName_ = json.value("name", std::string());
+            // A name of another kind is dropped, not thrown over: the id is what must last.
+            if (const auto name = json.find("name"); name != json.end() && name->is_string()) {
+                user.lastName_ = name->get<std::string>();
+            }
             const auto avatar = json.find("avatar");
             if (avatar != json.end() && avatar->is_number_integer()) {
                 user.lastAvatar_ = avatar->get<int>();

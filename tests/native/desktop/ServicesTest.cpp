@@ -176,6 +176,17 @@ TEST(DesktopUser, ReplacesAFileThatHoldsNoId) {
     EXPECT_EQ(DesktopUser::loadOrCreate(folder.path()).uid(), uid);
 }
 
+TEST(DesktopUser, KeepsTheIdOfAFileWhoseNameIsNotAText) {
+    test::TempFolder folder;
+    const std::string uid(32, 'a');
+    std::ofstream(folder / DesktopUser::kFileName)
+        << R"({"uid":")" << uid << R"(","name":5,"avatar":2})";
+    const DesktopUser user = DesktopUser::loadOrCreate(folder.path());
+    EXPECT_EQ(user.uid(), uid);
+    EXPECT_EQ(user.lastName(), "");
+    EXPECT_EQ(user.lastAvatar(), 2);
+}
+
 TEST(AnalyticsLog, AppendsOneJsonLinePerEvent) {
     test::TempFolder folder;
     std::time_t now = 1700000000;
