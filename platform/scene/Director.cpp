@@ -113,6 +113,7 @@ void Director::dispatchTouch(TouchPhase phase, int id, Vec2 location) {
 
 void Director::cancelAllTouches() {
     Busy busy(*this);
+    queuedTouches_.clear();
     touches_.cancelAll();
 }
 

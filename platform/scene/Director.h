@@ -73,6 +73,8 @@ class Director {
     void queueTouch(TouchPhase phase, int id, Vec2 location);
     // Dispatches at once (tests, and platforms that deliver input between frames).
     void dispatchTouch(TouchPhase phase, int id, Vec2 location);
+    // Ends every touch in progress, and drops the touches queued for the next frame: the
+    // rest of them (a release) will not come either.
     void cancelAllTouches();
     TouchDispatcher& touchDispatcher() { return touches_; }
 

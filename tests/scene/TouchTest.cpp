@@ -156,6 +156,19 @@ TEST_F(TouchTest, QueuedTouchesAreDispatchedAtTheStartOfTheNextFrame) {
     EXPECT_EQ(log, (Log{"pad:began", "pad:ended"}));
 }
 
+TEST_F(TouchTest, CancellingAllTouchesAlsoEndsThoseStillQueued) {
+    // The window lost focus just after a press: the press was queued for the next frame and
+    // its release will never come, so it must not begin a touch that nothing ends.
+    addPad(app.scene(), "pad", {0, 0, 100, 100});
+    app.touchBegan({50, 50}, 1);
+    app.director().queueTouch(TouchPhase::Moved, 1, {60, 60});
+    app.director().queueTouch(TouchPhase::Began, 0, {50, 50});
+    app.director().cancelAllTouches();
+    app.frame();
+    EXPECT_EQ(log, (Log{"pad:began", "pad:cancelled"}));
+    EXPECT_EQ(app.director().touchDispatcher().touchesInProgress(), 0u);
+}
+
 // A full-window cover that swallows every touch and removes itself after `delay`, built
 // only from core pieces the way the app's transitions build theirs.
 void addCover(Node& host, Size window, float delay) {
