@@ -43,8 +43,16 @@ Node* pickNode(const std::vector<Node*>& candidates, int index) {
 
 bool canTakeTouch(Node& node) {
     auto* widget = dynamic_cast<Widget*>(&node);
-    return widget && widget->isRunning() && widget->isVisibleInTree() && widget->isTouchEnabled() &&
-           widget->isEnabled();
+    if (!widget || !widget->isRunning() || !widget->isVisibleInTree() ||
+        !widget->isTouchEnabled() || !widget->isEnabled()) {
+        return false;
+    }
+    // A disabled widget turns away the touches of everything inside it.
+    for (Node* p = widget->parent(); p; p = p->parent()) {
+        if (auto* w = dynamic_cast<Widget*>(p); w && !w->isEnabled())
+            return false;
+    }
+    return true;
 }
 
 std::string visibleText(Node& node) {

@@ -19,7 +19,7 @@ std::vector<Node*> nodesInDrawingOrder(Node& root, std::string_view name,
 Node* pickNode(const std::vector<Node*>& candidates, int index /* 0: topmost */);
 
 // A widget a finger could press right now: shown (itself and every ancestor), running,
-// touch enabled and enabled.
+// touch enabled, and enabled together with every widget it lies in.
 bool canTakeTouch(Node& node);
 
 // Text a person sees on the node: a text's string or a button's title; empty otherwise.
