@@ -82,8 +82,13 @@ std::string Widget::owningLayoutName() const {
 }
 
 bool Widget::hitTest(Vec2 world) const {
+    const Affine toWorld = nodeToWorldTransform();
+    // Scaled to nothing (a dialog about to pop in from scale 0) it covers no point of the
+    // screen; there is no way back from the screen into it to test one.
+    if (toWorld.a * toWorld.d - toWorld.b * toWorld.c == 0)
+        return false;
     const Size s = contentSize();
-    if (!Rect(0, 0, s.width, s.height).contains(convertToNodeSpace(world)))
+    if (!Rect(0, 0, s.width, s.height).contains(toWorld.inverted().apply(world)))
         return false;
     for (const Node* p = parent(); p; p = p->parent()) {
         if (auto clip = p->clipRect(); clip && !clip->contains(p->convertToNodeSpace(world))) {

@@ -89,6 +89,28 @@ TEST_F(WidgetTouch, PressedZoomGrowsFromTheButtonsOwnScaleAndReturns) {
     app.touchEnded({300, 500});
 }
 
+TEST_F(WidgetTouch, AWidgetScaledToNothingCannotBeHit) {
+    // A dialog about to pop in stands at scale 0 until its first frame: it covers nothing,
+    // whatever the point, its own corner included.
+    auto dialog = Panel::create();
+    dialog->setContentSize({750, 1334});
+    dialog->setScale(0);
+    app.scene().addChild(dialog);
+    Recorder r;
+    r.attach(*dialog);
+    dialog->setTouchEnabled(true);
+    button->setScaleY(0);
+    for (Vec2 at : {Vec2{0, 0}, Vec2{50, 50}, Vec2{300, 500}}) {
+        app.tapAt(at);
+    }
+    EXPECT_TRUE(r.phases.empty());
+    EXPECT_TRUE(rec.phases.empty());
+
+    dialog->setScale(1);
+    app.tapAt({50, 50});
+    EXPECT_EQ(r.clicks, 1);
+}
+
 TEST_F(WidgetTouch, AClippingParentHidesWhatItCutsOff) {
     auto window = Panel::create();
     window->setContentSize({100, 100});
