@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/scene/Geometry.h"
 #include "platform/scene/Node.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Text.h"
@@ -52,7 +53,10 @@ bool canTakeTouch(Node& node) {
         if (auto* w = dynamic_cast<Widget*>(p); w && !w->isEnabled())
             return false;
     }
-    return true;
+    // A finger at its centre must land on it: a row scrolled out of its list, or a dialog
+    // still at scale 0, would hand the touch to whatever lies there instead.
+    const Rect box = widget->worldBoundingBox();
+    return widget->hitTest({box.minX() + box.size.width / 2, box.minY() + box.size.height / 2});
 }
 
 std::string visibleText(Node& node) {

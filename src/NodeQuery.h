@@ -19,7 +19,8 @@ std::vector<Node*> nodesInDrawingOrder(Node& root, std::string_view name,
 Node* pickNode(const std::vector<Node*>& candidates, int index /* 0: topmost */);
 
 // A widget a finger could press right now: shown (itself and every ancestor), running,
-// touch enabled, and enabled together with every widget it lies in.
+// touch enabled, enabled together with every widget it lies in, and reached by a finger
+// at its centre (not clipped away there, not scaled to nothing).
 bool canTakeTouch(Node& node);
 
 // Text a person sees on the node: a text's string or a button's title; empty otherwise.

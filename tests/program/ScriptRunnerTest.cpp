@@ -21,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Five widgets all called "a", side by side so that a tap's centre reaches only its own.
+// Six widgets all called "a", side by side so that a tap's centre reaches only its own.
 // Drawing order: z -1 first, then by arrival, the z 10 one last:
 //   1 "low" (z -1), 2 "first", 3 "second", 4 "locked" (inside a disabled panel),
-//   5 "hidden" (z 10, invisible).
+//   5 "clipped" (scrolled out of a clipping panel), 6 "hidden" (z 10, invisible).
 // Only low, first and second can take a touch.
 class ScriptRunnerTest : public ::testing::Test {
   protected:
@@ -41,6 +41,12 @@ class ScriptRunnerTest : public ::testing::Test {
         lockedPanel->setEnabled(false);
         app_.scene().addChild(lockedPanel);
         add("locked", {600, 100}, lockedPanel.get());
+        PanelPtr list = Panel::create();
+        list->setContentSize({100, 100});
+        list->setPosition({600, 700});
+        list->setClippingEnabled(true);
+        app_.scene().addChild(list);
+        add("clipped", {0, 200}, list.get());
         WidgetPtr hidden = add("hidden", {0, 400});
         hidden->setLocalZOrder(10);
         hidden->setVisible(false);
@@ -132,12 +138,13 @@ TEST_F(ScriptRunnerTest, ProbeChoosesAmongAllWidgetsOfTheNameVisibleOrNot) {
     ASSERT_EQ(play("probe a\n"
                    "probe a 4\n"
                    "probe a 2\n"
-                   "probe a 6\n"
+                   "probe a 5\n"
+                   "probe a 7\n"
                    "pref isShowShareLayer\n"
                    "pref never\n"),
               ScriptRunner::State::Done);
     const auto probes = traceLines("probe");
-    ASSERT_EQ(probes.size(), 4u);
+    ASSERT_EQ(probes.size(), 5u);
     EXPECT_EQ(probes[0]["found"], true);
     EXPECT_EQ(probes[0]["visible"], false);
     EXPECT_EQ(probes[0]["y"], 400);
@@ -154,8 +161,12 @@ TEST_F(ScriptRunnerTest, ProbeChoosesAmongAllWidgetsOfTheNameVisibleOrNot) {
     EXPECT_EQ(probes[2]["opacity"], 255);
     EXPECT_EQ(probes[2]["touchable"], true);
 
-    EXPECT_EQ(probes[3]["found"], false);
-    EXPECT_FALSE(probes[3].contains("visible"));
+    EXPECT_EQ(probes[3]["visible"], true);
+    EXPECT_EQ(probes[3]["y"], 900);
+    EXPECT_EQ(probes[3]["touchable"], false);  // its list clips it away
+
+    EXPECT_EQ(probes[4]["found"], false);
+    EXPECT_FALSE(probes[4].contains("visible"));
 
     const auto prefs = traceLines("pref");
     ASSERT_EQ(prefs.size(), 2u);
