@@ -21,6 +21,7 @@
 #include "src/app/dao/ShopDao.h"
 #include "src/app/dao/UserDao.h"
 #include "tests/integration/ServerProcess.h"
+#include "tests/support/MainQueue.h"
 
 namespace pelora::test {
 namespace {
@@ -29,43 +30,6 @@ using nlohmann::json;
 
 // Everything a form or an envelope could trip over, and text from a Chinese keyboard.
 const std::string kTricky = R"(it's \ & + % = %41 ,'x':1 {}[] "q" 中文 ~)";
-
-// The test's main thread: the HTTP worker posts completions here and the test runs them.
-class MainQueue {
-  public:
-    MainThreadPoster poster() {
-        return [this](std::function<void()> task) {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-            wake_.notify_one();
-        };
-    }
-
-    // Runs posted tasks until `done` holds; false if it still does not after `limit`,
-    // which only guards against a hang.
-    bool runUntil(const std::function<bool()>& done,
-                  std::chrono::seconds limit = std::chrono::seconds(10)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(mutex_);
-                if (!wake_.wait_until(lock, deadline, [this] { return !tasks_.empty(); })) {
-                    return false;
-                }
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
-        return true;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-};
 
 class DaoServerRoundTripTest : public ::testing::Test {
   public:

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "tests/net/LocalServer.h"
-#include "tests/net/MainQueue.h"
+#include "tests/support/MainQueue.h"
 #include "tests/storage/TempFolder.h"
 
 namespace pelora {

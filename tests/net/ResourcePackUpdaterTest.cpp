@@ -11,7 +11,7 @@
 
 #include "platform/net/CurlHttpClient.h"
 #include "tests/net/LocalServer.h"
-#include "tests/net/MainQueue.h"
+#include "tests/support/MainQueue.h"
 #include "tests/net/ZipBuilder.h"
 #include "tests/storage/TempFolder.h"
 
