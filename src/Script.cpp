@@ -60,6 +60,15 @@ int toIndex(int line, std::string_view word) {
     return v;
 }
 
+std::string_view withoutComment(std::string_view rest) {
+    for (size_t at = rest.find('#'); at != std::string_view::npos; at = rest.find('#', at + 1)) {
+        if (at == 0 || rest[at - 1] == ' ' || rest[at - 1] == '\t') {
+            return trimRight(rest.substr(0, at));
+        }
+    }
+    return rest;
+}
+
 void expectEnd(int line, std::string_view rest) {
     if (!trimLeft(rest).empty()) {
         throw ScriptError(line, "unexpected \"" + std::string(trimLeft(rest)) + "\"");
@@ -84,6 +93,10 @@ std::vector<ScriptCommand> parseScript(std::string_view source) {
         ScriptCommand c;
         c.line = lineNumber;
         const std::string_view verb = nextWord(rest);
+        // A '#' after a blank starts a comment, except where the rest of the line is the
+        // value itself.
+        if (verb != "text" && verb != "native")
+            rest = withoutComment(rest);
         if (verb == "wait") {
             c.kind = ScriptCommand::Kind::Wait;
             c.seconds = toSeconds(lineNumber, nextWord(rest));

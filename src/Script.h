@@ -34,8 +34,9 @@ class ScriptError : public std::runtime_error {
     int line_;
 };
 
-// Blank lines and lines whose first non-blank character is '#' are skipped. `text` and
-// `native` take the rest of the line verbatim, so a '#' there is part of the value.
+// Blank lines and lines whose first non-blank character is '#' are skipped, and a '#' after
+// a blank ends any other command's line. `text` and `native` take the rest of the line
+// verbatim, so a '#' there is part of the value.
 // Throws ScriptError naming the line.
 std::vector<ScriptCommand> parseScript(std::string_view source);
 

@@ -11,7 +11,7 @@ TEST(Script, ParsesEveryCommand) {
     const auto cmds = parseScript(
         "# a comment\n"
         "\n"
-        "wait 1.5\n"
+        "wait 1.5   # let the start-up finish\n"
         "tap wechatButton\n"
         "tap Panel_temple 3\n"
         "press Button_left 0.4\n"
@@ -22,7 +22,7 @@ TEST(Script, ParsesEveryCommand) {
         "native CANCEL_AUTH_FINISHED\n"
         "probe reconnectBtn 2\n"
         "pref crystal\n"
-        "shot out/login.png\n"
+        "shot out/login#1.png # the first\n"
         "quit\n");
     ASSERT_EQ(cmds.size(), 13u);
     EXPECT_EQ(cmds[0].kind, Kind::Wait);
@@ -44,7 +44,7 @@ TEST(Script, ParsesEveryCommand) {
     EXPECT_FALSE(cmds[8].hasParam);
     EXPECT_EQ(cmds[9].kind, Kind::Probe);
     EXPECT_EQ(cmds[10].name, "crystal");
-    EXPECT_EQ(cmds[11].text, "out/login.png");
+    EXPECT_EQ(cmds[11].text, "out/login#1.png");
     EXPECT_EQ(cmds[12].kind, Kind::Quit);
     EXPECT_EQ(cmds[12].line, 15);
 }
