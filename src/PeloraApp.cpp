@@ -170,19 +170,21 @@ int runPelora(const ProgramOptions& options) {
     searchFolders.emplace_back(PELORA_GENERATED_RES_DIR);
     searchFolders.emplace_back(PELORA_PACKAGED_RES_DIR);
     files.setSearchPaths(searchFolders);
-    // One lookup for every file the app opens, pictures included: an installed update and
-    // --res-dir take precedence exactly as they do for everything else.
-    TextureCache::shared().setResolver(
-        [&files](std::string_view name) -> std::optional<std::string> {
-            if (auto path = files.fullPathForFilename(name))
-                return path->string();
-            return std::nullopt;
-        });
+    // One lookup for every file the app opens, pictures and sounds included: an installed
+    // update and --res-dir take precedence exactly as they do for everything else.
+    auto resolve = [&files](std::string_view name) -> std::optional<std::string> {
+        if (auto path = files.fullPathForFilename(name))
+            return path->string();
+        return std::nullopt;
+    };
+    TextureCache::shared().setResolver(resolve);
 
     std::unique_ptr<Preferences> prefs = Preferences::open(inputs->dataFolder / "preferences.json");
 
-    CurlHttpClient http(
-        [&director](std::function<void()> task) { director.post(std::move(task)); });
+    const MainThreadPoster post = [&director](std::function<void()> task) {
+        director.post(std::move(task));
+    };
+    CurlHttpClient http(post);
 
     DesktopNativeConfig nativeConfig;
     nativeConfig.serverUrl = inputs->settings.serverUrl;
@@ -192,18 +194,14 @@ int runPelora(const ProgramOptions& options) {
     nativeConfig.dataFolder = inputs->dataFolder;
     nativeConfig.wechatAppId = inputs->settings.wechatAppId;
     nativeConfig.wechatPartnerId = inputs->settings.wechatPartnerId;
-    nativeConfig.post = [&director](std::function<void()> task) { director.post(std::move(task)); };
+    nativeConfig.post = post;
     nativeConfig.http = &http;
     nativeConfig.director = &director;
     nativeConfig.preferences = prefs.get();
     nativeConfig.readLayoutFile = [&files](const std::string& path) {
         return files.getStringFromFile(path);
     };
-    nativeConfig.resolveResource = [&files](std::string_view name) -> std::optional<std::string> {
-        if (auto path = files.fullPathForFilename(name))
-            return path->string();
-        return std::nullopt;
-    };
+    nativeConfig.resolveResource = resolve;
     DesktopNativeBridge native(nativeConfig);
     WebView::setUrlOpener([](const std::string& url) { return EventPump::openInBrowser(url); });
 
@@ -215,12 +213,9 @@ int runPelora(const ProgramOptions& options) {
     TraceFileSink traceSink(traceWriter);
     app.setTraceSink(&traceSink);
     traceWriter.setSecrets([&app] { return app.secrets(); });
-    native.attachEntries(&app.notifications());
 
     auto startup = std::make_shared<Startup>(
-        app, http, packUpdateStarter([&director](std::function<void()> task) {
-            director.post(std::move(task));
-        }),
+        app, http, packUpdateStarter(post),
         [&app, &http, &settings = inputs->settings]() -> ScenePtr {
             return MainScene::create(app, http, {settings.wechatAppId, settings.wechatAppSecret});
         });
@@ -287,7 +282,6 @@ int runPelora(const ProgramOptions& options) {
     }
 
     app.setTraceSink(nullptr);
-    native.attachEntries(nullptr);
     return exitCode;
 }
 
