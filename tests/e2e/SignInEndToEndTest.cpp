@@ -23,6 +23,10 @@ using nlohmann::json;
 constexpr const char* kAppId = "wx5e1f0c3a9b7d2468";
 constexpr const char* kSecret = "9c2e4a6b8d0f1e3c5a7b9d1f3e5c7a9b";
 
+constexpr const char* kRefusingUpdateServer =
+    R"({"hotupdate_android_txt":"http://127.0.0.1:9/v.json","hotupdate_android_zip":"http://127.0.0.1:9/p.zip",)"
+    R"("hotupdate_ios_txt":"http://127.0.0.1:9/v.json","hotupdate_ios_zip":"http://127.0.0.1:9/p.zip"})";
+
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -39,6 +43,10 @@ class SignInEndToEndTest : public ::testing::Test {
         : dir_(fs::temp_directory_path() / ("pelora-e2e-signin-" + std::to_string(::getpid()))) {
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "app-data");
+        // An update server that refuses at once, whatever this machine's name lookup does
+        // with the packaged addresses: start-up then hands over without waiting.
+        fs::create_directories(dir_ / "res" / "config");
+        std::ofstream(dir_ / "res" / "config" / "downloadURL.json") << kRefusingUpdateServer;
     }
     ~SignInEndToEndTest() override { fs::remove_all(dir_); }
 
@@ -57,9 +65,10 @@ class SignInEndToEndTest : public ::testing::Test {
         // The time limit only guards against a hang; a session takes a few seconds.
         const std::string command =
             "timeout 120 " + std::string(PELORA_BINARY_DIR) + "/src/pelora --headless --data-dir " +
-            (dir_ / "app-data").string() + " --settings " + (dir_ / "settings.json").string() +
-            " --script " + scriptFile.string() + " --trace " + (dir_ / (name + ".jsonl")).string() +
-            " 2> " + (dir_ / (name + ".stderr")).string();
+            (dir_ / "app-data").string() + " --res-dir " + (dir_ / "res").string() +
+            " --settings " + (dir_ / "settings.json").string() + " --script " +
+            scriptFile.string() + " --trace " + (dir_ / (name + ".jsonl")).string() + " 2> " +
+            (dir_ / (name + ".stderr")).string();
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }

@@ -34,6 +34,12 @@ class ProgramRunTest : public ::testing::Test {
                 ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "data");
+        // An update server that refuses at once, whatever this machine's name lookup does
+        // with the packaged addresses: start-up then hands over without waiting.
+        fs::create_directories(dir_ / "res" / "config");
+        std::ofstream(dir_ / "res" / "config" / "downloadURL.json")
+            << R"({"hotupdate_ios_txt":"http://127.0.0.1:9/v.json","hotupdate_ios_zip":"http://127.0.0.1:9/p.zip",)"
+            << R"("hotupdate_android_txt":"http://127.0.0.1:9/v.json","hotupdate_android_zip":"http://127.0.0.1:9/p.zip"})";
         std::ofstream(dir_ / "settings.json")
             << R"({"serverUrl":"http://127.0.0.1:9","wechatAppId":"wx0123456789abcdef",)"
             << R"("wechatAppSecret":")" << kSecret << R"("})";
@@ -42,12 +48,12 @@ class ProgramRunTest : public ::testing::Test {
 
     RunResult run(const std::string& script, const std::string& extraFlags = "") {
         std::ofstream(dir_ / "script.txt") << script;
-        const std::string command = std::string(PELORA_BINARY_DIR) + "/src/pelora --headless" +
-                                    " --data-dir " + (dir_ / "data").string() + " --settings " +
-                                    (dir_ / "settings.json").string() + " --script " +
-                                    (dir_ / "script.txt").string() + " --trace " +
-                                    (dir_ / "trace.jsonl").string() + " " + extraFlags + " 2> " +
-                                    (dir_ / "stderr.txt").string();
+        const std::string command =
+            std::string(PELORA_BINARY_DIR) + "/src/pelora --headless" + " --data-dir " +
+            (dir_ / "data").string() + " --res-dir " + (dir_ / "res").string() + " --settings " +
+            (dir_ / "settings.json").string() + " --script " + (dir_ / "script.txt").string() +
+            " --trace " + (dir_ / "trace.jsonl").string() + " " + extraFlags + " 2> " +
+            (dir_ / "stderr.txt").string();
         RunResult result;
         const int status = std::system(command.c_str());
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
