@@ -20,14 +20,15 @@
 #include "platform/storage/Log.h"
 #include "platform/storage/Preferences.h"
 #include "platform/ui/WebView.h"
+#include "src/AppScreens.h"
 #include "src/DeploymentSettings.h"
-#include "src/Script.h"
-#include "src/ScriptRunner.h"
 #include "src/Startup.h"
-#include "src/TraceWriter.h"
-#include "src/app/AppContext.h"
+#include "src/app/common/AppContext.h"
+#include "src/app/common/AppDaoEnvironment.h"
 #include "src/app/common/TraceSink.h"
-#include "src/app/views/DollMain/MainScene.h"
+#include "src/scripting/Script.h"
+#include "src/scripting/ScriptRunner.h"
+#include "src/scripting/TraceWriter.h"
 
 namespace pelora {
 
@@ -198,27 +199,26 @@ int runPelora(const ProgramOptions& options) {
     nativeConfig.http = &http;
     nativeConfig.director = &director;
     nativeConfig.preferences = prefs.get();
-    nativeConfig.readLayoutFile = [&files](const std::string& path) {
-        return files.getStringFromFile(path);
-    };
     nativeConfig.resolveResource = resolve;
     DesktopNativeBridge native(nativeConfig);
     WebView::setUrlOpener([](const std::string& url) { return EventPump::openInBrowser(url); });
 
-    AppContext app(*prefs, files, native, director);
-    app.setTargetPlatform(options.platform == "android" ? TargetPlatform::android
-                                                        : TargetPlatform::ios);
-    app.addSecret(inputs->settings.wechatAppSecret);
-    app.setFixedSeed(options.seed);
+    AppContext app({*prefs, files, native, director, &http});
+    app.session().setTargetPlatform(options.platform == "android" ? TargetPlatform::android
+                                                                  : TargetPlatform::ios);
+    app.session().setWechat({inputs->settings.wechatAppId, inputs->settings.wechatAppSecret});
+    app.session().setFixedSeed(options.seed);
+    app.diagnostics().addSecret(inputs->settings.wechatAppSecret);
     TraceFileSink traceSink(traceWriter);
-    app.setTraceSink(&traceSink);
-    traceWriter.setSecrets([&app] { return app.secrets(); });
+    app.diagnostics().setTraceSink(&traceSink);
+    traceWriter.setSecrets([&app] { return app.diagnostics().secrets(); });
+    // Every screen sends its requests the same way, from the first one on.
+    app.setDaoEnvironment(makeAppDaoEnvironment(app));
+    registerAppScreens(app.screens());
 
-    auto startup = std::make_shared<Startup>(
-        app, http, packUpdateStarter(post),
-        [&app, &http, &settings = inputs->settings]() -> ScenePtr {
-            return MainScene::create(app, http, {settings.wechatAppId, settings.wechatAppSecret});
-        });
+    auto startup = std::make_shared<Startup>(app, http, packUpdateStarter(post), [&app] {
+        return std::dynamic_pointer_cast<Scene>(app.screens().make("MainScene", app));
+    });
     startup->run();
 
     std::optional<EventPump> pump;
@@ -281,7 +281,7 @@ int runPelora(const ProgramOptions& options) {
             std::this_thread::sleep_for(std::chrono::duration<double>(spare));
     }
 
-    app.setTraceSink(nullptr);
+    app.diagnostics().setTraceSink(nullptr);
     return exitCode;
 }
 

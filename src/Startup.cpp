@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "native/NativeBridge.h"
+#include "platform/base/Lifetime.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/ResourcePackUpdater.h"
 #include "platform/scene/Director.h"
@@ -12,7 +13,7 @@
 #include "platform/storage/Log.h"
 #include "platform/storage/Preferences.h"
 #include "platform/ui/Panel.h"
-#include "src/app/AppContext.h"
+#include "src/app/common/AppContext.h"
 
 namespace pelora {
 
@@ -86,7 +87,7 @@ Startup::UpdateAddresses Startup::readAddresses() {
     if (!config.is_object()) {
         throw std::runtime_error(std::string(kDownloadConfig) + " is not a JSON object");
     }
-    const bool android = app_.isAndroid();
+    const bool android = app_.session().isAndroid();
     auto member = [&](const char* name) {
         auto it = config.find(name);
         return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -143,25 +144,21 @@ void Startup::run() {
         host_ = host;
         director.replaceScene(scene);
 
-        std::weak_ptr<Startup> weakSelf = weak_from_this();
         host->scheduleOnce(
-            [weakSelf] {
-                if (auto self = weakSelf.lock())
-                    self->guarded("time-out", [&] { self->finish(); });
-            },
+            withWeak(weak_from_this(),
+                     [](Startup& self) { self.guarded("time-out", [&] { self.finish(); }); }),
             kVersionTimeout, kTimeoutTag);
 
         if (!haveAddresses) {
             finish();
             return;
         }
-        http_.get(addresses_.versionUrl, [weakSelf](const HttpResponse& reply) {
-            if (auto self = weakSelf.lock()) {
-                self->guarded("version reply", [&] {
-                    self->versionArrived(reply.completed, reply.status, reply.body);
-                });
-            }
-        });
+        http_.get(addresses_.versionUrl,
+                  withWeak(weak_from_this(), [](Startup& self, const HttpResponse& reply) {
+                      self.guarded("version reply", [&] {
+                          self.versionArrived(reply.completed, reply.status, reply.body);
+                      });
+                  }));
     });
 }
 
@@ -205,24 +202,20 @@ void Startup::startUpdate(const std::string& version) {
         finish();
         return;
     }
-    std::weak_ptr<Startup> weakSelf = weak_from_this();
     AssetUpdateEvents events;
-    events.error = [weakSelf](int code) {
+    events.error = withWeak(weak_from_this(), [](Startup& self, int code) {
         logLine("start-up: update failed with code " + std::to_string(code));
-        if (auto self = weakSelf.lock())
-            self->guarded("update error", [&] { self->finish(); });
-    };
+        self.guarded("update error", [&] { self.finish(); });
+    });
     events.progress = [](int percent) {
         logLine("start-up: update " + std::to_string(percent) + "%");
     };
-    events.success = [weakSelf, version] {
-        if (auto self = weakSelf.lock()) {
-            self->guarded("update success", [&] {
-                self->app_.preferences().setString(kSavedVersionKey, version);
-                self->finish();
-            });
-        }
-    };
+    events.success = withWeak(weak_from_this(), [version](Startup& self) {
+        self.guarded("update success", [&] {
+            self.app_.preferences().setString(kSavedVersionKey, version);
+            self.finish();
+        });
+    });
     update_ = startUpdate_(AssetUpdateJob{addresses_.packageUrl, addresses_.versionUrl,
                                           app_.fileUtils().writablePath(), 3.0},
                            std::move(events));
@@ -236,19 +229,14 @@ void Startup::finish() {
     NodePtr host = host_.lock();
     if (!host)
         return;
-    std::weak_ptr<Startup> weakSelf = weak_from_this();
-    host->scheduleOnce(
-        [weakSelf] {
-            auto self = weakSelf.lock();
-            if (!self)
-                return;
-            self->guarded("hand-over", [&] {
-                if (ScenePtr main = self->makeMainScene_()) {
-                    self->app_.director().replaceScene(main);
-                }
-            });
-        },
-        kHandOverDelay, kHandOverTag);
+    host->scheduleOnce(withWeak(weak_from_this(),
+                                [](Startup& self) {
+                                    self.guarded("hand-over", [&] {
+                                        if (ScenePtr main = self.makeMainScene_())
+                                            self.app_.director().replaceScene(main);
+                                    });
+                                }),
+                       kHandOverDelay, kHandOverTag);
 }
 
 }  // namespace pelora

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
 
     std::optional<EngineDemo> demo;
     try {
-        demo.emplace(LayoutLoader());
+        demo.emplace(EngineDemo::layouts());
     } catch (const std::exception& e) {
         std::cerr << "pelora-demo: " << e.what() << '\n';
         return 1;

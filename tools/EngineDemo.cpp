@@ -75,6 +75,10 @@ void fillRows(ScrollView& list, Panel& templateRow) {
 
 }  // namespace
 
+LayoutLoader EngineDemo::layouts() {
+    return LayoutLoader(LayoutLoader::folderResolver({std::string(PELORA_SOURCE_ROOT) + "/tools"}));
+}
+
 EngineDemo::EngineDemo(const LayoutLoader& loader) : root_(loader.load(kLayout)) {
     root_->setScale(kLayoutScale);
 

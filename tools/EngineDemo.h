@@ -17,6 +17,8 @@ class EngineDemo {
 
     // Throws LayoutError when the demo layout is missing or lacks a widget.
     explicit EngineDemo(const LayoutLoader& loader);
+    // The demo's own layout folder, tools/layouts.
+    static LayoutLoader layouts();
 
     // The root, already scaled from the layout's 375 x 667 to the design size.
     const WidgetPtr& root() const { return root_; }

@@ -34,9 +34,16 @@ void LayoutPreview::render(const std::string& layoutName, const std::string& png
     renderer->saveFrame(pngPath);
 }
 
-std::vector<std::string> LayoutPreview::packagedLayoutNames() {
+std::vector<std::string> LayoutPreview::layoutFolders() {
+    std::vector<std::string> folders = LayoutLoader::packagedFolders();
+    for (const char* folder : {"native/desktop", "tools", "tests/ui"})
+        folders.push_back((fs::path(PELORA_SOURCE_ROOT) / folder).string());
+    return folders;
+}
+
+std::vector<std::string> LayoutPreview::knownLayoutNames() {
     std::vector<std::string> names;
-    for (const std::string& folder : LayoutLoader::packagedFolders()) {
+    for (const std::string& folder : layoutFolders()) {
         const fs::path layouts = fs::path(folder) / "layouts";
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(layouts, error)) {

@@ -13,14 +13,20 @@ class LayoutPreview {
   public:
     enum class Output { Design, Half };  // 750 x 1334 pixels, or 375 x 667
 
-    explicit LayoutPreview(LayoutLoader loader = LayoutLoader()) : loader_(std::move(loader)) {}
+    explicit LayoutPreview(
+        LayoutLoader loader = LayoutLoader(LayoutLoader::folderResolver(layoutFolders())))
+        : loader_(std::move(loader)) {}
 
     // Throws LayoutError for a faulty layout and std::runtime_error when the picture
     // cannot be written. Creates the output's folder when needed.
     void render(const std::string& layoutName, const std::string& pngPath, Output output) const;
 
-    // Every layout of the packaged layout folder, by name, sorted.
-    static std::vector<std::string> packagedLayoutNames();
+    // The folders whose `layouts/` the preview knows, first match wins: the app's packaged
+    // resources, then the desktop native layer's sheets, the developer tools' own and the
+    // UI tests' fixture.
+    static std::vector<std::string> layoutFolders();
+    // Every layout of those folders, by name, sorted.
+    static std::vector<std::string> knownLayoutNames();
 
   private:
     LayoutLoader loader_;

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::pair<std::string, std::string>> jobs;
     if (args[0] == "--all") {
-        for (const std::string& name : LayoutPreview::packagedLayoutNames()) {
+        for (const std::string& name : LayoutPreview::knownLayoutNames()) {
             jobs.emplace_back(name, (std::filesystem::path(args[1]) / (name + ".png")).string());
         }
         if (jobs.empty()) {

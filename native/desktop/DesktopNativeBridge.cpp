@@ -21,6 +21,10 @@
 namespace pelora {
 
 namespace {
+constexpr std::string_view kLayoutFolder = PELORA_DESKTOP_LAYOUT_DIR;
+}  // namespace
+
+namespace {
 
 using nlohmann::json;
 
@@ -91,8 +95,10 @@ DesktopNativeBridge::DesktopNativeBridge(DesktopNativeConfig config) : config_(s
             queue->post(std::move(task));
         };
     }
-    layouts_ = config_.readLayoutFile ? std::make_unique<LayoutLoader>(config_.readLayoutFile)
-                                      : std::make_unique<LayoutLoader>();
+    // The sheets are the desktop's own stand-ins, not app resources: they come from this
+    // layer's folder, and no update pack replaces them.
+    layouts_ = std::make_unique<LayoutLoader>(LayoutLoader::folderResolver(
+        {config_.layoutFolder.empty() ? std::string(kLayoutFolder) : config_.layoutFolder}));
     sound_ = std::make_unique<DesktopSound>(config_.resolveResource, config_.preferences);
     analytics_ = std::make_unique<AnalyticsLog>(config_.dataFolder, config_.clock);
 
@@ -202,8 +208,8 @@ void DesktopNativeBridge::openTextInput(std::string_view requestJson) {
                       : 0;
     input.closeOnConfirm = false;  // the app closes it with KIVO_SEND_TEXT_FINISHED
     input.owner = kAppTextEntryOwner;
-    input.onConfirm = [this, alive = std::weak_ptr<int>(alive_)](const std::string& text) {
-        if (alive.lock()) {
+    input.onConfirm = [this, alive = alive_.watch()](const std::string& text) {
+        if (!alive.expired()) {
             deliverLater("KIVO_SEND_TEXT", json{{"textContent", text}}.dump());
         }
     };
@@ -226,9 +232,9 @@ void DesktopNativeBridge::beginAuth() {
 }
 
 void DesktopNativeBridge::deliverLater(std::string name, std::optional<std::string> param) {
-    auto deliver = [this, alive = std::weak_ptr<int>(alive_), name = std::move(name),
+    auto deliver = [this, alive = alive_.watch(), name = std::move(name),
                     param = std::move(param)] {
-        if (alive.lock()) {
+        if (!alive.expired()) {
             deliverNativeNotification(name, param);
         }
     };

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "native/NativeBridge.h"
+#include "platform/base/Lifetime.h"
 #include "platform/net/HttpClient.h"
 
 union SDL_Event;
@@ -53,9 +54,8 @@ struct DesktopNativeConfig {
     Director* director = nullptr;
     // The settings' sound switches; may be null (everything plays).
     const Preferences* preferences = nullptr;
-    // A layout file's text from its relative path ("layouts/LoadingView.json"); empty: the
-    // packaged layouts.
-    std::function<std::optional<std::string>(const std::string& relativePath)> readLayoutFile;
+    // The folder whose layouts/ holds the sheets; empty: this layer's own source folder.
+    std::string layoutFolder;
     // A packaged resource's file from its relative name (sounds).
     std::function<std::optional<std::string>(std::string_view name)> resolveResource;
     // Every native command the bridge accepts, with its parameter (secrets already masked).
@@ -130,7 +130,7 @@ class DesktopNativeBridge : public NativeBridge {
     std::unique_ptr<LoginSheet> login_;
     // Closures posted to the main thread hold this weakly: a reply that lands after the
     // bridge is gone does nothing.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    LifetimeToken alive_;
 };
 
 }  // namespace pelora

@@ -76,10 +76,10 @@ void LoginSheet::open() {
     WidgetPtr view;
     try {
         view = OverlayHost::loadView(layouts_, kLayoutName);
-        const std::weak_ptr<int> alive = alive_;
+        const auto alive = alive_.watch();
         const auto guarded = [this, alive](void (LoginSheet::*action)()) {
             return [this, alive, action](Widget&) {
-                if (alive.lock()) {
+                if (!alive.expired()) {
                     (this->*action)();
                 }
             };
@@ -93,7 +93,7 @@ void LoginSheet::open() {
         for (int avatar = 1; avatar <= kAvatarCount; ++avatar) {
             seekWidgetByName<Button>(view, avatarButtonName(avatar))
                 ->addClickEventListener([this, alive, avatar](Widget&) {
-                    if (alive.lock()) {
+                    if (!alive.expired()) {
                         chooseAvatar(avatar);
                     }
                 });
@@ -152,8 +152,8 @@ void LoginSheet::editName() {
     request.limit = kNameLimit;
     request.initialText = name_;
     request.owner = kNameInputOwner;
-    request.onConfirm = [this, alive = std::weak_ptr<int>(alive_)](const std::string& text) {
-        if (!alive.lock()) {
+    request.onConfirm = [this, alive = alive_.watch()](const std::string& text) {
+        if (alive.expired()) {
             return;
         }
         // An empty answer keeps the name there was: a WeChat account always has one.

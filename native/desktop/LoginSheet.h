@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "native/desktop/DesktopUser.h"
+#include "platform/base/Lifetime.h"
 #include "platform/scene/Node.h"
 
 namespace pelora {
@@ -75,7 +76,7 @@ class LoginSheet {
     NodeWeak view_;
     std::weak_ptr<Text> nameText_;
     std::weak_ptr<ImageView> mark_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    LifetimeToken alive_;
 };
 
 }  // namespace pelora

@@ -156,9 +156,9 @@ std::shared_ptr<Node> PictureLoader::load(const std::string& name, const std::st
     if (std::filesystem::is_regular_file(file, ec)) {
         // Served from the disk cache, but still after this call: the caller places the node
         // first, as it must for a picture that comes from the network.
-        const std::weak_ptr<int> alive = alive_;
+        const auto alive = alive_.watch();
         auto task = [this, alive, address = *address, file] {
-            if (alive.lock()) {
+            if (!alive.expired()) {
                 arrived(address, file);
             }
         };
@@ -179,9 +179,9 @@ void PictureLoader::fetch(const std::string& address) {
         return;
     }
     ++fetches_;
-    const std::weak_ptr<int> alive = alive_;
+    const auto alive = alive_.watch();
     options_.http->get(address, [this, alive, address](const HttpResponse& reply) {
-        if (!alive.lock()) {
+        if (alive.expired()) {
             return;
         }
         if (!reply.completed || reply.status != 200 || reply.body.empty()) {

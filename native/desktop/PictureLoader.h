@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Lifetime.h"
 #include "platform/scene/Node.h"
 
 namespace pelora {
@@ -70,7 +71,7 @@ class PictureLoader {
     // Requests for the same address while one is on its way share that one fetch.
     std::map<std::string, std::vector<Waiting>> waiting_;
     int fetches_ = 0;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    LifetimeToken alive_;
 };
 
 }  // namespace pelora

@@ -47,14 +47,14 @@ void TextInputOverlay::open(Request request) {
         const ButtonPtr cancel = seekWidgetByName<Button>(view, "inputCancelBtn");
         const ButtonPtr confirm = seekWidgetByName<Button>(view, "inputConfirmBtn");
         confirmButton_ = confirm;
-        const std::weak_ptr<int> alive = alive_;
+        const auto alive = alive_.watch();
         cancel->addClickEventListener([this, alive](Widget&) {
-            if (alive.lock()) {
+            if (!alive.expired()) {
                 close();
             }
         });
         confirm->addClickEventListener([this, alive](Widget&) {
-            if (alive.lock()) {
+            if (!alive.expired()) {
                 this->confirm();
             }
         });

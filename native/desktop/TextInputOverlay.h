@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "native/desktop/TextInputState.h"
+#include "platform/base/Lifetime.h"
 #include "platform/scene/Node.h"
 
 union SDL_Event;
@@ -71,7 +72,7 @@ class TextInputOverlay {
     std::weak_ptr<Text> countLabel_;
     std::weak_ptr<Button> confirmButton_;
     // Button callbacks hold this weakly, in case a view outlives its overlay.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    LifetimeToken alive_;
 };
 
 }  // namespace pelora

@@ -217,6 +217,9 @@ void Widget::copyWidgetInto(Widget& target) const {
     target.bright_ = bright_;
     // A copy taken out of its layout keeps the layout's name for its lookups' errors.
     target.layoutName_ = owningLayoutName();
+    // Only a copy of a whole layout is a layout of its own; a copied row stays part of the
+    // screen it is added to.
+    target.layoutRoot_ = layoutRoot_;
 }
 
 }  // namespace pelora

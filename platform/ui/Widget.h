@@ -68,9 +68,14 @@ class Widget : public Node {
     bool isBright() const { return bright_; }
 
     // --- Layout identity --------------------------------------------------------
-    // The layout a root widget was loaded from; lookups name it in their errors.
-    void setLayoutName(std::string name) { layoutName_ = std::move(name); }
+    // The layout a root widget was loaded from; lookups name it in their errors. Marks the
+    // widget as a layout's root, where another screen's lookups stop.
+    void setLayoutName(std::string name) {
+        layoutName_ = std::move(name);
+        layoutRoot_ = true;
+    }
     const std::string& layoutName() const { return layoutName_; }
+    bool isLayoutRoot() const { return layoutRoot_; }
     // The layout name of this widget or its nearest ancestor that has one.
     std::string owningLayoutName() const;
 
@@ -124,6 +129,7 @@ class Widget : public Node {
     ClickCallback clickCallback_;
     std::shared_ptr<TouchListener> listener_;
     std::string layoutName_;
+    bool layoutRoot_ = false;
 };
 
 }  // namespace pelora

@@ -2,14 +2,40 @@
 
 namespace pelora {
 
-Node* WidgetLookup::findNode(Node& root, std::string_view name) {
-    if (root.name() == name)
-        return &root;
-    for (const NodePtr& child : root.children()) {
-        if (Node* found = findNode(*child, name))
+namespace {
+
+// The root of a layout loaded on its own: a screen or dialog placed inside another one.
+bool isLayoutRoot(const Node& node) {
+    auto* widget = dynamic_cast<const Widget*>(&node);
+    return widget && widget->isLayoutRoot();
+}
+
+bool isInLayout(const Node& node) {
+    auto* widget = dynamic_cast<const Widget*>(&node);
+    return widget && !widget->owningLayoutName().empty();
+}
+
+// Until the search is inside a layout (it started at a scene or a plain holder node) it
+// enters the layouts it meets; once inside one, it stops at every other.
+Node* findBelow(Node& parent, std::string_view name, bool inLayout) {
+    for (const NodePtr& child : parent.children()) {
+        const bool root = isLayoutRoot(*child);
+        if (root && inLayout)
+            continue;
+        if (child->name() == name)
+            return child.get();
+        if (Node* found = findBelow(*child, name, inLayout || root))
             return found;
     }
     return nullptr;
+}
+
+}  // namespace
+
+Node* WidgetLookup::findNode(Node& root, std::string_view name) {
+    if (root.name() == name)
+        return &root;
+    return findBelow(root, name, isInLayout(root));
 }
 
 std::string WidgetLookup::layoutOf(const Node& root) {

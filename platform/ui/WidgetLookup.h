@@ -12,8 +12,9 @@ namespace pelora {
 
 // Finding widgets by name in a loaded layout, in a quiet form (null when missing or of
 // another type) and a loud one (LayoutError naming the layout, the widget and the type
-// wanted). The search covers the whole tree below `root`, depth first, and the first
-// match in drawing order wins.
+// wanted). The search covers the tree below `root`, depth first, and the first match in
+// drawing order wins. It stops at the root of another layout placed inside (a dialog over a
+// screen): each screen finds only its own widgets, even where names repeat.
 class WidgetLookup {
   public:
     // Any node of that name below or at `root`, or null.

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -26,7 +28,8 @@ inline int unusedPort() {
 }
 
 // An HTTP(S) server on 127.0.0.1 at a free port, serving on its own thread for as long as
-// the object lives. Routes are added on server() before the first request is sent.
+// the object lives. It listens before the constructor returns, so it can be stopped at
+// once. Routes are added on server() before the first request is sent.
 class LocalServer {
   public:
     explicit LocalServer(
@@ -37,7 +40,20 @@ class LocalServer {
         // a test hold some requests open while others go through.
         server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
         port_ = server_->bind_to_any_port("127.0.0.1");
+        if (port_ < 0)
+            throw std::runtime_error("LocalServer: cannot bind a port on 127.0.0.1");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
+        // stop() only ends a server that is already listening: one stopped earlier would
+        // go on to accept for ever and its destructor's join would never return.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!server_->is_running()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                server_->stop();
+                thread_.detach();
+                throw std::runtime_error("LocalServer: the server did not start within 10 s");
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     }
     ~LocalServer() {
         server_->stop();

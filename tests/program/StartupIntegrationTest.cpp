@@ -11,7 +11,7 @@
 #include "platform/storage/FileUtils.h"
 #include "platform/storage/Preferences.h"
 #include "src/Startup.h"
-#include "src/app/AppContext.h"
+#include "src/app/common/AppContext.h"
 #include "tests/net/LocalServer.h"
 #include "tests/support/HeadlessApp.h"
 
@@ -66,9 +66,9 @@ TEST(StartupIntegration, InstallsANewPackFromARealServerThenHandsOverOnce) {
     auto prefs = Preferences::inMemory();
     prefs->setString("saveUpdateVersion", "v6");
     RecordingNativeBridge native;
-    AppContext context(*prefs, files, native, app.director());
     auto poster = [&app](std::function<void()> task) { app.director().post(std::move(task)); };
     CurlHttpClient http(poster);
+    AppContext context({*prefs, files, native, app.director(), &http});
     int handOvers = 0;
     auto startup = std::make_shared<Startup>(context, http, packUpdateStarter(poster), [&] {
         ++handOvers;

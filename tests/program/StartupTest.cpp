@@ -7,7 +7,7 @@
 #include "platform/storage/FileUtils.h"
 #include "platform/storage/Preferences.h"
 #include "src/Startup.h"
-#include "src/app/AppContext.h"
+#include "src/app/common/AppContext.h"
 #include "tests/support/HeadlessApp.h"
 #include "tests/support/ScriptedHttpClient.h"
 
@@ -27,7 +27,7 @@ class StartupTest : public ::testing::Test {
           files_(root_ / "data"),
           prefs_(Preferences::inMemory()),
           http_([this](std::function<void()> task) { app_.director().post(std::move(task)); }),
-          context_(*prefs_, files_, native_, app_.director()) {
+          context_({*prefs_, files_, native_, app_.director(), &http_}) {
         fs::create_directories(root_ / "res" / "config");
         std::ofstream(root_ / "res" / "config" / "downloadURL.json")
             << R"({"hotupdate_android_txt":"http://u/android.txt","hotupdate_android_zip":"http://u/android.zip",
@@ -101,7 +101,7 @@ TEST_F(StartupTest, ShowsLoadingViewPutsUpdateFolderFirstAndAsksForTheVersion) {
 }
 
 TEST_F(StartupTest, AndroidAsksForTheAndroidPair) {
-    context_.setTargetPlatform(TargetPlatform::android);
+    context_.session().setTargetPlatform(TargetPlatform::android);
     prefs_->setString("saveUpdateVersion", "v1");
     start();
     http_.respondNext(200, R"({"version":"v2"})");
@@ -138,7 +138,7 @@ TEST_F(StartupTest, HandsOverExactlyOnceWhateverTheAnswer) {
         prefs->setString("saveUpdateVersion", "v1");
         test::ScriptedHttpClient http(
             [&](std::function<void()> t) { app.director().post(std::move(t)); });
-        AppContext context(*prefs, files_, native, app.director());
+        AppContext context({*prefs, files_, native, app.director(), &http});
         int handOvers = 0;
         double at = -1;
         int updates = 0;

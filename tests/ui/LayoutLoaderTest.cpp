@@ -29,6 +29,12 @@ LayoutLoader::Resolver memory(std::map<std::string, std::string> files) {
     };
 }
 
+// The UI tests' own layouts, beside them in the source tree.
+LayoutLoader fixtureLayouts() {
+    return LayoutLoader(
+        LayoutLoader::folderResolver({std::string(PELORA_SOURCE_DIR) + "/tests/ui"}));
+}
+
 std::string errorOf(const std::function<void()>& f) {
     try {
         f();
@@ -39,7 +45,7 @@ std::string errorOf(const std::function<void()>& f) {
 }
 
 TEST(LayoutLoader, LoadsTheFixtureWithEveryProperty) {
-    WidgetPtr root = LayoutLoader().load("UiFixtureLayer");
+    WidgetPtr root = fixtureLayouts().load("UiFixtureLayer");
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->layoutName(), "UiFixtureLayer");
     EXPECT_EQ(root->name(), "Panel_root");
@@ -81,7 +87,7 @@ TEST(LayoutLoader, LoadsTheFixtureWithEveryProperty) {
 }
 
 TEST(LayoutLoader, TypedLookupNamesTheLayoutTheWidgetAndTheType) {
-    WidgetPtr root = LayoutLoader().load("UiFixtureLayer");
+    WidgetPtr root = fixtureLayouts().load("UiFixtureLayer");
 
     EXPECT_NE(findWidgetByName<Text>(root, "Text_title"), nullptr);
     // A more general type finds it too: every widget is a Widget.
@@ -107,7 +113,7 @@ TEST(LayoutLoader, TypedLookupNamesTheLayoutTheWidgetAndTheType) {
 }
 
 TEST(LayoutLoader, AClonedTemplateIsIndependentOfItsOriginal) {
-    WidgetPtr root = LayoutLoader().load("UiFixtureLayer");
+    WidgetPtr root = fixtureLayouts().load("UiFixtureLayer");
     auto scroll = seekWidgetByName<ScrollView>(root, "ScrollView_1");
     auto temple = seekWidgetByName<Panel>(root, "Panel_temple");
 
@@ -138,7 +144,7 @@ TEST(LayoutLoader, AClonedTemplateIsIndependentOfItsOriginal) {
 }
 
 TEST(LayoutLoader, ClonesOfEachWidgetKeepTheirOwnState) {
-    WidgetPtr root = LayoutLoader().load("UiFixtureLayer");
+    WidgetPtr root = fixtureLayouts().load("UiFixtureLayer");
     auto button = seekWidgetByName<Button>(root, "Button_start");
     auto copy = std::dynamic_pointer_cast<Button>(button->clone());
     ASSERT_NE(copy, nullptr);
@@ -218,9 +224,40 @@ TEST(LayoutLoader, NamesThatCouldLeaveTheLayoutFolderAreRefused) {
 }
 
 TEST(LayoutLoader, TheFolderResolverTakesTheFirstFolderThatHasTheFile) {
-    const std::string res = std::string(PELORA_SOURCE_DIR) + "/res";
-    LayoutLoader loader(LayoutLoader::folderResolver({"/nonexistent-folder", res}));
+    const std::string tests = std::string(PELORA_SOURCE_DIR) + "/tests/ui";
+    LayoutLoader loader(LayoutLoader::folderResolver({"/nonexistent-folder", tests}));
     EXPECT_EQ(loader.load("UiFixtureLayer")->name(), "Panel_root");
+}
+
+TEST(WidgetLookup, StopsAtTheRootOfAnotherLayout) {
+    // A dialog opened inside a screen: each has its own basePanel and Button_close.
+    const char* screen = R"({"root": {"type": "Panel", "name": "Panel_root", "size": [375, 667],
+        "children": [{"type": "Panel", "name": "basePanel", "size": [375, 667]},
+                     {"type": "Button", "name": "Button_close", "size": [40, 40]}]}})";
+    const char* dialog = R"({"root": {"type": "Panel", "name": "dialogRoot", "size": [300, 200],
+        "children": [{"type": "Panel", "name": "basePanel", "size": [300, 200],
+            "children": [{"type": "Button", "name": "Button_ok", "size": [40, 40]}]}]}})";
+    LayoutLoader loader(memory({{"layouts/Screen.json", screen}, {"layouts/Dialog.json", dialog}}));
+    WidgetPtr outer = loader.load("Screen");
+    WidgetPtr inner = loader.load("Dialog");
+    auto outerBase = seekWidgetByName<Panel>(outer, "basePanel");
+    outerBase->addChild(inner);  // first in drawing order below the outer's own basePanel
+
+    EXPECT_EQ(findWidgetByName<Panel>(outer, "basePanel"), outerBase);
+    EXPECT_EQ(findWidgetByName<Button>(outer, "Button_ok"), nullptr)
+        << "the screen must not find the dialog's widgets";
+    EXPECT_EQ(findWidgetByName<Panel>(outer, "dialogRoot"), nullptr);
+    EXPECT_THAT(errorOf([&] { seekWidgetByName<Button>(outer, "Button_ok"); }),
+                HasSubstr("layout \"Screen\": no widget named \"Button_ok\""));
+    // From its own root, the dialog finds its own.
+    EXPECT_NE(findWidgetByName<Button>(inner, "Button_ok"), nullptr);
+    EXPECT_NE(findWidgetByName<Panel>(inner, "basePanel"), outerBase);
+    // A screen held by a plain node (a layer, the scene) is searched from that node too,
+    // still without entering the dialog.
+    auto holder = Node::create();
+    holder->addChild(outer);
+    EXPECT_NE(WidgetLookup::findNode(*holder, "Button_close"), nullptr);
+    EXPECT_EQ(WidgetLookup::findNode(*holder, "Button_ok"), nullptr);
 }
 
 TEST(ListView, StacksItemsFromTheTopWithTheirMargin) {

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 TEST(EngineDemo, ShowsItsRowsAndCountsTaps) {
     test::HeadlessApp app;
-    EngineDemo demo{LayoutLoader()};
+    EngineDemo demo{EngineDemo::layouts()};
     app.scene().addChild(demo.root());
 
     EXPECT_EQ(app.findVisible("Panel_row"), nullptr);  // the template is gone
@@ -41,7 +41,7 @@ TEST(EngineDemo, NothingOfTheScreenOutlivesIt) {
     test::HeadlessApp app;
     std::vector<std::weak_ptr<Widget>> parts;
     {
-        EngineDemo demo{LayoutLoader()};
+        EngineDemo demo{EngineDemo::layouts()};
         app.scene().addChild(demo.root());
         for (const char* name : {"Panel_root", "Button_go", "Image_doll", "Text_count",
                                  "ScrollView_rows", "Panel_row_3"}) {
@@ -78,13 +78,27 @@ TEST(LayoutPreview, DrawsALayoutAtEitherSize) {
     EXPECT_FALSE(fs::exists(folder / "x.png"));
 }
 
-TEST(LayoutPreview, EveryPackagedLayoutLoads) {
-    const std::vector<std::string> names = LayoutPreview::packagedLayoutNames();
-    EXPECT_NE(std::find(names.begin(), names.end(), "UiFixtureLayer"), names.end());
-    EXPECT_NE(std::find(names.begin(), names.end(), "EngineDemoLayer"), names.end());
-    LayoutLoader loader;
+// Every layout file of the app, the desktop sheets, the tools and the fixtures is built and
+// drawn off-screen, as a screen shows it: a broken file, an unknown key or a picture type
+// mistake fails here with the layout's name, before any screen opens it.
+TEST(LayoutPreview, EveryLayoutFileBuildsAndDrawsHeadless) {
+    const std::vector<std::string> names = LayoutPreview::knownLayoutNames();
+    for (const char* expected :
+         {"bottomLayer", "HudLayer", "LoadingView", "EngineDemoLayer", "UiFixtureLayer"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    }
+    const fs::path folder = fs::path(PELORA_BINARY_DIR) / "test-output" / "every-layout";
+    LayoutPreview preview;
     for (const std::string& name : names) {
-        EXPECT_NO_THROW(loader.load(name)) << name;
+        SCOPED_TRACE(name);
+        const fs::path png = folder / (name + ".png");
+        try {
+            preview.render(name, png.string(), LayoutPreview::Output::Half);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        EXPECT_EQ(Texture::load(png.string(), name)->width(), 375);
     }
 }
 

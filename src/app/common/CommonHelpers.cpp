@@ -7,6 +7,7 @@
 #include "platform/scene/Node.h"
 #include "platform/storage/Preferences.h"
 #include "src/app/common/TextUtils.h"
+#include "src/app/dao/BuildNumber.h"
 
 namespace pelora {
 
@@ -48,11 +49,11 @@ void addAnalyzeTimes(AppContext& context, std::string_view eventName) {
     // The name goes in as a JSON string, so a quote in it cannot break the event apart.
     const std::string quoted = nlohmann::json(eventName).dump();
     context.native().addAnalyzeEvent("{\"eventId\" : " + quoted + "}");
-    if (context.isAndroid()) {
+    if (context.session().isAndroid()) {
         sendNativeCommand(context.native(), "ANALYZE_EVENT_ANDROID",
                           nlohmann::ordered_json{{"eventId", eventName}}.dump());
     }
-    context.trace("analytics", {{"eventId", eventName}});
+    context.diagnostics().trace("analytics", {{"eventId", eventName}});
 }
 
 bool isLocalVersionBiggerThanServer(AppContext& context) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/app/AppContext.h"
+#include "src/app/common/AppContext.h"
 
 namespace pelora {
 
@@ -60,11 +60,11 @@ bool isLocalVersionBiggerThanServer(AppContext& context);
 // reaches the log.
 template <typename... Values>
 void debugPrint(AppContext& context, const Values&... values) {
-    if (!context.couldPrint())
+    if (!context.diagnostics().couldPrint())
         return;
     std::ostringstream line;
     ((line << values), ...);
-    context.writeLog(line.str());
+    context.diagnostics().writeLog(line.str());
 }
 // On the next frame, once however often asked: drops every cached texture and picture
 // frame that no node uses any more.

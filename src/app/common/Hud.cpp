@@ -66,7 +66,7 @@ std::shared_ptr<Node> showHud(AppContext& context, std::string_view text, std::s
         return nullptr;
     hud->runAction(Sequence::create({FadeIn::create(kHudFadeTime), DelayTime::create(kHudStayTime),
                                      FadeOut::create(kHudFadeTime), removeSelf(hud)}));
-    context.trace("toast", {{"text", text}, {"type", type}});
+    context.diagnostics().trace("toast", {{"text", text}, {"type", type}});
     return hud;
 }
 

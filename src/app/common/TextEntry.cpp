@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "native/NativeBridge.h"
-#include "src/app/AppContext.h"
+#include "src/app/common/AppContext.h"
 
 namespace pelora {
 
@@ -33,7 +33,7 @@ std::string textEntryFinishedParam() {
 void openTextEntry(AppContext& context, const TextEntryRequest& request, ObserverOwner owner,
                    TextEntryHandler onText) {
     const std::string param = textEntryRequestParam(request);
-    if (context.isAndroid()) {
+    if (context.session().isAndroid()) {
         sendNativeCommand(context.native(), kShowTextView, param);
     } else {
         context.native().invorkNativeService(kShowTextView, param);

@@ -70,20 +70,17 @@ std::optional<int64_t> datetimeString2time(std::string_view text) {
     return datetimeString2time(text, static_cast<int64_t>(std::time(nullptr)));
 }
 
-std::optional<int64_t> parseBuildNumber(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+std::string memberAsText(const nlohmann::json& object, const char* key) {
+    if (!object.is_object())
+        return {};
+    auto it = object.find(key);
+    if (it == object.end())
+        return {};
+    if (it->is_string())
+        return it->get<std::string>();
+    if (it->is_number() || it->is_boolean())
+        return it->dump();
+    return {};
 }
 
 }  // namespace pelora

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace pelora {
 
 // The pieces between occurrences of `separator`, in order; empty pieces count, so "12x"
@@ -20,8 +22,8 @@ std::optional<int64_t> datetimeString2time(std::string_view text, int64_t now);
 // The same against the wall clock.
 std::optional<int64_t> datetimeString2time(std::string_view text);
 
-// A build number: the whole text is a decimal integer (optional sign and surrounding
-// spaces allowed), or nothing.
-std::optional<int64_t> parseBuildNumber(std::string_view text);
+// A member of a reply as the text the preferences store keeps: texts as they are, numbers
+// and flags as JSON writes them, anything else (absent, null, objects) as empty.
+std::string memberAsText(const nlohmann::json& object, const char* key);
 
 }  // namespace pelora

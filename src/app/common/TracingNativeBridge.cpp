@@ -1,7 +1,5 @@
 #include "src/app/common/TracingNativeBridge.h"
 
-#include "src/app/AppContext.h"
-
 namespace pelora {
 
 std::string TracingNativeBridge::invorkNativeService(std::string_view service,
@@ -9,7 +7,7 @@ std::string TracingNativeBridge::invorkNativeService(std::string_view service,
     nlohmann::ordered_json fields;
     fields["service"] = service;
     fields["param"] = param;
-    context_.trace("native", std::move(fields));
+    diagnostics_.trace("native", std::move(fields));
     return inner_.invorkNativeService(service, param);
 }
 

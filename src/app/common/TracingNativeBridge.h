@@ -1,18 +1,17 @@
 #pragma once
 
 #include "native/NativeBridge.h"
+#include "src/app/common/Diagnostics.h"
 
 namespace pelora {
-
-class AppContext;
 
 // Stands in front of the real bridge so that every service call the app makes reaches the
 // trace, with the parameter text exactly as sent. Deliveries from the native side do not
 // pass here: they go from the real bridge to the notification centre.
 class TracingNativeBridge : public NativeBridge {
   public:
-    TracingNativeBridge(NativeBridge& inner, AppContext& context)
-        : inner_(inner), context_(context) {}
+    TracingNativeBridge(NativeBridge& inner, const Diagnostics& diagnostics)
+        : inner_(inner), diagnostics_(diagnostics) {}
 
     NativeBridge& inner() const { return inner_; }
 
@@ -28,7 +27,7 @@ class TracingNativeBridge : public NativeBridge {
 
   private:
     NativeBridge& inner_;
-    AppContext& context_;
+    const Diagnostics& diagnostics_;
 };
 
 }  // namespace pelora

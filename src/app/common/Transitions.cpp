@@ -6,7 +6,7 @@
 #include "platform/scene/Actions.h"
 #include "platform/scene/Director.h"
 #include "platform/ui/WidgetLookup.h"
-#include "src/app/AppContext.h"
+#include "src/app/common/AppContext.h"
 
 namespace pelora {
 
@@ -151,15 +151,15 @@ void easeShowDialog(const std::shared_ptr<Node>& dialog) {
 }
 
 void reportScreenOpened(AppContext& context, const std::shared_ptr<Node>& screen) {
-    if (!screen || !context.markScreenOpen(screen))
+    if (!screen || !context.diagnostics().markScreenOpen(screen))
         return;
-    context.trace("screen", {{"name", screen->name()}, {"event", "open"}});
+    context.diagnostics().trace("screen", {{"name", screen->name()}, {"event", "open"}});
 }
 
 void reportScreenClosed(AppContext& context, const std::shared_ptr<Node>& screen) {
-    if (!screen || !context.markScreenClosed(screen))
+    if (!screen || !context.diagnostics().markScreenClosed(screen))
         return;
-    context.trace("screen", {{"name", screen->name()}, {"event", "close"}});
+    context.diagnostics().trace("screen", {{"name", screen->name()}, {"event", "close"}});
 }
 
 }  // namespace pelora

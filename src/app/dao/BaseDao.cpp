@@ -55,12 +55,12 @@ RequestOutcome BaseDao::judge(const HttpResponse& response) {
     if (success != reply.end() && success->is_boolean() && success->get<bool>()) {
         return {true, response.body, {}};
     }
-    // Without a description there is nothing to tell the player, and a receiver could not
-    // tell such a reply from a transport fault either: it counts as one.
+    // Without a description the toast has nothing of the server's to say and says what a
+    // network fault would; the receiver still gets the reply, whose resultView it may show.
     auto description = reply.find("resultDesc");
     if (description == reply.end() || !description->is_string() ||
         description->get_ref<const std::string&>().empty()) {
-        return networkError();
+        return {false, response.body, std::string(kNetworkErrorToast)};
     }
     return {false, response.body, description->get<std::string>()};
 }

@@ -1,5 +1,7 @@
 #include "src/app/dao/UserDao.h"
 
+#include "src/app/dao/BuildNumber.h"
+
 namespace pelora {
 
 namespace {
@@ -32,8 +34,12 @@ const std::string& UserDao::defaultScoresReply() {
 
 bool UserDao::genUser() {
     ClientInfo client = environment().clientInfo ? environment().clientInfo() : ClientInfo{};
+    // The build is written as the gate read it (" 12" and "+12" are build 12); a text that
+    // is no build number at all stays unsendable.
+    const std::optional<int64_t> build = parseBuildNumber(client.clientVersion);
     Envelope envelope;
-    envelope.bare("clientVersion", client.clientVersion).quoted("platform", client.platform);
+    envelope.bare("clientVersion", build ? BareNumber(*build) : BareNumber(client.clientVersion))
+        .quoted("platform", client.platform);
     return sendRequest(
         "genUser.json", envelope, [receiver = receiver_](bool success, const std::string& text) {
             if (!success) {

@@ -10,7 +10,8 @@
 #include "native/RecordingNativeBridge.h"
 #include "platform/storage/FileUtils.h"
 #include "platform/storage/Preferences.h"
-#include "src/app/AppContext.h"
+#include "platform/ui/Panel.h"
+#include "src/app/common/AppContext.h"
 #include "src/app/common/TraceSink.h"
 #include "tests/support/HeadlessApp.h"
 
@@ -47,13 +48,25 @@ struct AppFixture {
     FileUtils files{dataDir()};
     RecordingNativeBridge native;
     RecordingTrace traces;
-    AppContext context{*preferences, files, native, app.director()};
+    AppContext context{{*preferences, files, native, app.director()}};
 
     AppFixture() {
         files.addSearchPath(std::filesystem::path(PELORA_SOURCE_DIR) / "res");
-        context.setTraceSink(&traces);
+        context.diagnostics().setTraceSink(&traces);
     }
-    ~AppFixture() { context.setTraceSink(nullptr); }
+    ~AppFixture() { context.diagnostics().setTraceSink(nullptr); }
 };
+
+inline constexpr float kWinW = 750, kWinH = 1334;
+
+// A full-window screen that counts the taps that reach it.
+inline std::shared_ptr<Panel> makeTapCountingScreen(const std::string& name, int* taps) {
+    auto screen = Panel::create();
+    screen->setName(name);
+    screen->setContentSize({kWinW, kWinH});
+    screen->setTouchEnabled(true);
+    screen->addClickEventListener([taps](Widget&) { ++*taps; });
+    return screen;
+}
 
 }  // namespace pelora::test

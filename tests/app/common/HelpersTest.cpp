@@ -15,7 +15,7 @@ TEST_F(HelpersTest, AnalyticsSendsTheExactTextAndOnAndroidTheCommand) {
     EXPECT_EQ(native.analyticsEvents(), std::vector<std::string>{R"({"eventId" : "DoCatch"})"});
     EXPECT_TRUE(native.commands().empty());  // iOS: no command
 
-    context.setTargetPlatform(TargetPlatform::android);
+    context.session().setTargetPlatform(TargetPlatform::android);
     addAnalyzeTimes(context, "StartCatch");
     EXPECT_EQ(native.analyticsEvents().back(), R"({"eventId" : "StartCatch"})");
     EXPECT_EQ(
@@ -157,18 +157,18 @@ TEST_F(HelpersTest, TextureCleanUpRunsOnceOnTheNextFrame) {
 
 TEST_F(HelpersTest, DebugLogFollowsTheSwitchAndNeverShowsTheToken) {
     std::vector<std::string> lines;
-    context.setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    context.diagnostics().setLogSink([&](std::string_view line) { lines.emplace_back(line); });
     preferences->setString("userToken", "tok-123456");
     debugPrint(context, "reply ", 42, " token=", "tok-123456");
     EXPECT_TRUE(lines.empty());
-    context.setCouldPrint(true);
+    context.diagnostics().setCouldPrint(true);
     debugPrint(context, "reply ", 42, " token=", "tok-123456");
     EXPECT_EQ(lines, std::vector<std::string>{"reply 42 token=***"});
 }
 
 TEST_F(HelpersTest, TraceNeverCarriesTheTokenOrTheWechatSecret) {
     preferences->setString("userToken", "tok-abcdef");
-    context.addSecret("wx-secret-9");
+    context.diagnostics().addSecret("wx-secret-9");
     context.native().invorkNativeService(
         "NATIVE_NOTIFICATION",
         "{'nativeCmd':'X','nativeParam':{'t':'tok-abcdef','s':'wx-secret-9'}}");
@@ -230,7 +230,7 @@ TEST_F(TextEntryTest, OnIosTheServiceOpensTheInputAndTheTextComesBackOnce) {
 }
 
 TEST_F(TextEntryTest, OnAndroidACommandOpensTheInput) {
-    context.setTargetPlatform(TargetPlatform::android);
+    context.session().setTargetPlatform(TargetPlatform::android);
     openTextEntry(context, {11, "手机号"}, screen, record());
     EXPECT_EQ(
         native.commands(),

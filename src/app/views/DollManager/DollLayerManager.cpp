@@ -1,7 +1,7 @@
 #include "src/app/views/DollManager/DollLayerManager.h"
 
 #include "platform/scene/Director.h"
-#include "src/app/AppContext.h"
+#include "src/app/common/AppContext.h"
 #include "src/app/common/Transitions.h"
 
 namespace pelora {
@@ -9,7 +9,7 @@ namespace pelora {
 DollLayerManager::DollLayerManager(AppContext& context) : context_(context) {
     for (const auto& [name, type] : kRows) {
         context_.notifications().addObserver(
-            name, token_,
+            name, token_.watch(),
             [this, type = type](const NotificationParam&) { openLayerWithType(type); });
     }
 }
@@ -27,9 +27,9 @@ bool DollLayerManager::isManagedType(std::string_view type) {
 std::shared_ptr<Node> DollLayerManager::openLayerWithType(std::string_view type) {
     if (!isManagedType(type))
         return nullptr;
-    const AppContext::LayerFactory* factory = context_.layerFactory(type);
+    const ScreenRegistry::Factory* factory = context_.screens().find(type);
     Scene* scene = context_.director().runningScene();
-    if (!factory || !*factory || !scene)
+    if (!factory || !scene)
         return nullptr;
     std::shared_ptr<Node> screen = (*factory)(context_);
     if (!screen)

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/base/Lifetime.h"
+
 namespace pelora {
 
 class AppContext;
@@ -37,7 +39,7 @@ class DollLayerManager {
 
     // A new screen of `type` on the running scene at z-order 10, with a 0.5-second touch
     // cover over the scene. Null, and nothing done, for a type outside the six, a type
-    // whose screen has no factory yet, or when no scene runs.
+    // whose screen no group registered, or when no scene runs.
     std::shared_ptr<Node> openLayerWithType(std::string_view type);
 
     static bool isManagedType(std::string_view type);
@@ -45,7 +47,7 @@ class DollLayerManager {
   private:
     AppContext& context_;
     // The handlers' owner: when the manager goes, they can no longer reach it.
-    std::shared_ptr<int> token_ = std::make_shared<int>(0);
+    LifetimeToken token_;
 };
 
 }  // namespace pelora

@@ -1,6 +1,12 @@
 #include "src/app/views/DollManager/MainDataManager.h"
 
+#include "platform/storage/FileUtils.h"
+
 namespace pelora {
+
+std::shared_ptr<MainDataManager> MainDataManager::load(const FileUtils& files) {
+    return std::make_shared<MainDataManager>(files.getStringFromFile(kThemeFile));
+}
 
 MainDataManager::MainDataManager(const std::optional<std::string>& themeText) {
     if (!themeText)

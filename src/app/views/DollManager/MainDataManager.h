@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,8 @@
 #include "platform/scene/Geometry.h"
 
 namespace pelora {
+
+class FileUtils;
 
 // The theme table: colours, flags and texts per screen, from the packaged theme file, so
 // the look can change without touching the screens. Sections are named by screen type;
@@ -21,6 +24,8 @@ class MainDataManager {
     // From the theme file's text; absent, unparsable or non-object text leaves the table
     // empty, so every lookup is absent.
     explicit MainDataManager(const std::optional<std::string>& themeText);
+    // Reads the theme file once, through the file search folders (an update's file wins).
+    static std::shared_ptr<MainDataManager> load(const FileUtils& files);
 
     bool hasTable() const { return table_.is_object(); }
 

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/base/Lifetime.h"
+#include "platform/ui/LayoutLoader.h"
+#include "src/app/common/AppServices.h"
+#include "src/app/common/Diagnostics.h"
+#include "src/app/common/NotificationCenter.h"
+#include "src/app/common/ScreenRegistry.h"
+#include "src/app/common/SessionState.h"
+#include "src/app/common/TracingNativeBridge.h"
+#include "src/app/dao/DaoEnvironment.h"
+
+namespace pelora {
+
+class DollLayerManager;
+class MainDataManager;
+
+// Every screen layout is authored at 375 x 667 and scaled to the 750 x 1334 design.
+inline constexpr float kLayoutScale = 2.0f;
+// The address table index of doll pictures for NativeBridge::downloadImage.
+inline constexpr int kImageUrlDoll = 5;
+inline constexpr std::string_view kClickButtonSound = "sound/other/clickButton.mp3";
+
+// One run of the app: the services it stands on, the session state, the diagnostics, the
+// notification centre, the screens by type, and the theme table and layer manager once
+// the main scene has handed them over. The program builds one; every test builds its
+// own, so nothing leaks from test to test.
+//
+// The context must outlive every node that captured it, and the Director must not run
+// frames after it is gone; callbacks that may fire late check lifetime() first.
+class AppContext {
+  public:
+    explicit AppContext(AppServices services);
+    ~AppContext();
+    AppContext(const AppContext&) = delete;
+    AppContext& operator=(const AppContext&) = delete;
+
+    // --- Services ----------------------------------------------------------------------
+    Preferences& preferences() const { return services_.preferences; }
+    FileUtils& fileUtils() const { return services_.files; }
+    Director& director() const { return services_.director; }
+    // The bridge as the app must use it: every service call is also traced.
+    NativeBridge& native() { return tracingNative_; }
+    HttpClient& http() const {
+        if (!services_.http)
+            throw std::logic_error("AppContext: this run has no HTTP client");
+        return *services_.http;
+    }
+    NotificationCenter& notifications() { return notifications_; }
+    // Layouts are found through the file search folders, so an update overrides them.
+    const LayoutLoader& layouts() const { return layouts_; }
+    // The root widget of layout `name`; throws LayoutError when it is missing or broken.
+    WidgetPtr loadLayout(const std::string& name) const { return layouts_.load(name); }
+
+    // What every request object of the run stands on, set once at start-up before any
+    // screen sends a request.
+    void setDaoEnvironment(std::shared_ptr<const DaoEnvironment> environment) {
+        daoEnvironment_ = std::move(environment);
+    }
+    const DaoEnvironment& daoEnvironment() const {
+        if (!daoEnvironment_)
+            throw std::logic_error("AppContext: no request environment (set at start-up)");
+        return *daoEnvironment_;
+    }
+
+    SessionState& session() { return session_; }
+    const SessionState& session() const { return session_; }
+    Diagnostics& diagnostics() { return diagnostics_; }
+    const Diagnostics& diagnostics() const { return diagnostics_; }
+    ScreenRegistry& screens() { return screens_; }
+    const ScreenRegistry& screens() const { return screens_; }
+
+    // --- The run's managers, handed over by the main scene ------------------------------
+    void setMainDataManager(std::shared_ptr<MainDataManager> manager) {
+        mainDataManager_ = std::move(manager);
+    }
+    bool hasMainDataManager() const { return mainDataManager_ != nullptr; }
+    MainDataManager& mainDataManager() const;
+    void setDollLayerManager(std::shared_ptr<DollLayerManager> manager) {
+        dollLayerManager_ = std::move(manager);
+    }
+    bool hasDollLayerManager() const { return dollLayerManager_ != nullptr; }
+    DollLayerManager& dollLayerManager() const;
+
+    // --- Resources ---------------------------------------------------------------------
+    // What clearTextureNextFrame runs: by default the shared texture cache's clean-up.
+    void setUnusedTextureDropper(std::function<void()> dropper) {
+        textureDropper_ = std::move(dropper);
+    }
+    const std::function<void()>& unusedTextureDropper() const { return textureDropper_; }
+    // Set while a clean-up waits for the next frame, so that many requests run it once.
+    bool textureClearPending() const { return textureClearPending_; }
+    void setTextureClearPending(bool pending) { textureClearPending_ = pending; }
+
+    // Expires when the context is destroyed: a late callback that captured the context
+    // checks it before touching anything.
+    std::weak_ptr<const void> lifetime() const { return alive_.watch(); }
+
+  private:
+    AppServices services_;
+    Diagnostics diagnostics_;
+    NotificationCenter notifications_;
+    TracingNativeBridge tracingNative_;
+    LayoutLoader layouts_;
+    SessionState session_;
+    ScreenRegistry screens_;
+    std::shared_ptr<const DaoEnvironment> daoEnvironment_;
+    std::shared_ptr<MainDataManager> mainDataManager_;
+    std::shared_ptr<DollLayerManager> dollLayerManager_;
+    std::function<void()> textureDropper_;
+    bool textureClearPending_ = false;
+    LifetimeToken alive_;
+};
+
+}  // namespace pelora

@@ -1,0 +1,84 @@
+#include "src/app/views/DollMain/MainScene/SignInRules.h"
+
+namespace pelora {
+
+namespace {
+
+using nlohmann::json;
+
+json parseObject(const std::string& text) {
+    json value = json::parse(text, nullptr, false);
+    return value.is_object() ? value : json::object();
+}
+
+}  // namespace
+
+SignInView chooseSignInView(bool hasUserId, bool newerBuild, bool android) {
+    if (hasUserId)
+        return SignInView::lobby;
+    return newerBuild && !android ? SignInView::guest : SignInView::login;
+}
+
+WechatProfile wechatProfileOf(const json& profile) {
+    return {memberAsText(profile, "name"), memberAsText(profile, "iconurl"),
+            memberAsText(profile, "gender")};
+}
+
+json bindingMembersFromProfile(const json& profile) {
+    json members = profile.is_object() ? profile : json::object();
+    auto rename = [&members](const char* from, std::initializer_list<const char*> to) {
+        auto it = members.find(from);
+        if (it == members.end())
+            return;
+        json value = *it;
+        members.erase(it);
+        for (const char* name : to)
+            members[name] = value;
+    };
+    rename("uid", {"thirdUid"});
+    rename("expiration", {"gmtModify", "gmtCreate"});
+    rename("name", {"thirdName"});
+    rename("iconurl", {"thirdPic"});
+    return members;
+}
+
+std::optional<GuestUser> guestUserFromReply(const std::string& reply) {
+    const json object = parseObject(reply);
+    const json user = object.value("user", json::object());
+    const json token = object.value("userToken", json::object());
+    GuestUser guest{memberAsText(user, "userId"), memberAsText(token, "tokenValue"),
+                    memberAsText(user, "gmtCreate")};
+    if (guest.userId.empty() || guest.userToken.empty())
+        return std::nullopt;
+    return guest;
+}
+
+BindingReply bindingReplyOf(const std::string& reply) {
+    const json object = parseObject(reply);
+    auto model = object.find("bindingUserModel");
+    if (model == object.end() || !model->is_object())
+        return {};
+    BoundUser user{memberAsText(*model, "userId"), memberAsText(*model, "userToken"),
+                   memberAsText(*model, "gmtCreate")};
+    if (user.userId.empty() || user.userToken.empty())
+        return {true, std::nullopt};
+    return {true, user};
+}
+
+std::optional<std::string> crystalFromScores(const std::string& reply) {
+    const json object = parseObject(reply);
+    auto list = object.find("resultList");
+    if (list == object.end() || !list->is_array())
+        return std::nullopt;
+    for (const json& record : *list) {
+        if (record.is_object() && memberAsText(record, "scoreType") == "crystal") {
+            auto value = record.find("scoreValue");
+            if (value == record.end() || !(value->is_string() || value->is_number()))
+                return std::nullopt;
+            return memberAsText(record, "scoreValue");
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace pelora

@@ -1,0 +1,70 @@
+#include "src/scripting/NodeQuery.h"
+
+#include <string>
+
+#include "platform/scene/Geometry.h"
+#include "platform/scene/Node.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Text.h"
+#include "platform/ui/Widget.h"
+
+namespace pelora {
+
+namespace {
+
+void collect(Node& node, std::string_view name, const std::function<bool(Node&)>& accept,
+             std::vector<Node*>& out) {
+    const auto& children = node.children();
+    size_t i = 0;
+    for (; i < children.size() && children[i]->localZOrder() < 0; ++i) {
+        collect(*children[i], name, accept, out);
+    }
+    if (node.name() == name && (!accept || accept(node)))
+        out.push_back(&node);
+    for (; i < children.size(); ++i)
+        collect(*children[i], name, accept, out);
+}
+
+}  // namespace
+
+std::vector<Node*> nodesInDrawingOrder(Node& root, std::string_view name,
+                                       const std::function<bool(Node&)>& accept) {
+    std::vector<Node*> out;
+    collect(root, name, accept, out);
+    return out;
+}
+
+Node* pickNode(const std::vector<Node*>& candidates, int index) {
+    if (candidates.empty())
+        return nullptr;
+    if (index <= 0)
+        return candidates.back();
+    return static_cast<size_t>(index) <= candidates.size() ? candidates[index - 1] : nullptr;
+}
+
+bool canTakeTouch(Node& node) {
+    auto* widget = dynamic_cast<Widget*>(&node);
+    if (!widget || !widget->isRunning() || !widget->isVisibleInTree() ||
+        !widget->isTouchEnabled() || !widget->isEnabled()) {
+        return false;
+    }
+    // A disabled widget turns away the touches of everything inside it.
+    for (Node* p = widget->parent(); p; p = p->parent()) {
+        if (auto* w = dynamic_cast<Widget*>(p); w && !w->isEnabled())
+            return false;
+    }
+    // A finger at its centre must land on it: a row scrolled out of its list, or a dialog
+    // still at scale 0, would hand the touch to whatever lies there instead.
+    const Rect box = widget->worldBoundingBox();
+    return widget->hitTest({box.minX() + box.size.width / 2, box.minY() + box.size.height / 2});
+}
+
+std::string visibleText(Node& node) {
+    if (auto* text = dynamic_cast<Text*>(&node))
+        return text->string();
+    if (auto* button = dynamic_cast<Button*>(&node))
+        return button->titleText();
+    return {};
+}
+
+}  // namespace pelora

@@ -1,0 +1,163 @@
+#include "src/scripting/ScriptRunner.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/scene/Director.h"
+#include "platform/storage/Preferences.h"
+#include "src/scripting/NodeQuery.h"
+#include "src/scripting/TraceWriter.h"
+
+namespace pelora {
+
+namespace {
+
+// Scripts steer with finger 0, the mouse's finger, as a person at the desktop would.
+constexpr int kScriptFinger = 0;
+
+Vec2 centreOf(Node& node) {
+    const Rect box = node.worldBoundingBox();
+    return {box.minX() + box.size.width / 2, box.minY() + box.size.height / 2};
+}
+
+}  // namespace
+
+ScriptRunner::ScriptRunner(std::vector<ScriptCommand> commands, Director& director,
+                           Preferences& prefs, TraceWriter& trace, Hooks hooks)
+    : commands_(std::move(commands)),
+      director_(director),
+      prefs_(prefs),
+      trace_(trace),
+      hooks_(std::move(hooks)) {}
+
+ScriptRunner::State ScriptRunner::step(double now) {
+    if (state_ != State::Running)
+        return state_;
+    if (lift_) {
+        if (now < lift_->time)
+            return state_;
+        director_.queueTouch(TouchPhase::Ended, kScriptFinger, lift_->at);
+        lift_.reset();
+        return state_;  // the lift reaches the app in the coming frame
+    }
+    if (now < waitUntil_)
+        return state_;
+    while (state_ == State::Running && next_ < commands_.size()) {
+        const ScriptCommand& c = commands_[next_++];
+        if (!perform(c, now))
+            return state_;
+    }
+    if (state_ == State::Running)
+        state_ = State::Done;
+    return state_;
+}
+
+void ScriptRunner::fail(const ScriptCommand& c, std::string why) {
+    state_ = State::Failed;
+    failedLine_ = c.line;
+    failure_ = std::move(why);
+}
+
+bool ScriptRunner::perform(const ScriptCommand& c, double now) {
+    using Kind = ScriptCommand::Kind;
+    switch (c.kind) {
+        case Kind::Wait:
+            waitUntil_ = now + c.seconds;
+            return false;
+        case Kind::Tap:
+        case Kind::Press: {
+            Scene* scene = director_.runningScene();
+            Node* target = scene ? pickNode(nodesInDrawingOrder(*scene, c.name, canTakeTouch),
+                                            c.index.value_or(0))
+                                 : nullptr;
+            if (!target) {
+                fail(c, "no visible widget \"" + c.name + "\" that takes touches" +
+                            (c.index ? " (number " + std::to_string(*c.index) + ")" : ""));
+                return false;
+            }
+            const Vec2 at = centreOf(*target);
+            director_.queueTouch(TouchPhase::Began, kScriptFinger, at);
+            lift_ = Lift{at, c.kind == Kind::Press ? now + c.seconds : now};
+            return false;
+        }
+        case Kind::Touch: {
+            const TouchPhase phase = c.phase == ScriptCommand::TouchPhase::Down ? TouchPhase::Began
+                                     : c.phase == ScriptCommand::TouchPhase::Move
+                                         ? TouchPhase::Moved
+                                         : TouchPhase::Ended;
+            director_.queueTouch(phase, kScriptFinger, {c.x, c.y});
+            return false;
+        }
+        case Kind::Text:
+            if (!hooks_.answerText || !hooks_.answerText(c.text)) {
+                fail(c, "no text input is open");
+                return false;
+            }
+            return false;  // let the app take the answer before going on
+        case Kind::Native:
+            if (hooks_.deliverNative) {
+                hooks_.deliverNative(
+                    c.name, c.hasParam ? std::optional<std::string>(c.text) : std::nullopt);
+            }
+            return true;
+        case Kind::Probe:
+            probe(c);
+            return true;
+        case Kind::Pref:
+            pref(c);
+            return true;
+        case Kind::Shot:
+            try {
+                if (hooks_.shot)
+                    hooks_.shot(c.text);
+            } catch (const std::exception& e) {
+                fail(c, e.what());
+                return false;
+            }
+            return true;
+        case Kind::Quit:
+            state_ = State::Done;
+            return false;
+    }
+    return true;
+}
+
+void ScriptRunner::probe(const ScriptCommand& c) {
+    Scene* scene = director_.runningScene();
+    Node* node =
+        scene ? pickNode(nodesInDrawingOrder(*scene, c.name), c.index.value_or(0)) : nullptr;
+    nlohmann::ordered_json line;
+    line["name"] = c.name;
+    if (c.index)
+        line["index"] = *c.index;
+    line["found"] = node != nullptr;
+    if (node) {
+        const Rect box = node->worldBoundingBox();
+        line["visible"] = node->isVisibleInTree();
+        line["x"] = box.minX();
+        line["y"] = box.minY();
+        line["width"] = box.size.width;
+        line["height"] = box.size.height;
+        line["text"] = visibleText(*node);
+        line["opacity"] = node->displayedOpacity();
+        line["touchable"] = canTakeTouch(*node);
+    }
+    trace_.write("probe", std::move(line));
+}
+
+void ScriptRunner::pref(const ScriptCommand& c) {
+    nlohmann::ordered_json line;
+    line["key"] = c.name;
+    const auto value = prefs_.get(c.name);
+    if (!value) {
+        line["value"] = nullptr;
+    } else if (const auto* text = std::get_if<std::string>(&*value)) {
+        line["value"] = *text;
+    } else if (const auto* flag = std::get_if<bool>(&*value)) {
+        line["value"] = *flag;
+    } else {
+        line["value"] = std::get<int64_t>(*value);
+    }
+    trace_.write("pref", std::move(line));
+}
+
+}  // namespace pelora

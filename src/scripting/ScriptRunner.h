@@ -1,0 +1,70 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/scene/Geometry.h"
+#include "src/scripting/Script.h"
+
+namespace pelora {
+
+class Director;
+class Preferences;
+class TraceWriter;
+
+// Plays a script against the running app, one frame at a time: the program calls step()
+// after every frame, and the runner does every command it can until one has to wait
+// (a `wait`, a held finger, a tap's finger lifting on the next frame).
+class ScriptRunner {
+  public:
+    struct Hooks {
+        // Answers the open native text input; false when none is open.
+        std::function<bool(const std::string& text)> answerText;
+        std::function<void(const std::string& name, const std::optional<std::string>& param)>
+            deliverNative;
+        // Saves the frame as shown now; throws std::runtime_error on failure.
+        std::function<void(const std::string& file)> shot;
+    };
+
+    enum class State { Running, Done, Failed };
+
+    ScriptRunner(std::vector<ScriptCommand> commands, Director& director, Preferences& prefs,
+                 TraceWriter& trace, Hooks hooks);
+
+    // `now` is the program's clock in seconds.
+    State step(double now);
+    State state() const { return state_; }
+    // The failing line and why, once Failed.
+    int failedLine() const { return failedLine_; }
+    const std::string& failure() const { return failure_; }
+
+  private:
+    // Runs one command; false when the runner must wait before the next one.
+    bool perform(const ScriptCommand& c, double now);
+    void fail(const ScriptCommand& c, std::string why);
+    void probe(const ScriptCommand& c);
+    void pref(const ScriptCommand& c);
+
+    std::vector<ScriptCommand> commands_;
+    Director& director_;
+    Preferences& prefs_;
+    TraceWriter& trace_;
+    Hooks hooks_;
+
+    size_t next_ = 0;
+    State state_ = State::Running;
+    double waitUntil_ = 0;
+    // A finger that has to lift where it went down: at `time` (a press), or on the next
+    // step (a tap, whose down and up must fall in different frames).
+    struct Lift {
+        Vec2 at;
+        double time = 0;
+    };
+    std::optional<Lift> lift_;
+    int failedLine_ = 0;
+    std::string failure_;
+};
+
+}  // namespace pelora

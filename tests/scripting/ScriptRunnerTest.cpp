@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/storage/Preferences.h"
+#include "platform/ui/Panel.h"
+#include "src/scripting/ScriptRunner.h"
+#include "src/scripting/TraceWriter.h"
+#include "tests/support/HeadlessApp.h"
+
+namespace pelora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Six widgets all called "a", side by side so that a tap's centre reaches only its own.
+// Drawing order: z -1 first, then by arrival, the z 10 one last:
+//   1 "low" (z -1), 2 "first", 3 "second", 4 "locked" (inside a disabled panel),
+//   5 "clipped" (scrolled out of a clipping panel), 6 "hidden" (z 10, invisible).
+// Only low, first and second can take a touch.
+class ScriptRunnerTest : public ::testing::Test {
+  protected:
+    ScriptRunnerTest()
+        : tracePath_(fs::temp_directory_path() /
+                     ("pelora-script-runner-" + std::to_string(::getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".jsonl")),
+          prefs_(Preferences::inMemory()) {
+        add("first", {200, 100});
+        add("second", {400, 100});
+        add("low", {0, 100})->setLocalZOrder(-1);
+        PanelPtr lockedPanel = Panel::create();
+        lockedPanel->setContentSize({750, 1334});
+        lockedPanel->setEnabled(false);
+        app_.scene().addChild(lockedPanel);
+        add("locked", {600, 100}, lockedPanel.get());
+        PanelPtr list = Panel::create();
+        list->setContentSize({100, 100});
+        list->setPosition({600, 700});
+        list->setClippingEnabled(true);
+        app_.scene().addChild(list);
+        add("clipped", {0, 200}, list.get());
+        WidgetPtr hidden = add("hidden", {0, 400});
+        hidden->setLocalZOrder(10);
+        hidden->setVisible(false);
+
+        std::string error;
+        EXPECT_TRUE(trace_.open(tracePath_.string(), &error)) << error;
+        trace_.setClock([this] { return app_.now(); });
+    }
+    ~ScriptRunnerTest() override { fs::remove(tracePath_); }
+
+    WidgetPtr add(const std::string& id, Vec2 at, Node* parent = nullptr) {
+        WidgetPtr w = Widget::create();
+        w->setName("a");
+        w->setContentSize({100, 100});
+        w->setAnchorPoint({0, 0});
+        w->setPosition(at);
+        w->setTouchEnabled(true);
+        w->addClickEventListener([this, id](Widget&) { clicks_.push_back(id); });
+        w->addTouchEventListener([this, id](Widget&, TouchEventType type) {
+            if (type == TouchEventType::Began)
+                began_[id] = app_.now();
+            if (type == TouchEventType::Ended)
+                ended_[id] = app_.now();
+        });
+        (parent ? *parent : static_cast<Node&>(app_.scene())).addChild(w);
+        return w;
+    }
+
+    // Runs the script frame by frame in virtual time, at most `limit` seconds.
+    ScriptRunner::State play(const std::string& source, double limit = 10) {
+        ScriptRunner runner(parseScript(source), app_.director(), *prefs_, trace_, {});
+        ScriptRunner::State state = ScriptRunner::State::Running;
+        while (state == ScriptRunner::State::Running && app_.now() < limit) {
+            app_.frame();
+            state = runner.step(app_.now());
+        }
+        failedLine_ = runner.failedLine();
+        return state;
+    }
+
+    std::vector<nlohmann::json> traceLines(const std::string& kind) {
+        std::ifstream in(tracePath_);
+        std::vector<nlohmann::json> out;
+        for (std::string line; std::getline(in, line);) {
+            auto json = nlohmann::json::parse(line);
+            if (json["kind"] == kind)
+                out.push_back(json);
+        }
+        return out;
+    }
+
+    fs::path tracePath_;
+    test::HeadlessApp app_;
+    std::unique_ptr<Preferences> prefs_;
+    TraceWriter trace_;
+    std::vector<std::string> clicks_;
+    std::map<std::string, double> began_, ended_;
+    int failedLine_ = 0;
+};
+
+TEST_F(ScriptRunnerTest, TapPicksTheTopmostTouchableOneOrTheNthInDrawingOrder) {
+    ASSERT_EQ(play("tap a\n"
+                   "tap a 1\n"
+                   "tap a 2\n"
+                   "tap a 3\n"),
+              ScriptRunner::State::Done);
+    // The disabled panel's widget is drawn later than "second" but cannot take a touch.
+    EXPECT_EQ(clicks_, (std::vector<std::string>{"second", "low", "first", "second"}));
+}
+
+TEST_F(ScriptRunnerTest, TapFailsWhenNoWidgetOfThatNumberCanTakeATouch) {
+    EXPECT_EQ(play("tap a 1\n"
+                   "tap a 4\n"),
+              ScriptRunner::State::Failed);
+    EXPECT_EQ(failedLine_, 2);
+    EXPECT_EQ(clicks_, (std::vector<std::string>{"low"}));
+}
+
+TEST_F(ScriptRunnerTest, PressHoldsTheFingerForItsSeconds) {
+    ASSERT_EQ(play("press a 0.5\n"), ScriptRunner::State::Done);
+    ASSERT_TRUE(began_.contains("second") && ended_.contains("second"));
+    const double held = ended_["second"] - began_["second"];
+    EXPECT_GE(held, 0.5);
+    EXPECT_LT(held, 0.5 + 2 * test::HeadlessApp::kFrameStep);
+}
+
+TEST_F(ScriptRunnerTest, ProbeChoosesAmongAllWidgetsOfTheNameVisibleOrNot) {
+    prefs_->setInt("isShowShareLayer", 1);
+    ASSERT_EQ(play("probe a\n"
+                   "probe a 4\n"
+                   "probe a 2\n"
+                   "probe a 5\n"
+                   "probe a 7\n"
+                   "pref isShowShareLayer\n"
+                   "pref never\n"),
+              ScriptRunner::State::Done);
+    const auto probes = traceLines("probe");
+    ASSERT_EQ(probes.size(), 5u);
+    EXPECT_EQ(probes[0]["found"], true);
+    EXPECT_EQ(probes[0]["visible"], false);
+    EXPECT_EQ(probes[0]["y"], 400);
+    EXPECT_EQ(probes[0]["touchable"], false);
+
+    EXPECT_EQ(probes[1]["visible"], true);
+    EXPECT_EQ(probes[1]["x"], 600);
+    EXPECT_EQ(probes[1]["touchable"], false);  // its panel is disabled
+
+    EXPECT_EQ(probes[2]["x"], 200);
+    EXPECT_EQ(probes[2]["y"], 100);
+    EXPECT_EQ(probes[2]["width"], 100);
+    EXPECT_EQ(probes[2]["height"], 100);
+    EXPECT_EQ(probes[2]["opacity"], 255);
+    EXPECT_EQ(probes[2]["touchable"], true);
+
+    EXPECT_EQ(probes[3]["visible"], true);
+    EXPECT_EQ(probes[3]["y"], 900);
+    EXPECT_EQ(probes[3]["touchable"], false);  // its list clips it away
+
+    EXPECT_EQ(probes[4]["found"], false);
+    EXPECT_FALSE(probes[4].contains("visible"));
+
+    const auto prefs = traceLines("pref");
+    ASSERT_EQ(prefs.size(), 2u);
+    EXPECT_EQ(prefs[0]["value"], 1);
+    EXPECT_TRUE(prefs[1]["value"].is_null());
+}
+
+}  // namespace
+}  // namespace pelora
