@@ -208,6 +208,7 @@ int runPelora(const ProgramOptions& options) {
                                                                   : TargetPlatform::ios);
     app.session().setWechat({inputs->settings.wechatAppId, inputs->settings.wechatAppSecret});
     app.session().setFixedSeed(options.seed);
+    app.session().setFixedLocalHour(options.localHour);
     app.diagnostics().addSecret(inputs->settings.wechatAppSecret);
     TraceFileSink traceSink(traceWriter);
     app.diagnostics().setTraceSink(&traceSink);

@@ -57,6 +57,13 @@ ProgramOptions parseProgramOptions(const std::vector<std::string>& args) {
             options.clientVersion = parseNumber<int64_t>(flag, value());
         } else if (flag == "--seed") {
             options.seed = parseNumber<uint64_t>(flag, value());
+        } else if (flag == "--local-hour") {
+            const int hour = parseNumber<int>(flag, value());
+            if (hour < 0 || hour > 23) {
+                throw UsageError("--local-hour is an hour of the day, 0 to 23, got " +
+                                 std::to_string(hour));
+            }
+            options.localHour = hour;
         } else if (flag == "--script") {
             options.scriptFile = nonEmpty();
         } else if (flag == "--trace") {
@@ -81,6 +88,8 @@ std::string programUsage() {
   --platform P          android or ios (default ios)
   --client-version N    installed build number (default: this build's own)
   --seed N              seed of every random draw, for repeatable runs
+  --local-hour H        the device's hour of the day (0-23) as the app reads it;
+                        with --seed a run repeats exactly
   --script FILE         drive the app from a script (see README)
   --trace FILE          write what the app does as JSON lines
   --help                this text

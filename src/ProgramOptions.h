@@ -21,6 +21,8 @@ struct ProgramOptions {
     std::string platform = "ios";
     std::optional<int64_t> clientVersion;
     std::optional<uint64_t> seed;
+    // The hour of the day the app reads instead of the device clock's.
+    std::optional<int> localHour;
     std::string scriptFile;
     std::string traceFile;
 };

@@ -7,10 +7,10 @@ namespace pelora {
 namespace {
 
 TEST(ProgramOptions, ReadsEveryFlag) {
-    const ProgramOptions o =
-        parseProgramOptions({"--headless", "--data-dir", "/tmp/d", "--res-dir", "/tmp/r",
-                             "--settings", "s.json", "--platform", "android", "--client-version",
-                             "42", "--seed", "7", "--script", "a.txt", "--trace", "t.jsonl"});
+    const ProgramOptions o = parseProgramOptions(
+        {"--headless", "--data-dir", "/tmp/d", "--res-dir", "/tmp/r", "--settings", "s.json",
+         "--platform", "android", "--client-version", "42", "--seed", "7", "--local-hour", "0",
+         "--script", "a.txt", "--trace", "t.jsonl"});
     EXPECT_TRUE(o.headless);
     EXPECT_EQ(o.dataDir, "/tmp/d");
     EXPECT_EQ(o.resDir, "/tmp/r");
@@ -18,6 +18,7 @@ TEST(ProgramOptions, ReadsEveryFlag) {
     EXPECT_EQ(o.platform, "android");
     EXPECT_EQ(o.clientVersion, 42);
     EXPECT_EQ(o.seed, 7u);
+    EXPECT_EQ(o.localHour, 0);
     EXPECT_EQ(o.scriptFile, "a.txt");
     EXPECT_EQ(o.traceFile, "t.jsonl");
 }
@@ -28,6 +29,7 @@ TEST(ProgramOptions, DesktopCountsAsIosByDefault) {
     EXPECT_FALSE(o.headless);
     EXPECT_FALSE(o.clientVersion.has_value());
     EXPECT_FALSE(o.seed.has_value());
+    EXPECT_FALSE(o.localHour.has_value());
 }
 
 TEST(ProgramOptions, BadFlagsNameTheProblem) {
@@ -39,6 +41,8 @@ TEST(ProgramOptions, BadFlagsNameTheProblem) {
         {{"--platform", "windows"}, "android or ios"},
         {{"--client-version", "12a"}, "--client-version"},
         {{"--seed", "-1"}, "--seed"},
+        {{"--local-hour", "24"}, "0 to 23"},
+        {{"--local-hour", "-1"}, "0 to 23"},
         {{"--data-dir"}, "needs a value"},
         {{"--trace", ""}, "non-empty"},
     };

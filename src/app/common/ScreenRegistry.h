@@ -6,14 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace pelora {
 
 class AppContext;
 class Node;
 
 // Screens by type name, for the places that open a screen of another group: the layer
-// manager's rows and start-up's main scene. Each group registers its own in its
-// registerScreens; a type with no factory opens nothing.
+// manager's rows, start-up's main scene, the lobby's room. Each group registers its own in
+// its registerScreens; a type with no factory opens nothing. Screens made from a record
+// (the room from the visited doll) have a table of their own.
 class ScreenRegistry {
   public:
     using Factory = std::function<std::shared_ptr<Node>(AppContext&)>;
@@ -32,8 +35,21 @@ class ScreenRegistry {
         return factory ? (*factory)(context) : nullptr;
     }
 
+    using RecordFactory =
+        std::function<std::shared_ptr<Node>(AppContext&, const nlohmann::json& record)>;
+
+    void addForRecord(std::string type, RecordFactory factory) {
+        recordFactories_.insert_or_assign(std::move(type), std::move(factory));
+    }
+    std::shared_ptr<Node> makeForRecord(std::string_view type, AppContext& context,
+                                        const nlohmann::json& record) const {
+        auto it = recordFactories_.find(type);
+        return it == recordFactories_.end() || !it->second ? nullptr : it->second(context, record);
+    }
+
   private:
     std::map<std::string, Factory, std::less<>> factories_;
+    std::map<std::string, RecordFactory, std::less<>> recordFactories_;
 };
 
 }  // namespace pelora

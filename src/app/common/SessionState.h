@@ -48,6 +48,11 @@ class SessionState {
     void setFixedSeed(std::optional<uint64_t> seed) { fixedSeed_ = seed; }
     std::optional<uint64_t> fixedSeed() const { return fixedSeed_; }
 
+    // The device's hour of the day, 0 to 23: the clock's, or a fixed one (the program's
+    // --local-hour) so that what depends on the time of day repeats too.
+    int localHour() const;
+    void setFixedLocalHour(std::optional<int> hour) { fixedLocalHour_ = hour; }
+
     // The lobby, which hosts the timers that must outlive a screen. Held weakly: the scene
     // owns it.
     void setMainLayer(const std::shared_ptr<Node>& mainLayer) { mainLayer_ = mainLayer; }
@@ -63,6 +68,7 @@ class SessionState {
     WechatPayIds wechatPayIds_;
     std::mt19937_64 random_;
     std::optional<uint64_t> fixedSeed_;
+    std::optional<int> fixedLocalHour_;
     std::weak_ptr<Node> mainLayer_;
     nlohmann::json cashJson_ = nlohmann::json::array();
     nlohmann::json buyedJson_ = nlohmann::json::array();

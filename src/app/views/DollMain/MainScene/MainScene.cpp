@@ -16,6 +16,7 @@
 #include "src/app/common/AppContext.h"
 #include "src/app/common/CommonHelpers.h"
 #include "src/app/common/Transitions.h"
+#include "src/app/views/DollMain/MainLayer/MainLayer.h"
 #include "src/app/views/DollMain/MainScene/SignInRules.h"
 #include "src/app/views/DollMain/WechatLogin/WechatLoginLayer.h"
 #include "src/app/views/DollManager/DollLayerManager.h"
@@ -26,7 +27,6 @@ namespace pelora {
 namespace {
 
 constexpr const char* kBottomLayout = "bottomLayer";
-constexpr const char* kMainLayerName = "mainLayer";
 
 }  // namespace
 
@@ -227,13 +227,9 @@ void MainScene::showLobby() {
 void MainScene::createLobby() {
     if (mainLayer_.lock())
         return;
-    auto lobby = Node::create();
-    lobby->setName(kMainLayerName);
-    lobby->setContentSize(context_.director().designSize());
+    auto lobby = MainLayer::create(context_);
     addChild(lobby, kLobbyZOrder);
     mainLayer_ = lobby;
-    context_.session().setMainLayer(lobby);
-    reportScreenOpened(context_, lobby);
 }
 
 void MainScene::registerForMessaging() {

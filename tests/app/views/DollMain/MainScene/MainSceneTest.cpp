@@ -243,7 +243,8 @@ TEST_F(MainSceneTest, WechatBindingStoresTheUserAndShowsTheLobby) {
     EXPECT_FALSE(scene->bottomLayer());
 
     const std::vector<std::string> expected{"getSystemConfig.json", "bindingUser.json",
-                                            "queryUserScore.json", "hxImOAuth.json"};
+                                            "queryDoll.json",       "queryUserScore.json",
+                                            "hxImOAuth.json"};
     EXPECT_EQ(endpoints(), expected);
     for (const auto& line : traces.lines)
         EXPECT_EQ(line.fields.dump().find("bound-token-1"), std::string::npos) << line.kind;

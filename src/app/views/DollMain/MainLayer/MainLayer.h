@@ -1,0 +1,108 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/scene/Node.h"
+#include "src/app/dao/ItemDao.h"
+#include "src/app/views/DollMain/MainLayer/LobbyRules.h"
+
+namespace pelora {
+
+class AppContext;
+class Panel;
+class ScrollView;
+class Swipe;
+class Widget;
+
+// The lobby: title, banner strip, tag bar and two columns of doll cards per tab. It lives
+// for the rest of the run once a user exists, and hosts the timers that must outlive a
+// screen. A card's tap picks one of its machines and slides the room up over the lobby.
+class MainLayer : public Node {
+  public:
+    static constexpr const char* kLayout = "mainUiLayer";
+    static constexpr const char* kName = "mainLayer";
+    // The room's type in the screen registry; it is made from the visited record.
+    static constexpr const char* kRoomScreen = "roomLayer";
+    static constexpr const char* kUserScreen = "UserLayer";
+    static constexpr const char* kTitle = "Pelora";
+    static constexpr const char* kNoMachineToast = "该房间没有可用机器！";
+
+    static constexpr int kTouchCoverZOrder = 1000;
+    // Screens opened over the lobby: above its widgets, under the short touch covers.
+    static constexpr int kScreenZOrder = 100;
+    static constexpr float kCardCover = 0.3f;
+    static constexpr float kPageCover = 0.3f;
+    static constexpr float kBannerCover = 0.5f;
+    static constexpr float kRoomSlide = 0.25f;
+    static constexpr float kEnterRoomDelay = 0.05f;
+    // Where a card waits until it is placed.
+    static constexpr Vec2 kUnplaced{-500.0f, 500.0f};
+
+    struct Card {
+        std::shared_ptr<Panel> panel;
+        nlohmann::json record;
+    };
+
+    // Builds the lobby in full and asks for the doll list. Throws LayoutError when the
+    // layout lacks a widget the lobby needs.
+    static std::shared_ptr<MainLayer> create(AppContext& context);
+
+    explicit MainLayer(AppContext& context);
+
+    // The doll list reply: stored, then the cards of every tab are built and placed and
+    // tab 1 is shown.
+    void queryDollFinish(const std::string& reply);
+    // A tap on tab `tab` (counted from 1).
+    void selectTab(int tab);
+    // Enters the room for a card's record; a null record does nothing.
+    void clickDollPanel(nlohmann::json record);
+
+    int selectedTab() const { return selectedTab_; }
+    size_t tabCount() const { return tabs_.size(); }
+    // The cards by group, in sorted order; a group no tab names is never shown.
+    const std::map<int, std::vector<Card>>& cardGroups() const { return groups_; }
+    float pageHeight(int tab) const;
+    std::shared_ptr<Swipe> swipe() const { return swipe_; }
+    bool isTouchCoverShown() const;
+
+  private:
+    void build();
+    void wireButtons();
+    void buildBannerStrip();
+    void pressBanner(const nlohmann::json& banners, int position);
+    void buildTagBar();
+    void markTab(int tab, bool selected);
+    Card buildCard(nlohmann::json item);
+    void placeCards();
+    void showPage(int tab);
+    void showTouchCover(float seconds);
+    void loginMessaging();
+    void applyTheme();
+
+    AppContext& context_;
+    ItemDao itemDao_;
+    std::shared_ptr<ItemDao::Receiver> receiver_;
+
+    std::shared_ptr<Widget> root_;
+    std::shared_ptr<ScrollView> scrollView_;
+    std::shared_ptr<Widget> contentPanel_;  // the banner strip, the tag bar and the cards
+    std::shared_ptr<Widget> cardsPanel_;    // moves sideways to show one tab's page
+    std::shared_ptr<Panel> cardTemplate_;
+    std::shared_ptr<Widget> tagPanel_;
+    std::shared_ptr<Panel> touchCover_;
+    std::shared_ptr<Swipe> swipe_;
+
+    std::vector<lobby::TabRecord> tabs_;
+    std::vector<std::shared_ptr<Widget>> tabWidgets_;
+    std::map<int, std::vector<Card>> groups_;
+    std::map<int, float> pageHeights_;
+    int selectedTab_ = -1;
+    bool listArrived_ = false;
+};
+
+}  // namespace pelora
