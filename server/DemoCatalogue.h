@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,18 +17,22 @@ class DemoCatalogue {
     };
 
     struct Doll {
-        std::string name;
-        std::string img;  // picture name without ".png"; art/dolls/<img>.svg
-        int width = 0;    // the picture's size in pixels, as imgDetail tells the app
+        std::string name{};
+        std::string img{};  // picture name without ".png"; art/dolls/<img>.svg
+        int width = 0;      // the picture's size in pixels, as imgDetail tells the app
         int height = 0;
-        std::vector<std::string> detailImages;
-        std::string intro;
-        std::string tag;
+        // Empty: the reply leaves itemImg out and the detail screen shows the card picture.
+        std::vector<std::string> detailImages{};
+        std::string intro{};
+        std::string tag{};  // empty: no label on the card, and none in the reply
         int price = 0;
         int takeCry = 0;
         int weight = 0;
-        int bizType = 1;
-        std::vector<std::string> machineStatuses;
+        // Absent: the reply leaves bizType out, which the app files under group 1.
+        std::optional<int> bizType{};
+        // The machines' states in the room's words, "FREE", "WORK" or "CHECK"; the doll
+        // list tells the lobby only whether each one is free.
+        std::vector<std::string> machineStatuses{};
     };
 
     // The newest build the demo server announces: the desktop app's own build number,

@@ -26,6 +26,13 @@ HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir)
     : handler_(handler), picturesDir_(std::move(picturesDir)) {
     touch();
     server_.set_payload_max_length(kHardBodyLimit);
+    // The lobby asks for all its pictures at once, each on a connection of its own, and
+    // a worker stays with its connection while the connection is kept alive. With the
+    // library's few workers and five seconds of keep-alive the last pictures came many
+    // seconds late; enough workers for a lobby and a short keep-alive let them all come
+    // together.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    server_.set_keep_alive_timeout(1);
     // Address reuse lets a restarted server take its port back at once, but no port
     // sharing: a second server on a busy port must fail, not split the players
     // between two databases.

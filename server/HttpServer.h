@@ -18,6 +18,8 @@ class HttpServer {
     // Bodies above this are refused by the HTTP layer unread; between the handler's
     // own cap and this one the handler refuses them with a readable reply.
     static constexpr size_t kHardBodyLimit = 1024 * 1024;
+    // Requests served at the same time: more than the pictures of a full lobby.
+    static constexpr size_t kWorkers = 48;
 
     HttpServer(RequestHandler& handler, std::string picturesDir);
 

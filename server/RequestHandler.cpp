@@ -190,22 +190,30 @@ nlohmann::json RequestHandler::queryDoll(const Envelope& envelope, std::time_t) 
     for (const Store::Doll& doll : store_.dolls()) {
         nlohmann::json machines = nlohmann::json::array();
         for (const Store::Machine& m : doll.machines) {
+            // The lobby only asks whether a machine is free; the room asks the machine
+            // itself (queryMachine.json) and learns why it is not.
             machines.push_back({{"machineId", m.machineId},
                                 {"dollId", m.dollId},
-                                {"machineStatus", m.machineStatus}});
+                                {"machineStatus", m.machineStatus == "FREE" ? "FREE" : "BUSY"}});
         }
-        items.push_back({{"dollId", doll.dollId},
-                         {"name", doll.name},
-                         {"img", doll.img},
-                         {"imgDetail", doll.imgDetail},
-                         {"itemImg", doll.itemImg},
-                         {"intro", doll.intro},
-                         {"tag", doll.tag},
-                         {"price", doll.price},
-                         {"takeCry", doll.takeCry},
-                         {"weight", doll.weight},
-                         {"bizType", doll.bizType},
-                         {"doMachineModels", machines}});
+        nlohmann::json item = {{"dollId", doll.dollId}, {"name", doll.name},
+                               {"img", doll.img},       {"intro", doll.intro},
+                               {"price", doll.price},   {"takeCry", doll.takeCry},
+                               {"weight", doll.weight}, {"doMachineModels", machines}};
+        // What the catalogue does not say is left out rather than sent empty: the app
+        // has a rule for each missing member.
+        auto putText = [&item](const char* member, const std::string& text) {
+            if (!text.empty()) {
+                item[member] = text;
+            }
+        };
+        putText("imgDetail", doll.imgDetail);
+        putText("itemImg", doll.itemImg);
+        putText("tag", doll.tag);
+        if (doll.bizType) {
+            item["bizType"] = *doll.bizType;
+        }
+        items.push_back(std::move(item));
     }
     return {{"dollItemModels", items}};
 }

@@ -40,6 +40,16 @@ Statement& Statement::bind(int index, std::string_view value) {
     return *this;
 }
 
+Statement& Statement::bind(int index, std::optional<int64_t> value) {
+    if (value) {
+        return bind(index, *value);
+    }
+    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) {
+        throwSqlite(db_, "cannot bind parameter " + std::to_string(index));
+    }
+    return *this;
+}
+
 bool Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {

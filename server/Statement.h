@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,8 @@ class Statement {
     // Parameters are numbered from 1, as in SQL.
     Statement& bind(int index, int64_t value);
     Statement& bind(int index, std::string_view value);
+    // An absent value is stored as NULL.
+    Statement& bind(int index, std::optional<int64_t> value);
 
     // Advances to the next row; false when the statement is done. Throws on error.
     bool step();

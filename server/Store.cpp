@@ -70,14 +70,25 @@ void Store::migrate() {
                                  ", newer than this server's " + std::to_string(kSchemaVersion) +
                                  "; use a newer server");
     }
-    // Each step moves the schema up by one version inside its own transaction; add
-    // the next step below the last one and raise kSchemaVersion.
-    if (version < 1) {
-        Transaction t(db_);
-        createVersion1();
-        db_.setUserVersion(1);
-        t.commit();
+    if (version == kSchemaVersion) {
+        return;
     }
+    // Each step moves the schema up by one version; add the next step below the last one
+    // and raise kSchemaVersion. All steps run in one transaction, so a start that fails
+    // half-way leaves the file as it was.
+    Transaction t(db_);
+    if (version < 1) {
+        createVersion1();
+    }
+    if (version < 2) {
+        migrateToVersion2();
+    }
+    // Seeded once, into the newest schema, so the catalogue never has to fit an older one.
+    if (version == 0) {
+        seedDemoCatalogue();
+    }
+    db_.setUserVersion(kSchemaVersion);
+    t.commit();
 }
 
 void Store::createVersion1() {
@@ -128,6 +139,20 @@ void Store::createVersion1() {
         -- Ids that look like ids: the first user is 10001, machines start at 2001.
         INSERT INTO sqlite_sequence (name, seq) VALUES ('users', 10000), ('machines', 2000);
     )");
+}
+
+void Store::migrateToVersion2() {
+    // A doll may belong to no group at all, which the app reads as its first group; the
+    // column loses its NOT NULL and keeps every value it had.
+    db_.exec(R"(
+        ALTER TABLE dolls ADD COLUMN biz_group INTEGER;
+        UPDATE dolls SET biz_group = biz_type;
+        ALTER TABLE dolls DROP COLUMN biz_type;
+        ALTER TABLE dolls RENAME COLUMN biz_group TO biz_type;
+    )");
+}
+
+void Store::seedDemoCatalogue() {
     int64_t position = 0;
     for (const DemoCatalogue::ConfigItem& item : DemoCatalogue::configItems()) {
         db_.prepare("INSERT INTO config VALUES (?, 'MobileConfig', ?, ?)")
@@ -149,7 +174,7 @@ void Store::createVersion1() {
             .bind(7, int64_t{doll.price})
             .bind(8, int64_t{doll.takeCry})
             .bind(9, int64_t{doll.weight})
-            .bind(10, int64_t{doll.bizType})
+            .bind(10, doll.bizType ? std::optional<int64_t>(*doll.bizType) : std::nullopt)
             .run();
         int64_t dollId = db_.lastInsertId();
         for (const std::string& status : doll.machineStatuses) {
@@ -300,7 +325,9 @@ std::vector<Store::Doll> Store::dolls() {
         d.price = s.columnInt(7);
         d.takeCry = s.columnInt(8);
         d.weight = s.columnInt(9);
-        d.bizType = s.columnInt(10);
+        if (!s.columnIsNull(10)) {
+            d.bizType = s.columnInt(10);
+        }
         out.push_back(std::move(d));
     }
     Statement m =

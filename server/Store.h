@@ -14,7 +14,7 @@ namespace pelora::server {
 // is migrated step by step at start, so an old data folder keeps its players.
 class Store {
   public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     struct ConfigItem {
         std::string configId;
@@ -55,8 +55,9 @@ class Store {
 
     struct Doll {
         int64_t dollId = 0;
-        std::string name, img, imgDetail, itemImg, intro, tag;
-        int64_t price = 0, takeCry = 0, weight = 0, bizType = 1;
+        std::string name, img, imgDetail, itemImg, intro, tag;  // empty: none
+        int64_t price = 0, takeCry = 0, weight = 0;
+        std::optional<int64_t> bizType;  // none: the app's first group
         std::vector<Machine> machines;
     };
 
@@ -84,6 +85,8 @@ class Store {
 
     void migrate();
     void createVersion1();
+    void migrateToVersion2();
+    void seedDemoCatalogue();
     std::optional<User> readUser(Statement& s);
 };
 

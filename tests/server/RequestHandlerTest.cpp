@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/Database.h"
+#include "server/DemoCatalogue.h"
 #include "server/RequestHandler.h"
 #include "server/Store.h"
 #include "tests/server/ServerTestSupport.h"
@@ -209,13 +211,14 @@ TEST(RequestHandler, ConfigurationCarriesTheLobbyItemsInOrder) {
 
     json tabs = json::parse(content["DOLL_HOMEPAGE_MAIN"]);
     ASSERT_TRUE(tabs.is_array());
-    EXPECT_GE(tabs.size(), 2u);
-    EXPECT_LE(tabs.size(), 3u);
+    std::vector<int> groups, badges;
     for (const json& tab : tabs) {
-        EXPECT_TRUE(tab["name"].is_string());
-        EXPECT_TRUE(tab["biz_type"].is_number_integer());
-        EXPECT_TRUE(tab["dai"].is_number_integer());
+        EXPECT_FALSE(tab["name"].get<std::string>().empty());
+        groups.push_back(tab["biz_type"].get<int>());
+        badges.push_back(tab["dai"].get<int>());
     }
+    EXPECT_EQ(groups, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(badges, (std::vector<int>{1, 0, 0}));
     std::multiset<int> kinds;
     for (const json& banner : json::parse(content["DOLL_BANNER"])) {
         kinds.insert(banner["touchType"].get<int>());
@@ -263,11 +266,11 @@ TEST(RequestHandler, DollListHasEveryMemberTheLobbyReads) {
     json reply = server.call("queryDoll.json", "{'userToken':'" + token + "'}");
     ASSERT_EQ(reply["success"], true);
     const json& items = reply["dollItemModels"];
-    ASSERT_GE(items.size(), 8u);
+    ASSERT_GE(items.size(), 16u);
 
     json config = server.call("getSystemConfig.json",
                               "{'configId':'DOLL_HOMEPAGE_MAIN', 'configType':'MobileConfig'}");
-    std::set<int> tabGroups, itemGroups;
+    std::set<int> tabGroups, shownGroups;
     for (const json& tab :
          json::parse(config["systemConfigs"][0]["configContent"].get<std::string>())) {
         tabGroups.insert(tab["biz_type"].get<int>());
@@ -275,23 +278,44 @@ TEST(RequestHandler, DollListHasEveryMemberTheLobbyReads) {
 
     const std::string pictures = std::string(PELORA_BINARY_DIR) + "/server/pictures/";
     std::set<int64_t> machineIds;
-    std::set<std::string> statuses;
+    std::set<std::string> listWords, roomWords;
+    // What the lobby must be shown at least once: each sort class, each card shape, each
+    // optional member present and absent, and the two group rules.
+    std::map<std::string, int> seen;
     for (const json& item : items) {
         SCOPED_TRACE(item.dump());
-        for (const char* text : {"name", "img", "imgDetail", "itemImg", "intro", "tag"}) {
+        for (const char* text : {"name", "img", "imgDetail", "intro"}) {
             EXPECT_TRUE(item[text].is_string()) << text;
         }
-        for (const char* number : {"price", "takeCry", "weight", "bizType"}) {
+        // Optional texts are left out rather than sent empty.
+        for (const char* text : {"itemImg", "tag"}) {
+            if (item.contains(text)) {
+                EXPECT_FALSE(item[text].get<std::string>().empty()) << text;
+            } else {
+                ++seen[std::string("no ") + text];
+            }
+        }
+        for (const char* number : {"price", "takeCry", "weight"}) {
             EXPECT_TRUE(item[number].is_number_integer()) << number;
         }
         EXPECT_GT(item["takeCry"].get<int>(), 0);
-        itemGroups.insert(item["bizType"].get<int>());
+        ++seen[item["price"].get<int>() > 0 ? "price" : "no price"];
+        if (!item.contains("bizType")) {
+            ++seen["no bizType"];
+            shownGroups.insert(1);
+        } else if (!tabGroups.contains(item["bizType"].get<int>())) {
+            ++seen["bizType of no tab"];
+        } else {
+            shownGroups.insert(item["bizType"].get<int>());
+        }
 
         // imgDetail is the card picture's real size, or the card is laid out wrong.
         std::string img = item["img"];
         auto [w, h] = pngSize(pictures + img + ".png");
         EXPECT_EQ(item["imgDetail"], std::to_string(w) + "x" + std::to_string(h));
-        std::string detail = item["itemImg"];
+        EXPECT_GE(w, 357);  // a card shows its picture 357 pixels wide
+        ++seen[h > w * 3 / 2 ? "tall" : h < w ? "wide" : h == w ? "square" : "upright"];
+        std::string detail = item.value("itemImg", img);
         for (size_t start = 0; start <= detail.size();) {
             size_t bar = std::min(detail.find('|', start), detail.size());
             std::string name = detail.substr(start, bar - start);
@@ -300,25 +324,41 @@ TEST(RequestHandler, DollListHasEveryMemberTheLobbyReads) {
         }
 
         const json& machines = item["doMachineModels"];
-        EXPECT_GE(machines.size(), 1u);
         EXPECT_LE(machines.size(), 3u);
+        bool free = false;
         for (const json& machine : machines) {
             ASSERT_TRUE(machine["machineId"].is_number_integer());
             EXPECT_TRUE(machineIds.insert(machine["machineId"].get<int64_t>()).second);
-            statuses.insert(machine["machineStatus"]);
+            listWords.insert(machine["machineStatus"]);
+            free = free || machine["machineStatus"] == "FREE";
 
+            // The room asks the machine itself and learns why a busy one is busy.
             json state =
                 server.call("queryMachine.json",
                             "{'userToken':'" + token + "', 'machineId':'" +
                                 std::to_string(machine["machineId"].get<int64_t>()) + "'}");
-            EXPECT_EQ(state["dollMachine"]["machineStatus"], machine["machineStatus"]);
+            std::string word = state["dollMachine"]["machineStatus"];
+            roomWords.insert(word);
+            EXPECT_EQ(word == "FREE", machine["machineStatus"] == "FREE") << word;
+        }
+        ++seen[machines.empty() ? "no machine" : free ? "free machine" : "no free machine"];
+        if (machines.size() >= 2) {
+            ++seen["several machines"];
         }
     }
-    EXPECT_EQ(itemGroups, tabGroups);  // every tab has dolls and every doll a tab
-    EXPECT_EQ(statuses, (std::set<std::string>{"FREE", "WORK", "CHECK"}));
+    for (const char* kind : {"no itemImg", "no tag", "price", "no price", "no bizType",
+                             "bizType of no tab", "tall", "wide", "square", "upright", "no machine",
+                             "free machine", "no free machine", "several machines"}) {
+        EXPECT_GE(seen[kind], 1) << kind;
+    }
+    EXPECT_GE(seen["no free machine"], 2);
+    EXPECT_EQ(shownGroups, tabGroups);  // every tab has dolls
+    // The lobby's drawn state is "FREE" or "BUSY", and that is all the list may say.
+    EXPECT_EQ(listWords, (std::set<std::string>{"FREE", "BUSY"}));
+    EXPECT_EQ(roomWords, (std::set<std::string>{"FREE", "WORK", "CHECK"}));
     for (const char* banner :
          {"banner_discount", "banner_coins", "banner_code", "banner_payother"}) {
-        EXPECT_EQ(pngSize(pictures + banner + ".png").first, 750) << banner;
+        EXPECT_EQ(pngSize(pictures + banner + ".png"), std::make_pair(750, 300)) << banner;
     }
 
     json unknown =
@@ -398,7 +438,46 @@ TEST(RequestHandler, StateSurvivesARestart) {
     EXPECT_EQ(config["systemConfigs"][0]["configContent"], "7");
     EXPECT_EQ(
         server.call("queryDoll.json", "{'userToken':'" + guest + "'}")["dollItemModels"].size(),
-        8u);  // seeded once, not again on every start
+        DemoCatalogue::dolls().size());  // seeded once, not again on every start
+}
+
+TEST(Store, AFolderOfTheFirstSchemaKeepsItsDollsAndMayThenLeaveAGroupOut) {
+    TempDir dir;
+    std::string path = (dir.path() / "pelora-server.db").string();
+    {
+        // The dolls table as the first schema made it, with one doll an operator edited in.
+        Database db(path);
+        db.exec(R"(
+            CREATE TABLE dolls (
+                doll_id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,
+                img TEXT NOT NULL, img_detail TEXT NOT NULL, item_img TEXT NOT NULL,
+                intro TEXT NOT NULL, tag TEXT NOT NULL, price INTEGER NOT NULL,
+                take_cry INTEGER NOT NULL, weight INTEGER NOT NULL, biz_type INTEGER NOT NULL);
+            CREATE TABLE machines (
+                machine_id INTEGER PRIMARY KEY AUTOINCREMENT,
+                doll_id INTEGER NOT NULL REFERENCES dolls(doll_id),
+                machine_status TEXT NOT NULL);
+            INSERT INTO dolls VALUES (7, 'old', 'doll_bear', '360x420', '', '', '', 0, 9, 5, 3);
+            INSERT INTO machines VALUES (2001, 7, 'WORK');
+        )");
+        db.setUserVersion(1);
+    }
+    Database db(path);
+    Store store(db);
+    EXPECT_EQ(db.userVersion(), Store::kSchemaVersion);
+    std::vector<Store::Doll> dolls = store.dolls();
+    ASSERT_EQ(dolls.size(), 1u);  // not seeded over
+    EXPECT_EQ(dolls[0].name, "old");
+    EXPECT_EQ(dolls[0].bizType, 3);
+    ASSERT_EQ(dolls[0].machines.size(), 1u);
+    EXPECT_EQ(dolls[0].machines[0].machineStatus, "WORK");
+
+    db.exec(
+        "INSERT INTO dolls (name, img, img_detail, item_img, intro, tag, price, take_cry,"
+        " weight) VALUES ('new', 'doll_cat', '', '', '', '', 0, 1, 1)");
+    dolls = store.dolls();
+    ASSERT_EQ(dolls.size(), 2u);
+    EXPECT_EQ(dolls[1].bizType, std::nullopt);
 }
 
 TEST(Store, KeepsOnlyDigestsOfTokensAndRefusesANewerSchema) {
