@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/integration/ServerProcess.h"
+#include "tests/e2e/EndToEndSession.h"
 
 namespace pelora::test {
 namespace {
@@ -20,85 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kAppId = "wx5e1f0c3a9b7d2468";
-constexpr const char* kSecret = "9c2e4a6b8d0f1e3c5a7b9d1f3e5c7a9b";
-
-constexpr const char* kRefusingUpdateServer =
-    R"({"hotupdate_android_txt":"http://127.0.0.1:9/v.json","hotupdate_android_zip":"http://127.0.0.1:9/p.zip",)"
-    R"("hotupdate_ios_txt":"http://127.0.0.1:9/v.json","hotupdate_ios_zip":"http://127.0.0.1:9/p.zip"})";
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The real program, off-screen, against the demo server on loopback: a first start signs
-// in through the desktop login sheet, and a second start with the same data folder goes
-// straight to the lobby.
-class SignInEndToEndTest : public ::testing::Test {
+// A first start signs in through the desktop login sheet, and a second start with the same
+// data folder goes straight to the lobby.
+class SignInEndToEndTest : public EndToEndSession {
   protected:
-    SignInEndToEndTest()
-        : dir_(fs::temp_directory_path() / ("pelora-e2e-signin-" + std::to_string(::getpid()))) {
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "app-data");
-        // An update server that refuses at once, whatever this machine's name lookup does
-        // with the packaged addresses: start-up then hands over without waiting.
-        fs::create_directories(dir_ / "res" / "config");
-        std::ofstream(dir_ / "res" / "config" / "downloadURL.json") << kRefusingUpdateServer;
-    }
-    ~SignInEndToEndTest() override { fs::remove_all(dir_); }
-
-    void writeSettings(const std::string& serverUrl) {
-        std::ofstream(dir_ / "settings.json")
-            << json{{"serverUrl", serverUrl}, {"pictureUrl", serverUrl + "/pictures"},
-                    {"shareHost", serverUrl}, {"courierUrl", serverUrl + "/courier"},
-                    {"wechatAppId", kAppId},  {"wechatAppSecret", kSecret}}
-                   .dump(2);
-    }
-
-    // Runs one session of the app with `script`; its trace lands in `trace`.
-    int runApp(const std::string& name, const std::string& script) {
-        const fs::path scriptFile = dir_ / (name + ".script");
-        std::ofstream(scriptFile) << script;
-        // The time limit only guards against a hang; a session takes a few seconds.
-        const std::string command =
-            "timeout 120 " + std::string(PELORA_BINARY_DIR) + "/src/pelora --headless --data-dir " +
-            (dir_ / "app-data").string() + " --res-dir " + (dir_ / "res").string() +
-            " --settings " + (dir_ / "settings.json").string() + " --script " +
-            scriptFile.string() + " --trace " + (dir_ / (name + ".jsonl")).string() + " 2> " +
-            (dir_ / (name + ".stderr")).string();
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::vector<json> trace(const std::string& name) {
-        std::vector<json> lines;
-        std::istringstream in(readFile(dir_ / (name + ".jsonl")));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(json::parse(line));
-        return lines;
-    }
-
-    static std::vector<std::string> requested(const std::vector<json>& lines) {
-        std::vector<std::string> out;
-        for (const json& line : lines) {
-            if (line["kind"] == "request")
-                out.push_back(line["endpoint"]);
-        }
-        return out;
-    }
-
-    static bool screenOpened(const std::vector<json>& lines, const std::string& screen) {
-        for (const json& line : lines) {
-            if (line["kind"] == "screen" && line["name"] == screen && line["event"] == "open")
-                return true;
-        }
-        return false;
-    }
-
-    fs::path dir_;
+    SignInEndToEndTest() : EndToEndSession("signin") {}
 };
 
 TEST_F(SignInEndToEndTest, FirstStartSignsInWithWechatAndTheSecondGoesStraightToTheLobby) {
@@ -133,7 +59,7 @@ TEST_F(SignInEndToEndTest, FirstStartSignsInWithWechatAndTheSecondGoesStraightTo
     // The requests go out in the order the sign-in makes them: the doll list as the lobby
     // is built, the scores with it, then the messaging registration.
     const std::vector<std::string> expected{"getSystemConfig.json", "bindingUser.json",
-                                            "queryDoll.json",       "queryUserScore.json",
+                                            "queryDoll.json", "queryUserScore.json",
                                             "hxImOAuth.json"};
     EXPECT_EQ(requested(first), expected);
 
