@@ -207,6 +207,9 @@ void PictureLoader::fetch(const std::string& address) {
 }
 
 void PictureLoader::arrived(const std::string& address, const std::filesystem::path& file) {
+    if (waiting_.find(address) == waiting_.end()) {
+        return;
+    }
     const std::string textureName = "download:" + file.filename().string();
     TextureCache& cache = TextureCache::shared();
     if (!cache.isCached(textureName)) {
@@ -222,9 +225,6 @@ void PictureLoader::arrived(const std::string& address, const std::filesystem::p
         }
     }
     const auto it = waiting_.find(address);
-    if (it == waiting_.end()) {
-        return;
-    }
     const std::vector<Waiting> waiting = std::move(it->second);
     waiting_.erase(it);
     for (const Waiting& w : waiting) {
