@@ -25,7 +25,9 @@ class NativeBridge {
     // An image node for `parent` showing `placeholder` until the picture arrives. `index`
     // picks the address table (5: doll pictures by name, 10: `name` is a full address).
     // Mode 0 leaves placing to the caller; mode 2 fits the picture to the parent's width
-    // on arrival, gives the parent its height and posts "UPDATE_SCROLL_VIEW".
+    // on arrival, gives the parent its height and posts "UPDATE_SCROLL_VIEW" (after the
+    // call has returned, and also for a picture that cannot be had, which keeps its
+    // placeholder).
     virtual std::shared_ptr<Node> downloadImage(const std::string& name,
                                                 const std::string& placeholder, int index,
                                                 float height, float width,

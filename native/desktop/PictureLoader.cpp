@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <system_error>
 
 #include "platform/net/HttpClient.h"
@@ -85,7 +86,13 @@ Size fitInside(Size picture, float width, float height) {
 
 }  // namespace
 
-PictureLoader::PictureLoader(Options options) : options_(std::move(options)) {}
+PictureLoader::PictureLoader(Options options) : options_(std::move(options)) {
+    // Everything a caller hears of a picture must come after its call has returned: the
+    // caller places the node first, and counts on the answer afterwards.
+    if (!options_.post) {
+        throw std::invalid_argument("PictureLoader: needs a way to post to the main thread");
+    }
+}
 
 PictureLoader::~PictureLoader() = default;
 
@@ -137,16 +144,18 @@ std::shared_ptr<Node> PictureLoader::load(const std::string& name, const std::st
         image->setPosition(box.width / 2, box.height / 2);
     }
 
+    const Waiting waiting{image, parent, mode, width, height};
     const std::optional<std::string> address = addressFor(index, name);
     if (!address) {
         if (!name.empty()) {
             logLine("picture: no address for \"" + name + "\" (index " + std::to_string(index) +
                     ")");
         }
+        announceLater(waiting);
         return image;
     }
     auto& list = waiting_[*address];
-    list.push_back({image, parent, mode, width, height});
+    list.push_back(waiting);
     if (list.size() > 1) {
         return image;  // the fetch already on its way serves this one too
     }
@@ -156,17 +165,11 @@ std::shared_ptr<Node> PictureLoader::load(const std::string& name, const std::st
     if (std::filesystem::is_regular_file(file, ec)) {
         // Served from the disk cache, but still after this call: the caller places the node
         // first, as it must for a picture that comes from the network.
-        const auto alive = alive_.watch();
-        auto task = [this, alive, address = *address, file] {
+        options_.post([this, alive = alive_.watch(), address = *address, file] {
             if (!alive.expired()) {
                 arrived(address, file);
             }
-        };
-        if (options_.post) {
-            options_.post(std::move(task));
-        } else {
-            task();
-        }
+        });
         return image;
     }
     fetch(*address);
@@ -175,7 +178,7 @@ std::shared_ptr<Node> PictureLoader::load(const std::string& name, const std::st
 
 void PictureLoader::fetch(const std::string& address) {
     if (!options_.http) {
-        waiting_.erase(address);
+        giveUp(address, true);
         return;
     }
     ++fetches_;
@@ -187,7 +190,7 @@ void PictureLoader::fetch(const std::string& address) {
         if (!reply.completed || reply.status != 200 || reply.body.empty()) {
             logLine("picture: " + address + " not fetched: " +
                     (reply.completed ? "status " + std::to_string(reply.status) : reply.error));
-            waiting_.erase(address);
+            giveUp(address, false);
             return;
         }
         const std::filesystem::path file = cacheFileFor(address);
@@ -196,7 +199,7 @@ void PictureLoader::fetch(const std::string& address) {
         std::string error;
         if (!writeFileAtomically(file, reply.body, error)) {
             logLine("picture: cannot cache " + address + ": " + error);
-            waiting_.erase(address);
+            giveUp(address, false);
             return;
         }
         arrived(address, file);
@@ -204,13 +207,9 @@ void PictureLoader::fetch(const std::string& address) {
 }
 
 void PictureLoader::arrived(const std::string& address, const std::filesystem::path& file) {
-    const auto it = waiting_.find(address);
-    if (it == waiting_.end()) {
+    if (waiting_.find(address) == waiting_.end()) {
         return;
     }
-    const std::vector<Waiting> waiting = std::move(it->second);
-    waiting_.erase(it);
-
     const std::string textureName = "download:" + file.filename().string();
     TextureCache& cache = TextureCache::shared();
     if (!cache.isCached(textureName)) {
@@ -221,17 +220,66 @@ void PictureLoader::arrived(const std::string& address, const std::filesystem::p
             logLine("picture: " + address + " is not a picture: " + e.what());
             std::error_code ec;
             std::filesystem::remove(file, ec);
+            giveUp(address, false);
             return;
         }
     }
+    const auto it = waiting_.find(address);
+    const std::vector<Waiting> waiting = std::move(it->second);
+    waiting_.erase(it);
     for (const Waiting& w : waiting) {
         show(w, textureName);
     }
 }
 
+void PictureLoader::giveUp(const std::string& address, bool later) {
+    const auto it = waiting_.find(address);
+    if (it == waiting_.end()) {
+        return;
+    }
+    const std::vector<Waiting> waiting = std::move(it->second);
+    waiting_.erase(it);
+    for (const Waiting& w : waiting) {
+        if (later) {
+            announceLater(w);
+        } else {
+            announce(w);
+        }
+    }
+}
+
+bool PictureLoader::stillShown(const Waiting& waiting) {
+    const ImageViewPtr image = waiting.image.lock();
+    const NodePtr parent = waiting.parent.lock();
+    return image && parent && image->parent() == parent.get();
+}
+
+void PictureLoader::announce(const Waiting& waiting) {
+    // A list waiting for its pictures counts the answers, failures included, or it would
+    // wait for ever; a picture whose screen has gone has nobody left to tell.
+    if (waiting.mode == 2 && stillShown(waiting) && options_.onParentResized) {
+        options_.onParentResized();
+    }
+}
+
+void PictureLoader::announceLater(const Waiting& waiting) {
+    if (waiting.mode != 2) {
+        return;
+    }
+    options_.post([this, alive = alive_.watch(), waiting] {
+        if (!alive.expired()) {
+            announce(waiting);
+        }
+    });
+}
+
 void PictureLoader::show(const Waiting& waiting, const std::string& textureName) {
     const ImageViewPtr image = waiting.image.lock();
-    if (!image || !image->parent() || !image->loadTexture(textureName)) {
+    if (!image || !image->parent()) {
+        return;
+    }
+    if (!image->loadTexture(textureName)) {
+        announce(waiting);
         return;
     }
     const Size picture = image->frame() ? image->frame()->region.size : image->contentSize();
@@ -239,20 +287,20 @@ void PictureLoader::show(const Waiting& waiting, const std::string& textureName)
         image->setContentSize(fitInside(picture, waiting.width, waiting.height));
         return;
     }
-    const NodePtr parent = waiting.parent.lock();
     // Only a picture still shown in the parent it was made for may resize that parent.
-    if (!parent || image->parent() != parent.get() || picture.width <= 0) {
+    if (!stillShown(waiting)) {
         return;
     }
-    const float width = parent->contentSize().width;
-    const float height = width * picture.height / picture.width;
-    image->setAnchorPoint({0, 0});
-    image->setPosition(0, 0);
-    image->setContentSize({width, height});
-    parent->setContentSize({width, height});
-    if (options_.onParentResized) {
-        options_.onParentResized();
+    if (picture.width > 0) {
+        const NodePtr parent = waiting.parent.lock();
+        const float width = parent->contentSize().width;
+        const float height = width * picture.height / picture.width;
+        image->setAnchorPoint({0, 0});
+        image->setPosition(0, 0);
+        image->setContentSize({width, height});
+        parent->setContentSize({width, height});
     }
+    announce(waiting);
 }
 
 }  // namespace pelora

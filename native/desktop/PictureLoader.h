@@ -25,19 +25,22 @@ class PictureLoader {
   public:
     struct Options {
         HttpClient* http = nullptr;
-        // Runs closures on the main thread after the current call has returned.
+        // Runs closures on the main thread after the current call has returned (required).
         std::function<void(std::function<void()>)> post;
         // The disk cache; created when missing.
         std::filesystem::path cacheFolder;
         // Doll pictures by name live under this address.
         std::string pictureUrl;
-        // Called when a picture of mode 2 has resized its parent.
+        // Once for every picture of mode 2 that is done, on a later frame than its load call:
+        // it has resized its parent, or it cannot be had and the placeholder stays. Not for
+        // a picture whose node has left its parent meanwhile.
         std::function<void()> onParentResized;
     };
 
     static constexpr int kDollPictureIndex = 5;
     static constexpr int kFullAddressIndex = 10;
 
+    // Throws std::invalid_argument without `post`.
     explicit PictureLoader(Options options);
     ~PictureLoader();
 
@@ -66,6 +69,12 @@ class PictureLoader {
     void fetch(const std::string& address);
     void arrived(const std::string& address, const std::filesystem::path& file);
     void show(const Waiting& waiting, const std::string& textureName);
+    // Every request waiting for `address` ends without its picture; `later` when this runs
+    // inside a load call.
+    void giveUp(const std::string& address, bool later);
+    static bool stillShown(const Waiting& waiting);
+    void announce(const Waiting& waiting);
+    void announceLater(const Waiting& waiting);
 
     Options options_;
     // Requests for the same address while one is on its way share that one fetch.

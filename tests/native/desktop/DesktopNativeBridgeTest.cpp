@@ -435,6 +435,69 @@ TEST_F(PictureTest, APictureArrivingAfterItsNodeWasRemovedTouchesNothing) {
     http.respond(1, 200, pictureBytes());
     app.frame();
     EXPECT_TRUE(entries.messages.empty());
+
+    // Nor does a picture that could not be had.
+    parent = Node::create();
+    app.scene().addChild(parent);
+    download("c.png")->removeFromParent();
+    download("")->removeFromParent();
+    http.respond(2, 404, "");
+    app.frame();
+    app.frame();
+    EXPECT_TRUE(entries.messages.empty());
+}
+
+TEST_F(PictureTest, ModeTwoAlwaysAnswersOnceAndOnlyAfterTheCall) {
+    // A picture from an earlier run, in the disk cache.
+    download("cached.png");
+    http.respond(0, 200, pictureBytes());
+    app.frame();
+    bridge = make();
+
+    struct Case {
+        const char* name;
+        std::string picture;
+        int index;
+        std::optional<std::string> reply;  // the network's answer, when it is asked
+        Size parentAfter;
+    };
+    const Case cases[] = {
+        {"cached", "cached.png", 5, std::nullopt, {300, 300}},
+        {"fetched", "fresh.png", 5, pictureBytes(), {300, 300}},
+        {"not found", "gone.png", 5, "", {300, 120}},
+        {"not a picture", "text.png", 5, "hello", {300, 120}},
+        {"no name", "", 5, std::nullopt, {300, 120}},
+        {"no web address", "file:///etc/passwd", 10, std::nullopt, {300, 120}},
+        {"unknown address table", "x.png", 7, std::nullopt, {300, 120}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        entries.messages.clear();
+        parent->setContentSize({300, 120});
+        const size_t asked = http.requests().size();
+        const NodePtr image = download(c.picture, c.index);
+        EXPECT_TRUE(entries.messages.empty()) << "never inside the call";
+        ASSERT_EQ(http.requests().size(), asked + (c.reply ? 1 : 0));
+        if (c.reply) {
+            http.respond(asked, c.reply->empty() ? 404 : 200, *c.reply);
+            EXPECT_TRUE(entries.messages.empty());
+        }
+        app.frame();
+        app.frame();
+        ASSERT_EQ(entries.messages.size(), 1u);
+        EXPECT_EQ(entries.messages[0].name, "UPDATE_SCROLL_VIEW");
+        EXPECT_EQ(parent->contentSize(), c.parentAfter);
+        image->removeFromParent();
+    }
+
+    // A picture of mode 0 resizes nothing and tells nobody, whatever becomes of it.
+    entries.messages.clear();
+    download("", 5, 0);
+    download("gone-too.png", 5, 0);
+    http.respond(http.requests().size() - 1, 404, "");
+    app.frame();
+    app.frame();
+    EXPECT_TRUE(entries.messages.empty());
 }
 
 TEST_F(PictureTest, FailuresKeepThePlaceholderAndCacheNothing) {
@@ -446,7 +509,6 @@ TEST_F(PictureTest, FailuresKeepThePlaceholderAndCacheNothing) {
     app.frame();
     EXPECT_EQ(missing->contentSize(), placeholder);
     EXPECT_EQ(parent->contentSize(), Size(300, 120));
-    EXPECT_TRUE(entries.messages.empty());
     EXPECT_FALSE(std::filesystem::exists(data / "pictures") &&
                  !std::filesystem::is_empty(data / "pictures"));
 
