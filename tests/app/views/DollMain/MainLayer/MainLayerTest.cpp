@@ -293,8 +293,9 @@ TEST_F(MainLayerTest, MessagingLoginOnlyOnAndroidWithAUser) {
         fresh.preferences->setString("userId", c.userId);
         fresh.open(c.platform);
         EXPECT_EQ(fresh.commandsNamed("loginHX"), c.logins);
-        if (c.logins)
+        if (c.logins) {
             EXPECT_EQ(fresh.commands().back().param, R"({"userId":"10001"})");
+        }
     }
 }
 
