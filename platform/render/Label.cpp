@@ -112,7 +112,10 @@ void Label::renderAt(int pixelSize, float scale) {
     if (target == nullptr) {
         throw std::runtime_error(std::string("cannot allocate a text picture: ") + SDL_GetError());
     }
-    SDL_FillRect(target, nullptr, SDL_MapRGBA(target->format, 255, 255, 255, 0));
+    // The glyphs carry the label's colour, so drawing them needs no colour modulation,
+    // which costs a software renderer several times a plain copy.
+    const Color3B ink = color();
+    SDL_FillRect(target, nullptr, SDL_MapRGBA(target->format, ink.r, ink.g, ink.b, 0));
     const float lineStep =
         box.height * scale / static_cast<float>(std::max<size_t>(1, lines_.size()));
     const float align = alignment_ == TextAlignment::Left     ? 0.0f
@@ -136,8 +139,8 @@ void Label::renderAt(int pixelSize, float scale) {
         const int x0 = static_cast<int>(
             std::lround((static_cast<float>(width) - static_cast<float>(line->w)) * align));
         const int y0 = static_cast<int>(std::lround(lineStep * static_cast<float>(i)));
-        // White glyphs: coverage lives in alpha alone, so lines that touch merge by
-        // keeping the larger coverage instead of blending colour into the clear picture.
+        // Coverage lives in alpha alone, so lines that touch merge by keeping the larger
+        // coverage instead of blending colour into the clear picture.
         for (int y = 0; y < line->h; ++y) {
             const int ty = y0 + y;
             if (ty < 0 || ty >= height) {
@@ -156,6 +159,7 @@ void Label::renderAt(int pixelSize, float scale) {
         SDL_FreeSurface(line);
     }
     picture_ = std::make_shared<Texture>(target, "text");
+    pictureColor_ = ink;
     pictureSize_ = pixelSize;
     pictureScale_ = scale;
     ++renderCount_;
@@ -177,12 +181,30 @@ void Label::draw(Painter& painter, const Affine& world, float opacity) {
     const int pixelSize = fontPixels(fontSize_ * scale);
     if (!picture_ || pictureSize_ != pixelSize) {
         renderAt(pixelSize, scale);
+    } else if (!(pictureColor_ == color())) {
+        recolor();
     }
     // The picture is whole pixels, a little larger than the box; show it pixel for pixel
     // from the box's top-left corner rather than squeeze it into the box.
     const float w = static_cast<float>(picture_->width()) / pictureScale_;
     const float h = static_cast<float>(picture_->height()) / pictureScale_;
-    painter.drawTexture(world, *picture_, Rect(0, box.size.height - h, w, h), color(), opacity);
+    painter.drawTexture(world, *picture_, Rect(0, box.size.height - h, w, h), Color3B{}, opacity);
+}
+
+void Label::recolor() {
+    // Only the colour of the ink changes; the glyphs' coverage in alpha stays as drawn.
+    const Color3B ink = color();
+    SDL_Surface* s = picture_->surface();
+    for (int y = 0; y < s->h; ++y) {
+        auto* row = static_cast<uint8_t*>(s->pixels) + y * s->pitch;
+        for (int x = 0; x < s->w; ++x) {
+            row[x * 4 + 0] = ink.r;
+            row[x * 4 + 1] = ink.g;
+            row[x * 4 + 2] = ink.b;
+        }
+    }
+    picture_->pixelsChanged();
+    pictureColor_ = ink;
 }
 
 NodePtr Label::cloneSelf() const {
