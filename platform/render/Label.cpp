@@ -43,6 +43,7 @@ void Label::setString(std::string text) {
     if (text != text_) {
         text_ = std::move(text);
         layout();
+        setNeedsRedraw();
     }
 }
 
@@ -51,6 +52,7 @@ void Label::setFontSize(float size) {
     if (size != fontSize_) {
         fontSize_ = size;
         layout();
+        setNeedsRedraw();
     }
 }
 
@@ -59,6 +61,7 @@ void Label::setWrapWidth(float width) {
     if (width != wrapWidth_) {
         wrapWidth_ = width;
         layout();
+        setNeedsRedraw();
     }
 }
 
@@ -66,6 +69,7 @@ void Label::setAlignment(TextAlignment alignment) {
     if (alignment != alignment_) {
         alignment_ = alignment;
         picture_.reset();
+        setNeedsRedraw();
     }
 }
 
