@@ -109,11 +109,39 @@ void Label::renderAt(int pixelSize, float scale) {
     FontLibrary& lib = fonts();
     TTF_Font* font = lib.font(pixelSize);
     const Size box = contentSize();
-    const int width = std::max(1, static_cast<int>(std::ceil(box.width * scale)));
+    // Small sizes are hinted wider than the text measured at the design size; the picture
+    // grows to hold the widest line whole instead of cutting its end off, and the extra
+    // width lies where the alignment puts it (right of the box for left-aligned text).
+    std::vector<SDL_Surface*> rendered(lines_.size(), nullptr);
+    int widestLine = 0;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].empty()) {
+            continue;
+        }
+        SDL_Surface* glyphs =
+            TTF_RenderUTF8_Blended(font, lines_[i].c_str(), SDL_Color{255, 255, 255, 255});
+        if (glyphs == nullptr) {
+            continue;
+        }
+        rendered[i] = SDL_ConvertSurfaceFormat(glyphs, SDL_PIXELFORMAT_RGBA32, 0);
+        SDL_FreeSurface(glyphs);
+        if (rendered[i] != nullptr) {
+            widestLine = std::max(widestLine, rendered[i]->w);
+        }
+    }
+    auto freeLines = [&rendered] {
+        for (SDL_Surface* line : rendered) {
+            SDL_FreeSurface(line);
+        }
+    };
+    const int boxWidth = std::max(1, static_cast<int>(std::ceil(box.width * scale)));
+    const int extra = std::max(0, widestLine - boxWidth);
+    const int width = boxWidth + extra;
     const int height = std::max(1, static_cast<int>(std::ceil(box.height * scale)));
     SDL_Surface* target =
         SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
     if (target == nullptr) {
+        freeLines();
         throw std::runtime_error(std::string("cannot allocate a text picture: ") + SDL_GetError());
     }
     // The glyphs carry the label's colour, so drawing them needs no colour modulation,
@@ -127,16 +155,7 @@ void Label::renderAt(int pixelSize, float scale) {
                                                               : 1.0f;
 
     for (size_t i = 0; i < lines_.size(); ++i) {
-        if (lines_[i].empty()) {
-            continue;
-        }
-        SDL_Surface* rendered =
-            TTF_RenderUTF8_Blended(font, lines_[i].c_str(), SDL_Color{255, 255, 255, 255});
-        if (rendered == nullptr) {
-            continue;
-        }
-        SDL_Surface* line = SDL_ConvertSurfaceFormat(rendered, SDL_PIXELFORMAT_RGBA32, 0);
-        SDL_FreeSurface(rendered);
+        const SDL_Surface* line = rendered[i];
         if (line == nullptr) {
             continue;
         }
@@ -160,9 +179,10 @@ void Label::renderAt(int pixelSize, float scale) {
                 }
             }
         }
-        SDL_FreeSurface(line);
     }
+    freeLines();
     picture_ = std::make_shared<Texture>(target, "text");
+    pictureLeft_ = -align * static_cast<float>(extra) / scale;
     pictureColor_ = ink;
     pictureSize_ = pixelSize;
     pictureScale_ = scale;
@@ -192,7 +212,8 @@ void Label::draw(Painter& painter, const Affine& world, float opacity) {
     // from the box's top-left corner rather than squeeze it into the box.
     const float w = static_cast<float>(picture_->width()) / pictureScale_;
     const float h = static_cast<float>(picture_->height()) / pictureScale_;
-    painter.drawTexture(world, *picture_, Rect(0, box.size.height - h, w, h), Color3B{}, opacity);
+    painter.drawTexture(world, *picture_, Rect(pictureLeft_, box.size.height - h, w, h), Color3B{},
+                        opacity);
 }
 
 void Label::recolor() {

@@ -78,6 +78,7 @@ class Label : public Node {
     TexturePtr picture_;
     int pictureSize_ = 0;     // pixel font size the picture was drawn at, 0 = none
     float pictureScale_ = 1;  // pixels per unit the picture was drawn at
+    float pictureLeft_ = 0;   // where the picture starts, units right of the box's left
     Color3B pictureColor_;    // the ink the picture holds
     int renderCount_ = 0;
 };
