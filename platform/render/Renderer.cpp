@@ -146,6 +146,11 @@ void Renderer::drawFrame(Node& root) {
     painter_->clear(options_.clearColor);
     painter_->resetDrawCalls();
     painter_->drawTree(root);
+    if (overlay_ && overlay_->isVisible()) {
+        const Vec2 origin = viewport_.visibleOrigin;
+        overlay_->setPosition(origin.x, origin.y + viewport_.visibleSize.height);
+        painter_->drawTree(*overlay_);
+    }
 }
 
 void Renderer::present() {
