@@ -10,6 +10,7 @@ namespace pelora {
 namespace {
 
 constexpr float kPadding = 8;
+constexpr float kHintingRoom = 1.15f;
 constexpr float kFontSize = 24;
 constexpr Color3B kPlate{0, 0, 0};
 constexpr float kPlateOpacity = 0.6f;
@@ -41,8 +42,9 @@ bool FrameReadout::show(const FrameSecond& second) {
     if (label_->string() == text)
         return false;
     label_->setString(text);
+    // Digits hinted at a small window size run wider than measured at the design size.
     const Size size = label_->contentSize();
-    setContentSize({size.width + 2 * kPadding, size.height + 2 * kPadding});
+    setContentSize({size.width * kHintingRoom + 2 * kPadding, size.height + 2 * kPadding});
     return true;
 }
 

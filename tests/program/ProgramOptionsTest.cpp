@@ -28,6 +28,8 @@ TEST(ProgramOptions, DesktopCountsAsIosByDefault) {
     EXPECT_FALSE(o.headless);
     EXPECT_FALSE(o.clientVersion.has_value());
     EXPECT_FALSE(o.seed.has_value());
+    EXPECT_FALSE(o.frameTimes);
+    EXPECT_TRUE(parseProgramOptions({"--frame-times"}).frameTimes);
 }
 
 TEST(ProgramOptions, BadFlagsNameTheProblem) {
@@ -41,6 +43,7 @@ TEST(ProgramOptions, BadFlagsNameTheProblem) {
         {{"--seed", "-1"}, "--seed"},
         {{"--data-dir"}, "needs a value"},
         {{"--trace", ""}, "non-empty"},
+        {{"--frame-times", "--headless"}, "--headless"},
     };
     for (const auto& c : cases) {
         try {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "platform/render/Label.h"
 #include "platform/render/Renderer.h"
 #include "platform/render/Sprite.h"
 #include "platform/render/StencilClipNode.h"
+#include "platform/render/TextureCache.h"
 #include "platform/scene/Director.h"
 #include "platform/scene/Scene.h"
 #include "tests/render/RenderTestSupport.h"
@@ -31,6 +34,56 @@ TEST(Renderer, DirectorDrawsThroughTheAttachedRendererUntilItIsGone) {
 
     renderer.reset();
     director.tick(1.0 / 60);  // the hook outlives the renderer and must do nothing
+}
+
+TEST(Renderer, EachChangeOfAPictureOrTextDrawsOneFrame) {
+    Director director;
+    auto scene = Scene::create();
+    director.runWithScene(scene);
+    int frames = 0;
+    director.setRenderer([&](Scene&) { ++frames; });
+    auto sprite = Sprite::create("HudLayer/SuccessIcon.png");
+    auto label = Label::create("抓娃娃", 24);
+    auto clip = StencilClipNode::create();
+    scene->addChild(sprite);
+    scene->addChild(label);
+    scene->addChild(clip);
+    director.tick(1.0 / 60);
+
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+        int frames;
+    };
+    const Change changes[] = {
+        {"another picture", [&] { sprite->setTexture("HudLayer/FailIcon.png"); }, 1},
+        {"the same picture again", [&] { sprite->setTexture("HudLayer/FailIcon.png"); }, 0},
+        {"a frame",
+         [&] { sprite->setFrame(TextureCache::shared().frame("Image/PhotoLoading.png")); }, 1},
+        {"flipped across", [&] { sprite->setFlippedX(true); }, 1},
+        {"flipped up", [&] { sprite->setFlippedY(true); }, 1},
+        {"flipped as it was", [&] { sprite->setFlippedY(true); }, 0},
+        {"no picture", [&] { sprite->clearTexture(); }, 1},
+        {"text", [&] { label->setString("抓娃娃 1/次"); }, 1},
+        {"the same text", [&] { label->setString("抓娃娃 1/次"); }, 0},
+        {"font size", [&] { label->setFontSize(30); }, 1},
+        {"wrap width", [&] { label->setWrapWidth(40); }, 1},
+        {"alignment", [&] { label->setAlignment(TextAlignment::Right); }, 1},
+        {"text colour",
+         [&] {
+             label->setTextColor({200, 0, 0});
+         },
+         1},
+        {"a stencil", [&] { clip->setStencil(Sprite::create("HudLayer/FailIcon.png")); }, 1},
+    };
+    for (const Change& c : changes) {
+        frames = 0;
+        c.apply();
+        for (int i = 0; i < 10; ++i) {
+            director.tick(1.0 / 60);
+        }
+        EXPECT_EQ(frames, c.frames) << c.what;
+    }
 }
 
 // Sets an environment variable for one scope and puts the old value back.
