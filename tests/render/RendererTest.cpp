@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "platform/render/EventPump.h"
 #include "platform/render/Label.h"
 #include "platform/render/Renderer.h"
 #include "platform/render/Sprite.h"
@@ -131,6 +134,45 @@ TEST(Renderer, WindowShowsTheDesignAtHalfSize) {
         << describe(frame->pixelAt(200, 640));
     EXPECT_TRUE(near(frame->pixelAt(200, 600), {255, 246, 233, 255}));
     window->present();
+}
+
+// The window's loop sleeps in wait(); a timer's limit or a worker's post must end it, and
+// the post's wake-up must not reach the app as input.
+TEST(Renderer, AWindowsWaitEndsAtItsLimitOrWhenAWorkerPosts) {
+    const ScopedEnv driver("SDL_VIDEODRIVER", "dummy");
+    std::unique_ptr<Renderer> window;
+    try {
+        window = Renderer::createWindow(Renderer::Options{});
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << "no window possible here: " << e.what();
+    }
+    Director director(window->outputSize());
+    EventPump pump(*window, director);
+    using Clock = std::chrono::steady_clock;
+    auto secondsSince = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    ASSERT_TRUE(pump.poll());
+
+    Clock::time_point start = Clock::now();
+    pump.wait(0.05);
+    EXPECT_GE(secondsSince(start), 0.045) << "woke before its limit with nothing to do";
+
+    start = Clock::now();
+    std::thread worker([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EventPump::wakeUp();
+        EventPump::wakeUp();  // one wake-up is queued however many posts there were
+    });
+    pump.wait(10.0);
+    worker.join();
+    EXPECT_LT(secondsSince(start), 5.0) << "the post did not wake the wait";
+    ASSERT_TRUE(pump.poll()) << "a wake-up is no request to close";
+
+    // The wake-up was taken by poll: the next wait sleeps to its limit again.
+    start = Clock::now();
+    pump.wait(0.05);
+    EXPECT_GE(secondsSince(start), 0.045);
 }
 
 // A stencil clip over a semi-transparent and an opaque layer of content.
