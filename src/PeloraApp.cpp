@@ -284,6 +284,13 @@ int runPelora(const ProgramOptions& options) {
             const fs::path target(file);
             if (target.has_parent_path())
                 fs::create_directories(target.parent_path());
+            // A shot is the app's picture: the frame-time readout stays out of it.
+            struct OverlayAside {
+                Renderer& renderer;
+                NodePtr overlay = renderer.overlay();
+                explicit OverlayAside(Renderer& r) : renderer(r) { renderer.setOverlay(nullptr); }
+                ~OverlayAside() { renderer.setOverlay(overlay); }
+            } aside(*renderer);
             renderer->drawFrame(*scene);
             renderer->saveFrame(file);
         };
