@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include "native/desktop/DesktopNativeBridge.h"
 #include "platform/net/CurlHttpClient.h"
 #include "platform/render/EventPump.h"
+#include "platform/render/FrameReadout.h"
+#include "platform/render/FrameStats.h"
 #include "platform/render/Renderer.h"
 #include "platform/render/TextureCache.h"
 #include "platform/scene/Director.h"
@@ -49,6 +52,26 @@ class TraceFileSink : public TraceSink {
 
   private:
     TraceWriter& writer_;
+};
+
+// Milliseconds to a tenth: finer is noise on any real machine.
+double tenths(double ms) {
+    return std::round(ms * 10.0) / 10.0;
+}
+
+// Workers wake the window's loop while it sleeps; once the loop is gone, a late post must
+// not reach the event queue of a closed window.
+class WakeOnPost {
+  public:
+    explicit WakeOnPost(MainThreadQueue& queue) : queue_(queue) {
+        queue_.setWakeUp(&EventPump::wakeUp);
+    }
+    ~WakeOnPost() { queue_.setWakeUp({}); }
+    WakeOnPost(const WakeOnPost&) = delete;
+    WakeOnPost& operator=(const WakeOnPost&) = delete;
+
+  private:
+    MainThreadQueue& queue_;
 };
 
 std::optional<std::string> readWholeFile(const std::string& path) {
@@ -222,10 +245,27 @@ int runPelora(const ProgramOptions& options) {
     });
     startup->run();
 
+    // The frame-time readout belongs to the window; shots of a headless run never show it.
+    FrameStats frameStats;
+    std::shared_ptr<FrameReadout> readout;
+    if (!options.headless) {
+        readout = FrameReadout::create();
+        readout->setVisible(options.frameTimes);
+        renderer->setOverlay(readout);
+    }
+    bool readoutStale = readout && readout->isVisible();
+
     std::optional<EventPump> pump;
+    std::optional<WakeOnPost> wakeOnPost;
     if (!options.headless) {
         pump.emplace(*renderer, director,
                      [&native](const SDL_Event& event) { return native.handleEvent(event); });
+        pump->setReadoutToggle([&] {
+            readout->setVisible(!readout->isVisible());
+            readout->show(frameStats.latest());
+            readoutStale = true;
+        });
+        wakeOnPost.emplace(*director.mainQueue());
     }
 
     std::optional<ScriptRunner> runner;
@@ -245,12 +285,22 @@ int runPelora(const ProgramOptions& options) {
             const fs::path target(file);
             if (target.has_parent_path())
                 fs::create_directories(target.parent_path());
+            // A shot is the app's picture: the frame-time readout stays out of it.
+            struct OverlayAside {
+                Renderer& renderer;
+                NodePtr overlay = renderer.overlay();
+                explicit OverlayAside(Renderer& r) : renderer(r) { renderer.setOverlay(nullptr); }
+                ~OverlayAside() { renderer.setOverlay(overlay); }
+            } aside(*renderer);
             renderer->drawFrame(*scene);
             renderer->saveFrame(file);
         };
         runner.emplace(std::move(inputs->script), director, *prefs, traceWriter, std::move(hooks));
     }
 
+    // Off-screen, and while a script drives the window, frames come at a steady 60 a
+    // second as scripts' waits expect. A window on its own sleeps while nothing moves.
+    const bool steady = !pump || runner.has_value();
     const Scene* shownScene = nullptr;
     double last = secondsSinceStart();
     int exitCode = kExitOk;
@@ -258,10 +308,27 @@ int runPelora(const ProgramOptions& options) {
         if (pump && !pump->poll())
             break;
         const double now = secondsSinceStart();
+        if (const std::optional<FrameSecond> second = frameStats.advance(now)) {
+            traceWriter.write("frame", {{"frames", second->frames},
+                                        {"mean_ms", tenths(second->meanMs)},
+                                        {"worst_ms", tenths(second->worstMs)}});
+        }
+        if (readout && readout->isVisible() && readout->show(frameStats.latest()))
+            readoutStale = true;
+        const uint64_t drawnBefore = director.framesDrawn();
         // A stall (a debugger, a suspended laptop) must not replay every missed repeat of
         // every timer at once; a second is more than any real frame takes.
         director.tick(std::min(now - last, kLongestFrame));
         last = now;
+        if (director.framesDrawn() != drawnBefore) {
+            frameStats.add(now, secondsSinceStart() - now);
+            readoutStale = false;
+        } else if (readoutStale && director.runningScene()) {
+            // Not counted as a frame: if the readout's own refresh counted, a still window
+            // would go on drawing once a second to show what that refresh cost.
+            renderer->renderFrame(*director.runningScene());
+            readoutStale = false;
+        }
         if (director.runningScene() != shownScene) {
             shownScene = director.runningScene();
             traceWriter.write("scene", {{"name", shownScene ? shownScene->name() : ""}});
@@ -277,11 +344,23 @@ int runPelora(const ProgramOptions& options) {
                 break;
             }
         }
-        const double spare = kFrameSeconds - (secondsSinceStart() - now);
-        if (spare > 0)
-            std::this_thread::sleep_for(std::chrono::duration<double>(spare));
+        std::optional<double> idle = director.secondsUntilWork();
+        if (steady || idle == 0.0) {
+            const double spare = kFrameSeconds - (secondsSinceStart() - now);
+            if (spare > 0)
+                std::this_thread::sleep_for(std::chrono::duration<double>(spare));
+            continue;
+        }
+        // The second being gathered is reported when it ends, even if nothing wakes us.
+        const bool reporting = traceWriter.isOpen() || (readout && readout->isVisible());
+        if (const std::optional<double> due = frameStats.reportDue(); due && reporting) {
+            const double untilReport = std::max(0.0, *due - secondsSinceStart());
+            idle = idle ? std::min(*idle, untilReport) : untilReport;
+        }
+        pump->wait(idle);
     }
 
+    wakeOnPost.reset();
     app.diagnostics().setTraceSink(nullptr);
     return exitCode;
 }

@@ -68,9 +68,14 @@ ProgramOptions parseProgramOptions(const std::vector<std::string>& args) {
             options.scriptFile = nonEmpty();
         } else if (flag == "--trace") {
             options.traceFile = nonEmpty();
+        } else if (flag == "--frame-times") {
+            options.frameTimes = true;
         } else {
             throw UsageError("unknown flag \"" + flag + "\" (see --help)");
         }
+    }
+    if (options.frameTimes && options.headless) {
+        throw UsageError("--frame-times shows over the window; there is none with --headless");
     }
     return options;
 }
@@ -92,6 +97,8 @@ std::string programUsage() {
                         with --seed a run repeats exactly
   --script FILE         drive the app from a script (see README)
   --trace FILE          write what the app does as JSON lines
+  --frame-times         show the last second's mean and worst frame over the window
+                        (F3 turns it on and off)
   --help                this text
 )";
 }

@@ -25,6 +25,8 @@ struct ProgramOptions {
     std::optional<int> localHour;
     std::string scriptFile;
     std::string traceFile;
+    // The frame-time readout over the window from the start (F3 toggles it either way).
+    bool frameTimes = false;
 };
 
 class UsageError : public std::runtime_error {

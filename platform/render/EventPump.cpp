@@ -2,13 +2,56 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
 #include "platform/render/Renderer.h"
 #include "platform/scene/Director.h"
 
 namespace pelora {
 
+namespace {
+
+// The event that wakes a wait; registered once, 0 until then.
+std::atomic<Uint32> wakeEventType{0};
+// One wake event queued at a time is enough, however many tasks were posted.
+std::atomic<bool> wakePending{false};
+
+}  // namespace
+
 EventPump::EventPump(Renderer& renderer, Director& director, Interceptor intercept)
-    : renderer_(renderer), director_(director), intercept_(std::move(intercept)) {}
+    : renderer_(renderer), director_(director), intercept_(std::move(intercept)) {
+    if (wakeEventType.load() == 0) {
+        const Uint32 type = SDL_RegisterEvents(1);
+        if (type != static_cast<Uint32>(-1))
+            wakeEventType.store(type);
+    }
+}
+
+void EventPump::wakeUp() {
+    const Uint32 type = wakeEventType.load();
+    if (type == 0 || wakePending.exchange(true))
+        return;
+    SDL_Event event{};
+    event.type = type;
+    if (SDL_PushEvent(&event) != 1)
+        wakePending.store(false);
+}
+
+void EventPump::wait(std::optional<double> seconds) {
+    if (!seconds) {
+        SDL_WaitEvent(nullptr);
+        return;
+    }
+    const double ms = std::ceil(std::max(0.0, *seconds) * 1000.0);
+    // SDL takes an int; a wait of weeks is as good as forever.
+    const int timeout = ms >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                              : static_cast<int>(ms);
+    if (timeout > 0)
+        SDL_WaitEventTimeout(nullptr, timeout);
+}
 
 bool EventPump::poll() {
     SDL_Event event;
@@ -18,6 +61,18 @@ bool EventPump::poll() {
             running = false;
             continue;
         }
+        if (event.type == wakeEventType.load() && event.type != 0) {
+            wakePending.store(false);
+            continue;
+        }
+        if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_F3 && readoutToggle_) {
+            if (!event.key.repeat)
+                readoutToggle_();
+            continue;
+        }
+        // Whoever takes it, an uncovered or resized window shows garbage until redrawn.
+        if (event.type == SDL_WINDOWEVENT)
+            director_.setNeedsFrame();
         if (intercept_ && intercept_(event))
             continue;
         switch (event.type) {

@@ -43,6 +43,7 @@ void Label::setString(std::string text) {
     if (text != text_) {
         text_ = std::move(text);
         layout();
+        setNeedsRedraw();
     }
 }
 
@@ -51,6 +52,7 @@ void Label::setFontSize(float size) {
     if (size != fontSize_) {
         fontSize_ = size;
         layout();
+        setNeedsRedraw();
     }
 }
 
@@ -59,6 +61,7 @@ void Label::setWrapWidth(float width) {
     if (width != wrapWidth_) {
         wrapWidth_ = width;
         layout();
+        setNeedsRedraw();
     }
 }
 
@@ -66,6 +69,7 @@ void Label::setAlignment(TextAlignment alignment) {
     if (alignment != alignment_) {
         alignment_ = alignment;
         picture_.reset();
+        setNeedsRedraw();
     }
 }
 
@@ -105,14 +109,45 @@ void Label::renderAt(int pixelSize, float scale) {
     FontLibrary& lib = fonts();
     TTF_Font* font = lib.font(pixelSize);
     const Size box = contentSize();
-    const int width = std::max(1, static_cast<int>(std::ceil(box.width * scale)));
+    // Small sizes are hinted wider than the text measured at the design size; the picture
+    // grows to hold the widest line whole instead of cutting its end off, and the extra
+    // width lies where the alignment puts it (right of the box for left-aligned text).
+    std::vector<SDL_Surface*> rendered(lines_.size(), nullptr);
+    int widestLine = 0;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].empty()) {
+            continue;
+        }
+        SDL_Surface* glyphs =
+            TTF_RenderUTF8_Blended(font, lines_[i].c_str(), SDL_Color{255, 255, 255, 255});
+        if (glyphs == nullptr) {
+            continue;
+        }
+        rendered[i] = SDL_ConvertSurfaceFormat(glyphs, SDL_PIXELFORMAT_RGBA32, 0);
+        SDL_FreeSurface(glyphs);
+        if (rendered[i] != nullptr) {
+            widestLine = std::max(widestLine, rendered[i]->w);
+        }
+    }
+    auto freeLines = [&rendered] {
+        for (SDL_Surface* line : rendered) {
+            SDL_FreeSurface(line);
+        }
+    };
+    const int boxWidth = std::max(1, static_cast<int>(std::ceil(box.width * scale)));
+    const int extra = std::max(0, widestLine - boxWidth);
+    const int width = boxWidth + extra;
     const int height = std::max(1, static_cast<int>(std::ceil(box.height * scale)));
     SDL_Surface* target =
         SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
     if (target == nullptr) {
+        freeLines();
         throw std::runtime_error(std::string("cannot allocate a text picture: ") + SDL_GetError());
     }
-    SDL_FillRect(target, nullptr, SDL_MapRGBA(target->format, 255, 255, 255, 0));
+    // The glyphs carry the label's colour, so drawing them needs no colour modulation,
+    // which costs a software renderer several times a plain copy.
+    const Color3B ink = color();
+    SDL_FillRect(target, nullptr, SDL_MapRGBA(target->format, ink.r, ink.g, ink.b, 0));
     const float lineStep =
         box.height * scale / static_cast<float>(std::max<size_t>(1, lines_.size()));
     const float align = alignment_ == TextAlignment::Left     ? 0.0f
@@ -120,24 +155,15 @@ void Label::renderAt(int pixelSize, float scale) {
                                                               : 1.0f;
 
     for (size_t i = 0; i < lines_.size(); ++i) {
-        if (lines_[i].empty()) {
-            continue;
-        }
-        SDL_Surface* rendered =
-            TTF_RenderUTF8_Blended(font, lines_[i].c_str(), SDL_Color{255, 255, 255, 255});
-        if (rendered == nullptr) {
-            continue;
-        }
-        SDL_Surface* line = SDL_ConvertSurfaceFormat(rendered, SDL_PIXELFORMAT_RGBA32, 0);
-        SDL_FreeSurface(rendered);
+        const SDL_Surface* line = rendered[i];
         if (line == nullptr) {
             continue;
         }
         const int x0 = static_cast<int>(
             std::lround((static_cast<float>(width) - static_cast<float>(line->w)) * align));
         const int y0 = static_cast<int>(std::lround(lineStep * static_cast<float>(i)));
-        // White glyphs: coverage lives in alpha alone, so lines that touch merge by
-        // keeping the larger coverage instead of blending colour into the clear picture.
+        // Coverage lives in alpha alone, so lines that touch merge by keeping the larger
+        // coverage instead of blending colour into the clear picture.
         for (int y = 0; y < line->h; ++y) {
             const int ty = y0 + y;
             if (ty < 0 || ty >= height) {
@@ -153,9 +179,11 @@ void Label::renderAt(int pixelSize, float scale) {
                 }
             }
         }
-        SDL_FreeSurface(line);
     }
+    freeLines();
     picture_ = std::make_shared<Texture>(target, "text");
+    pictureLeft_ = -align * static_cast<float>(extra) / scale;
+    pictureColor_ = ink;
     pictureSize_ = pixelSize;
     pictureScale_ = scale;
     ++renderCount_;
@@ -177,12 +205,31 @@ void Label::draw(Painter& painter, const Affine& world, float opacity) {
     const int pixelSize = fontPixels(fontSize_ * scale);
     if (!picture_ || pictureSize_ != pixelSize) {
         renderAt(pixelSize, scale);
+    } else if (!(pictureColor_ == color())) {
+        recolor();
     }
     // The picture is whole pixels, a little larger than the box; show it pixel for pixel
     // from the box's top-left corner rather than squeeze it into the box.
     const float w = static_cast<float>(picture_->width()) / pictureScale_;
     const float h = static_cast<float>(picture_->height()) / pictureScale_;
-    painter.drawTexture(world, *picture_, Rect(0, box.size.height - h, w, h), color(), opacity);
+    painter.drawTexture(world, *picture_, Rect(pictureLeft_, box.size.height - h, w, h), Color3B{},
+                        opacity);
+}
+
+void Label::recolor() {
+    // Only the colour of the ink changes; the glyphs' coverage in alpha stays as drawn.
+    const Color3B ink = color();
+    SDL_Surface* s = picture_->surface();
+    for (int y = 0; y < s->h; ++y) {
+        auto* row = static_cast<uint8_t*>(s->pixels) + y * s->pitch;
+        for (int x = 0; x < s->w; ++x) {
+            row[x * 4 + 0] = ink.r;
+            row[x * 4 + 1] = ink.g;
+            row[x * 4 + 2] = ink.b;
+        }
+    }
+    picture_->pixelsChanged();
+    pictureColor_ = ink;
 }
 
 NodePtr Label::cloneSelf() const {

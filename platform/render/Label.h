@@ -18,9 +18,9 @@ enum class TextAlignment { Left, Center, Right };
 // it and the content size is that width by the lines' height; without one the content
 // size is the text's own size.
 //
-// Layout and the rendered picture are cached: changing the colour or moving the node
-// costs nothing, and the text is drawn again only when the string, font size, wrap width,
-// alignment or on-screen size change.
+// Layout and the rendered picture are cached: moving the node costs nothing, a new colour
+// only recolours the picture's ink, and the text is drawn again only when the string, font
+// size, wrap width, alignment or on-screen size change.
 class Label : public Node {
   public:
     static std::shared_ptr<Label> create(std::string text = "", float fontSize = 24,
@@ -47,7 +47,8 @@ class Label : public Node {
 
     // How many times the glyphs were drawn into a picture (tests check the cache).
     int renderCount() const { return renderCount_; }
-    // The picture of the glyphs last drawn; null before the first draw.
+    // The picture of the glyphs last drawn, in the label's colour (coverage in alpha); null
+    // before the first draw.
     const TexturePtr& picture() const { return picture_; }
 
     void draw(Painter& painter, const Affine& world, float opacity) override;
@@ -61,6 +62,7 @@ class Label : public Node {
   private:
     void layout();
     void renderAt(int pixelSize, float scale);
+    void recolor();
     FontLibrary& fonts();
 
     std::string text_;
@@ -76,6 +78,8 @@ class Label : public Node {
     TexturePtr picture_;
     int pictureSize_ = 0;     // pixel font size the picture was drawn at, 0 = none
     float pictureScale_ = 1;  // pixels per unit the picture was drawn at
+    float pictureLeft_ = 0;   // where the picture starts, units right of the box's left
+    Color3B pictureColor_;    // the ink the picture holds
     int renderCount_ = 0;
 };
 

@@ -139,6 +139,31 @@ void Painter::popClip() {
     applyClip();
 }
 
+void Painter::setDrawBlend(int mode) {
+    if (!drawStateKnown_ || drawBlend_ != mode) {
+        SDL_SetRenderDrawBlendMode(renderer_, static_cast<SDL_BlendMode>(mode));
+        drawBlend_ = mode;
+    }
+}
+
+void Painter::setDrawColor(const SDL_Color& color) {
+    if (!drawStateKnown_ || drawColor_.r != color.r || drawColor_.g != color.g ||
+        drawColor_.b != color.b || drawColor_.a != color.a) {
+        SDL_SetRenderDrawColor(renderer_, color.r, color.g, color.b, color.a);
+        drawColor_ = {color.r, color.g, color.b, color.a};
+    }
+}
+
+void Painter::clear(Color4B color) {
+    // Blend mode and colour first, while the cache may still be stale: both calls below set
+    // them for certain, and from then on the cache is right.
+    drawStateKnown_ = false;
+    setDrawBlend(SDL_BLENDMODE_NONE);
+    setDrawColor({color.r, color.g, color.b, color.a});
+    drawStateKnown_ = true;
+    SDL_RenderClear(renderer_);
+}
+
 void Painter::drawQuad(SDL_Texture* texture, const Vec2 corners[4], const Vec2 uv[4], Color3B tint,
                        float opacity) {
     const SDL_Color color = vertexColor(tint, opacity);
@@ -149,16 +174,58 @@ void Painter::drawQuad(SDL_Texture* texture, const Vec2 corners[4], const Vec2 u
         v[i].tex_coord = {uv[i].x, uv[i].y};
     }
     static const int kIndices[6] = {0, 1, 2, 0, 2, 3};
-    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+    // Textured geometry blends by the texture's own mode; only plain colour uses this one.
+    if (texture == nullptr) {
+        setDrawBlend(SDL_BLENDMODE_BLEND);
+    }
     SDL_RenderGeometry(renderer_, texture, v, 4, kIndices, 6);
     ++drawCalls_;
 }
 
+bool Painter::uprightRect(const Affine& m, const Rect& rect, SDL_FRect& out) const {
+    // The quad's top-left and bottom-right corners, as the geometry path would place them.
+    const float x0 = m.a * rect.minX() + m.tx, x1 = m.a * rect.maxX() + m.tx;
+    const float y0 = m.d * rect.maxY() + m.ty, y1 = m.d * rect.minY() + m.ty;
+    out = {x0, y0, x1 - x0, y1 - y0};
+    // The pixels it can touch, as isVisible counts them.
+    const float minX = x0 < x1 ? x0 : x1, maxX = x0 < x1 ? x1 : x0;
+    const float minY = y0 < y1 ? y0 : y1, maxY = y0 < y1 ? y1 : y0;
+    const int px0 = toPixel(std::floor(minX)), px1 = toPixel(std::ceil(maxX));
+    const int py0 = toPixel(std::floor(minY)), py1 = toPixel(std::ceil(maxY));
+    const PixelRect& c = clips_.back();
+    return px0 < c.x + c.w && px1 > c.x && py0 < c.y + c.h && py1 > c.y && !c.empty() &&
+           px1 > px0 && py1 > py0;
+}
+
 void Painter::fillRect(const Affine& world, const Rect& rect, Color3B color, float opacity) {
-    if (!isRenderable(opacity) || !isVisible(world, rect)) {
+    if (!isRenderable(opacity)) {
         return;
     }
     const Affine m = toPixels(world);
+    if (m.b == 0 && m.c == 0) {
+        SDL_FRect box;
+        if (!uprightRect(m, rect, box)) {
+            return;
+        }
+        if (box.w < 0) {
+            box.x += box.w;
+            box.w = -box.w;
+        }
+        if (box.h < 0) {
+            box.y += box.h;
+            box.h = -box.h;
+        }
+        const SDL_Color c = vertexColor(color, opacity);
+        // An opaque fill replaces what is under it, which blending would only work out.
+        setDrawBlend(c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+        setDrawColor(c);
+        SDL_RenderFillRectF(renderer_, &box);
+        ++drawCalls_;
+        return;
+    }
+    if (!isVisible(world, rect)) {
+        return;
+    }
     const Vec2 corners[4] = {
         m.apply({rect.minX(), rect.maxY()}), m.apply({rect.maxX(), rect.maxY()}),
         m.apply({rect.maxX(), rect.minY()}), m.apply({rect.minX(), rect.minY()})};
@@ -166,37 +233,96 @@ void Painter::fillRect(const Affine& world, const Rect& rect, Color3B color, flo
     drawQuad(nullptr, corners, uv, color, opacity);
 }
 
+namespace {
+
+bool isWhole(float v) {
+    return static_cast<float>(static_cast<int>(v)) == v;
+}
+
+}  // namespace
+
 void Painter::drawTexture(const Affine& world, const Texture& texture, const Rect& source,
                           const Rect& dest, Color3B tint, float opacity) {
-    if (!isRenderable(opacity) || !isVisible(world, dest)) {
-        return;
-    }
-    SDL_Texture* gpu =
-        stencilPass_ ? texture.sdlMaskTexture(context_) : texture.sdlTexture(context_);
-    if (gpu == nullptr) {
+    if (!isRenderable(opacity)) {
         return;
     }
     const Affine m = toPixels(world);
+    // Upright pictures from whole texels are a plain copy: the fastest thing any renderer
+    // does. Only turned, skewed or oddly cut ones need triangles.
+    if (m.b == 0 && m.c == 0 && isWhole(source.minX()) && isWhole(source.minY()) &&
+        isWhole(source.size.width) && isWhole(source.size.height)) {
+        copyUpright(m, texture, source, dest, tint, opacity);
+        return;
+    }
+    if (!isVisible(world, dest)) {
+        return;
+    }
+    const Color4B mod{255, 255, 255, 255};
+    SDL_Texture* gpu =
+        stencilPass_ ? texture.sdlMaskTexture(context_, mod) : texture.sdlTexture(context_, mod);
+    if (gpu == nullptr) {
+        return;
+    }
     Vec2 corners[4] = {m.apply({dest.minX(), dest.maxY()}), m.apply({dest.maxX(), dest.maxY()}),
                        m.apply({dest.maxX(), dest.minY()}), m.apply({dest.minX(), dest.minY()})};
-    // A picture shown upright at its own pixel size (text, mostly) lands on whole pixels,
-    // so smooth sampling does not blur it by half a pixel.
-    const float quadW = corners[1].x - corners[0].x, quadH = corners[3].y - corners[0].y;
-    if (m.b == 0 && m.c == 0 && std::fabs(quadW - std::fabs(source.size.width)) < 0.5f &&
-        std::fabs(quadH - std::fabs(source.size.height)) < 0.5f) {
-        const Vec2 origin{std::round(corners[0].x), std::round(corners[0].y)};
-        const Vec2 size{std::fabs(source.size.width), std::fabs(source.size.height)};
-        corners[0] = origin;
-        corners[1] = {origin.x + size.x, origin.y};
-        corners[2] = {origin.x + size.x, origin.y + size.y};
-        corners[3] = {origin.x, origin.y + size.y};
-    }
     const float w = static_cast<float>(texture.width());
     const float h = static_cast<float>(texture.height());
     const float u0 = source.minX() / w, u1 = source.maxX() / w;
     const float v0 = source.minY() / h, v1 = source.maxY() / h;
     const Vec2 uv[4] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
     drawQuad(gpu, corners, uv, tint, opacity);
+}
+
+void Painter::copyUpright(const Affine& m, const Texture& texture, const Rect& source,
+                          const Rect& dest, Color3B tint, float opacity) {
+    SDL_FRect box;
+    if (!uprightRect(m, dest, box)) {
+        return;
+    }
+    // A picture shown upright at its own pixel size (text, mostly) lands on whole pixels,
+    // so it is not shifted by a fraction of a pixel into a blur or a lost row.
+    const float sourceW = std::fabs(source.size.width), sourceH = std::fabs(source.size.height);
+    if (std::fabs(box.w - sourceW) < 0.5f && std::fabs(box.h - sourceH) < 0.5f) {
+        box = {std::round(box.x), std::round(box.y), sourceW, sourceH};
+    }
+    // Mirrors, whether of the node or of the region, become flips.
+    int flip = SDL_FLIP_NONE;
+    if (box.w < 0) {
+        box.x += box.w;
+        box.w = -box.w;
+        flip ^= SDL_FLIP_HORIZONTAL;
+    }
+    if (box.h < 0) {
+        box.y += box.h;
+        box.h = -box.h;
+        flip ^= SDL_FLIP_VERTICAL;
+    }
+    SDL_Rect from{static_cast<int>(source.minX()), static_cast<int>(source.minY()),
+                  static_cast<int>(source.size.width), static_cast<int>(source.size.height)};
+    if (from.w < 0) {
+        from.x += from.w;
+        from.w = -from.w;
+        flip ^= SDL_FLIP_HORIZONTAL;
+    }
+    if (from.h < 0) {
+        from.y += from.h;
+        from.h = -from.h;
+        flip ^= SDL_FLIP_VERTICAL;
+    }
+    const SDL_Color c = vertexColor(tint, opacity);
+    const Color4B mod{c.r, c.g, c.b, c.a};
+    SDL_Texture* gpu =
+        stencilPass_ ? texture.sdlMaskTexture(context_, mod) : texture.sdlTexture(context_, mod);
+    if (gpu == nullptr) {
+        return;
+    }
+    if (flip == SDL_FLIP_NONE) {
+        SDL_RenderCopyF(renderer_, gpu, &from, &box);
+    } else {
+        SDL_RenderCopyExF(renderer_, gpu, &from, &box, 0.0, nullptr,
+                          static_cast<SDL_RendererFlip>(flip));
+    }
+    ++drawCalls_;
 }
 
 void Painter::drawTexture(const Affine& world, const Texture& texture, const Rect& dest,
@@ -282,10 +408,8 @@ SDL_Texture* Painter::drawIntoLayer(const PixelRect& area, int slot,
     const std::vector<PixelRect> previousClips = clips_;
 
     SDL_SetRenderTarget(renderer_, target);
-    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 0);
     SDL_RenderSetClipRect(renderer_, nullptr);
-    SDL_RenderClear(renderer_);
+    clear({0, 0, 0, 0});
 
     // The layer's pixel (0, 0) is the output's pixel (area.x, area.y).
     view_.tx -= static_cast<float>(area.x);
@@ -368,29 +492,26 @@ void Painter::drawStencilClipped(StencilClipNode& node, const Affine& world, flo
     }
 }
 
-void Painter::maskOnGpu(SDL_Texture* content, SDL_Texture* mask, const PixelRect& area) {
-    int layerW = 0, layerH = 0;
-    SDL_QueryTexture(content, nullptr, nullptr, &layerW, &layerH);
-    const float u = static_cast<float>(area.w) / static_cast<float>(layerW);
-    const float v = static_cast<float>(area.h) / static_cast<float>(layerH);
-    const Vec2 uv[4] = {{0, 0}, {u, 0}, {u, v}, {0, v}};
-    const float w = static_cast<float>(area.w), h = static_cast<float>(area.h);
+void Painter::copyLayer(SDL_Texture* layer, const PixelRect& area, Vec2 at) {
+    const SDL_Rect from{0, 0, area.w, area.h};
+    const SDL_FRect to{at.x, at.y, static_cast<float>(area.w), static_cast<float>(area.h)};
+    SDL_RenderCopyF(renderer_, layer, &from, &to);
+    ++drawCalls_;
+}
 
+void Painter::maskOnGpu(SDL_Texture* content, SDL_Texture* mask, const PixelRect& area) {
     // Cut: the content layer keeps only what lies under the mask.
     SDL_Texture* previousTarget = SDL_GetRenderTarget(renderer_);
     SDL_SetRenderTarget(renderer_, content);
     SDL_RenderSetClipRect(renderer_, nullptr);
-    const Vec2 inLayer[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
     SDL_SetTextureBlendMode(mask, kMultiplyByAlpha);
-    drawQuad(mask, inLayer, uv, Color3B{}, 1.0f);
+    copyLayer(mask, area, {0, 0});
     SDL_SetRenderTarget(renderer_, previousTarget);
     applyClip();
 
     // Show: the premultiplied layer over the output.
-    const float x0 = static_cast<float>(area.x), y0 = static_cast<float>(area.y);
-    const Vec2 onOutput[4] = {{x0, y0}, {x0 + w, y0}, {x0 + w, y0 + h}, {x0, y0 + h}};
     SDL_SetTextureBlendMode(content, kPremultiplied);
-    drawQuad(content, onOutput, uv, Color3B{}, 1.0f);
+    copyLayer(content, area, {static_cast<float>(area.x), static_cast<float>(area.y)});
 }
 
 void Painter::maskOnCpu(std::vector<uint8_t>& content, const std::vector<uint8_t>& mask,
@@ -410,15 +531,11 @@ void Painter::maskOnCpu(std::vector<uint8_t>& content, const std::vector<uint8_t
                     static_cast<uint8_t*>(surface->pixels) + y * surface->pitch);
     }
     const Texture picture(surface, "stencil layer");
-    SDL_Texture* gpu = picture.sdlTexture(context_);
+    SDL_Texture* gpu = picture.sdlTexture(context_, Color4B{255, 255, 255, 255});
     if (gpu == nullptr) {
         return;
     }
-    const float x0 = static_cast<float>(area.x), y0 = static_cast<float>(area.y);
-    const float x1 = x0 + static_cast<float>(area.w), y1 = y0 + static_cast<float>(area.h);
-    const Vec2 corners[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-    const Vec2 uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    drawQuad(gpu, corners, uv, Color3B{}, 1.0f);
+    copyLayer(gpu, area, {static_cast<float>(area.x), static_cast<float>(area.y)});
 }
 
 }  // namespace pelora

@@ -9,6 +9,8 @@
 
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_FRect;
+struct SDL_Color;
 
 namespace pelora {
 
@@ -26,6 +28,11 @@ struct GpuContext;
 //
 // Anything that falls entirely outside the visible area (the output, narrowed by every
 // clip on the stack) costs no draw call, which `drawCalls()` lets tests check.
+//
+// Upright pictures and rectangles (any scale, mirrored or not) go to the renderer as plain
+// copies and fills; only turned or skewed ones are sent as triangles. The renderer's blend
+// mode and colour and each texture's modulation are set only when they change, so the
+// painter must be the only one to set them on its renderer (clear() is how others clear).
 class Painter {
   public:
     // Draws into `renderer`, which must outlive the painter and must support target
@@ -48,6 +55,9 @@ class Painter {
     float pixelScale(const Affine& world) const;
 
     // --- Drawing ----------------------------------------------------------------
+    // Fills the whole current target (ignoring the clip, as SDL_RenderClear does).
+    void clear(Color4B color);
+
     // A solid rectangle of the node's space.
     void fillRect(const Affine& world, const Rect& rect, Color3B color, float opacity);
 
@@ -77,8 +87,8 @@ class Painter {
                   float parentOpacity = 1.0f);
 
     // --- Counters ---------------------------------------------------------------
-    // Every SDL_RenderGeometry call since the last reset, including those a stencil clip
-    // makes into its off-screen layers.
+    // Every draw call (copy, fill or triangles) since the last reset, including those a
+    // stencil clip makes into its off-screen layers.
     int drawCalls() const { return drawCalls_; }
     void resetDrawCalls() { drawCalls_ = 0; }
 
@@ -116,6 +126,16 @@ class Painter {
                    const PixelRect& area);
     void drawQuad(SDL_Texture* texture, const Vec2 corners[4], const Vec2 uv[4], Color3B tint,
                   float opacity);
+    // An upright rectangle of node space in output pixels (`m` maps onto them): the quad's
+    // top-left corner and its signed extent, as triangles would cover it. False when no
+    // pixel of it can be seen.
+    bool uprightRect(const Affine& m, const Rect& rect, SDL_FRect& out) const;
+    void copyUpright(const Affine& m, const Texture& texture, const Rect& source, const Rect& dest,
+                     Color3B tint, float opacity);
+    // The top-left `area`-sized part of a layer, pixel for pixel, with its top-left at `at`.
+    void copyLayer(SDL_Texture* layer, const PixelRect& area, Vec2 at);
+    void setDrawBlend(int mode);
+    void setDrawColor(const SDL_Color& color);
 
     SDL_Renderer* renderer_;
     std::shared_ptr<GpuContext> context_;
@@ -136,6 +156,10 @@ class Painter {
     Size outputSize_;
     std::vector<PixelRect> clips_;
     int drawCalls_ = 0;
+    // What the renderer was last told, valid while drawStateKnown_.
+    bool drawStateKnown_ = false;
+    int drawBlend_ = 0;
+    Color4B drawColor_;
 };
 
 }  // namespace pelora

@@ -141,15 +141,16 @@ void Renderer::attach(Director& director) {
 }
 
 void Renderer::drawFrame(Node& root) {
-    updateView();
-    const Color4B c = options_.clearColor;
     SDL_SetRenderTarget(renderer_, nullptr);
-    SDL_RenderSetClipRect(renderer_, nullptr);
-    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(renderer_, c.r, c.g, c.b, c.a);
-    SDL_RenderClear(renderer_);
+    updateView();
+    painter_->clear(options_.clearColor);
     painter_->resetDrawCalls();
     painter_->drawTree(root);
+    if (overlay_ && overlay_->isVisible()) {
+        const Vec2 origin = viewport_.visibleOrigin;
+        overlay_->setPosition(origin.x, origin.y + viewport_.visibleSize.height);
+        painter_->drawTree(*overlay_);
+    }
 }
 
 void Renderer::present() {
@@ -197,12 +198,9 @@ TexturePtr Renderer::renderToPicture(const std::vector<Node*>& nodes, Size size)
     }
     SDL_Texture* previous = SDL_GetRenderTarget(renderer_);
     SDL_SetRenderTarget(renderer_, target);
-    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 0);
-    SDL_RenderSetClipRect(renderer_, nullptr);
-    SDL_RenderClear(renderer_);
-
     painter_->setView(1.0f, {0, 0}, size.height, size);
+    painter_->clear({0, 0, 0, 0});
+
     for (Node* node : nodes) {
         if (node != nullptr) {
             painter_->drawTree(*node);

@@ -7,6 +7,7 @@
 #include "platform/render/Painter.h"
 #include "platform/render/Texture.h"
 #include "platform/scene/Geometry.h"
+#include "platform/scene/Node.h"
 #include "platform/scene/Viewport.h"
 
 struct SDL_Window;
@@ -44,9 +45,13 @@ class Renderer {
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    // Clears the output and draws `root` and its subtree. For a window, present() then
-    // shows it.
+    // Clears the output and draws `root` and its subtree, then the overlay if one is set
+    // and visible. For a window, present() then shows it.
     void drawFrame(Node& root);
+    // A node drawn over every frame, its top-left corner at the top-left of what is
+    // visible (the frame-time readout). Null for none.
+    void setOverlay(NodePtr overlay) { overlay_ = std::move(overlay); }
+    const NodePtr& overlay() const { return overlay_; }
     void present();
     // drawFrame then present: the Director's render step.
     void renderFrame(Node& root);
@@ -87,6 +92,7 @@ class Renderer {
     SDL_Renderer* renderer_ = nullptr;
     std::unique_ptr<Painter> painter_;
     Viewport viewport_;
+    NodePtr overlay_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool videoStarted_ = false;
 };

@@ -29,6 +29,7 @@ void Sprite::setTexture(std::string_view pictureName) {
 }
 
 void Sprite::setTexture(TexturePtr texture) {
+    setNeedsRedraw();
     frame_.reset();
     texture_ = std::move(texture);
     if (texture_) {
@@ -39,6 +40,8 @@ void Sprite::setTexture(TexturePtr texture) {
 }
 
 void Sprite::setFrame(PictureFramePtr frame) {
+    if (frame != frame_)
+        setNeedsRedraw();
     frame_ = std::move(frame);
     texture_ = frame_ ? frame_->texture : nullptr;
     if (frame_) {
@@ -48,8 +51,22 @@ void Sprite::setFrame(PictureFramePtr frame) {
 }
 
 void Sprite::clearTexture() {
+    if (texture_)
+        setNeedsRedraw();
     frame_.reset();
     texture_.reset();
+}
+
+void Sprite::setFlippedX(bool flipped) {
+    if (flipped != flippedX_)
+        setNeedsRedraw();
+    flippedX_ = flipped;
+}
+
+void Sprite::setFlippedY(bool flipped) {
+    if (flipped != flippedY_)
+        setNeedsRedraw();
+    flippedY_ = flipped;
 }
 
 void Sprite::draw(Painter& painter, const Affine& world, float opacity) {

@@ -29,8 +29,8 @@ class Sprite : public Node {
     const TexturePtr& texture() const { return texture_; }
     const PictureFramePtr& frame() const { return frame_; }
 
-    void setFlippedX(bool flipped) { flippedX_ = flipped; }
-    void setFlippedY(bool flipped) { flippedY_ = flipped; }
+    void setFlippedX(bool flipped);
+    void setFlippedY(bool flipped);
     bool isFlippedX() const { return flippedX_; }
     bool isFlippedY() const { return flippedY_; }
 

@@ -11,7 +11,10 @@ class StencilClipNode final : public Node {
   public:
     static std::shared_ptr<StencilClipNode> create(NodePtr stencil = nullptr);
 
-    void setStencil(NodePtr stencil) { stencil_ = std::move(stencil); }
+    void setStencil(NodePtr stencil) {
+        stencil_ = std::move(stencil);
+        setNeedsRedraw();
+    }
     const NodePtr& stencil() const { return stencil_; }
 
   protected:

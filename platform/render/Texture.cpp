@@ -110,13 +110,30 @@ void Texture::releaseGpu() const {
     }
     gpu_ = nullptr;
     mask_ = nullptr;
+    gpuModulation_ = maskModulation_ = Color4B{};
 }
 
 void Texture::bindTo(const std::shared_ptr<GpuContext>& context) const {
-    if (gpuOwner_.lock() != context) {
+    // Runs on every draw: comparing the owners' control blocks costs no atomic count, and a
+    // context that died keeps its block while we remember it, so no new one can share it.
+    if (gpuOwner_.owner_before(context) || context.owner_before(gpuOwner_)) {
         releaseGpu();
         gpuOwner_ = context;
     }
+}
+
+void Texture::pixelsChanged() {
+    if (gpu_ != nullptr && !gpuOwner_.expired() &&
+        SDL_UpdateTexture(gpu_, nullptr, surface_->pixels, surface_->pitch) == 0) {
+        // The mask is made from the alpha, which may have changed too.
+        if (mask_ != nullptr) {
+            SDL_DestroyTexture(mask_);
+            mask_ = nullptr;
+            maskModulation_ = Color4B{};
+        }
+        return;
+    }
+    releaseGpu();
 }
 
 namespace {
@@ -165,6 +182,29 @@ SDL_Texture* Texture::sdlMaskTexture(const std::shared_ptr<GpuContext>& context)
         }
     }
     return mask_;
+}
+
+namespace {
+
+SDL_Texture* modulate(SDL_Texture* texture, Color4B& current, Color4B wanted) {
+    if (texture != nullptr && !(current == wanted)) {
+        SDL_SetTextureColorMod(texture, wanted.r, wanted.g, wanted.b);
+        SDL_SetTextureAlphaMod(texture, wanted.a);
+        current = wanted;
+    }
+    return texture;
+}
+
+}  // namespace
+
+SDL_Texture* Texture::sdlTexture(const std::shared_ptr<GpuContext>& context,
+                                 Color4B modulation) const {
+    return modulate(sdlTexture(context), gpuModulation_, modulation);
+}
+
+SDL_Texture* Texture::sdlMaskTexture(const std::shared_ptr<GpuContext>& context,
+                                     Color4B modulation) const {
+    return modulate(sdlMaskTexture(context), maskModulation_, modulation);
 }
 
 }  // namespace pelora

@@ -48,8 +48,16 @@ class Texture {
     // The renderer-side texture for this context, created on demand. Null when the
     // renderer refuses it.
     SDL_Texture* sdlTexture(const std::shared_ptr<GpuContext>& context) const;
+    // The same with its colour and alpha modulation set to `modulation`; they are set
+    // only when they differ from what the texture was last given.
+    SDL_Texture* sdlTexture(const std::shared_ptr<GpuContext>& context, Color4B modulation) const;
     // The picture's mask for stencils: white, opaque wherever the picture has any alpha.
     SDL_Texture* sdlMaskTexture(const std::shared_ptr<GpuContext>& context) const;
+    SDL_Texture* sdlMaskTexture(const std::shared_ptr<GpuContext>& context,
+                                Color4B modulation) const;
+
+    // Call after writing to surface()'s pixels: the renderer-side copies follow.
+    void pixelsChanged();
 
   private:
     SDL_Surface* surface_ = nullptr;
@@ -62,6 +70,9 @@ class Texture {
 
     mutable SDL_Texture* gpu_ = nullptr;
     mutable SDL_Texture* mask_ = nullptr;
+    // The modulation each copy holds (a fresh one holds none: opaque white).
+    mutable Color4B gpuModulation_;
+    mutable Color4B maskModulation_;
     // SDL frees a renderer's textures with it, so a texture only trusts (and destroys) its
     // GPU copy while the context that made it is alive.
     mutable std::weak_ptr<GpuContext> gpuOwner_;

@@ -35,7 +35,19 @@ Director::~Director() {
     keptAlive_.clear();
 }
 
+void Director::setRenderer(std::function<void(Scene&)> renderer) {
+    renderer_ = std::move(renderer);
+    needsFrame_ = true;
+}
+
+std::optional<double> Director::secondsUntilWork() const {
+    if (needsFrame() || !queuedTouches_.empty() || queue_->pending() > 0)
+        return 0.0;
+    return scheduler_.secondsUntilDue();
+}
+
 void Director::setFrameSize(Size frame) {
+    needsFrame_ = true;
     frameSize_ = frame;
     viewport_ = Viewport::fit(frameSize_, designSize_);
     if (running_)
@@ -67,6 +79,7 @@ void Director::setScene(ScenePtr scene) {
             old->exitTree();
         old->cleanup();
     }
+    needsFrame_ = true;
     running_ = std::move(scene);
     if (!running_)
         return;
@@ -85,6 +98,8 @@ void Director::tick(double dt) {
     time_ += dt;
 
     if (!queuedTouches_.empty()) {
+        // A touch may light up what it lands on; the widget decides nothing about frames.
+        needsFrame_ = true;
         dispatchingTouches_.clear();
         dispatchingTouches_.swap(queuedTouches_);
         for (const QueuedTouch& t : dispatchingTouches_) {
@@ -94,11 +109,17 @@ void Director::tick(double dt) {
     }
 
     queue_->drain();
+    // An action that ends this frame still takes its last step here, and that step shows.
+    const bool actionsRan = scheduler_.nodesWithActions() > 0;
     scheduler_.update(dt);
 
-    if (renderer_ && running_) {
+    if (renderer_ && running_ && (needsFrame_ || actionsRan)) {
         const ScenePtr scene = running_;
         renderer_(*scene);
+        ++framesDrawn_;
+        // Cleared after drawing: what drawing itself settles (a label laying out its text)
+        // is already in the picture.
+        needsFrame_ = false;
     }
 }
 
@@ -108,6 +129,7 @@ void Director::queueTouch(TouchPhase phase, int id, Vec2 location) {
 
 void Director::dispatchTouch(TouchPhase phase, int id, Vec2 location) {
     Busy busy(*this);
+    needsFrame_ = true;
     touches_.dispatch(running_.get(), phase, id, location);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/scene/MainThreadQueue.h"
@@ -17,6 +18,10 @@ namespace pelora {
 // input (queued touches) -> the main-thread queue -> the scheduler (next-frame callbacks,
 // timers, actions) -> render. Time is whatever the caller passes: the wall clock in the app,
 // exact steps in tests. Each Director is self-contained; nothing is shared between two.
+//
+// The render step runs only when the picture may have changed since the last one drawn: a
+// node of the running scene changed how it looks, an action ran, a touch came, the scene or
+// the frame size changed, or someone asked (setNeedsFrame). A still screen costs nothing.
 class Director {
   public:
     static constexpr Size kDesignSize{750, 1334};
@@ -64,8 +69,20 @@ class Director {
     // For workers that may outlive the Director.
     std::shared_ptr<MainThreadQueue> mainQueue() const { return queue_; }
 
-    // Draws the running scene at the end of each frame; nothing is drawn until one is set.
-    void setRenderer(std::function<void(Scene&)> renderer) { renderer_ = std::move(renderer); }
+    // Draws the running scene at the end of each frame that changed it; nothing is drawn
+    // until one is set. Setting one asks for a frame.
+    void setRenderer(std::function<void(Scene&)> renderer);
+    // The next tick draws, whatever else happens (a window uncovered, an overlay changed).
+    void setNeedsFrame() { needsFrame_ = true; }
+    // Whether the next tick would draw as things stand now: a change waits, or actions run.
+    bool needsFrame() const { return needsFrame_ || scheduler_.nodesWithActions() > 0; }
+    // How many times the render step ran.
+    uint64_t framesDrawn() const { return framesDrawn_; }
+    // How long the caller may wait before the next tick has anything to do: 0 when it has
+    // work now (a frame to draw, touches or tasks waiting, actions running, next-frame
+    // calls), the time to the next timer otherwise, and nothing when only outside input
+    // (an event, a worker's post) can bring work.
+    std::optional<double> secondsUntilWork() const;
 
     // --- Input ------------------------------------------------------------------
     // The platform layer queues touches in design coordinates; they are dispatched at the
@@ -102,6 +119,8 @@ class Director {
     TouchDispatcher touches_;
     std::shared_ptr<MainThreadQueue> queue_ = std::make_shared<MainThreadQueue>();
     std::function<void(Scene&)> renderer_;
+    bool needsFrame_ = true;
+    uint64_t framesDrawn_ = 0;
     std::vector<QueuedTouch> queuedTouches_;
     std::vector<QueuedTouch> dispatchingTouches_;
     int busy_ = 0;

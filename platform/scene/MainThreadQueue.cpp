@@ -5,8 +5,19 @@ namespace pelora {
 void MainThreadQueue::post(std::function<void()> task) {
     if (!task)
         return;
+    std::function<void()> wakeUp;
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        wakeUp = wakeUp_;
+    }
+    if (wakeUp)
+        wakeUp();
+}
+
+void MainThreadQueue::setWakeUp(std::function<void()> wakeUp) {
     std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+    wakeUp_ = std::move(wakeUp);
 }
 
 void MainThreadQueue::drain() {

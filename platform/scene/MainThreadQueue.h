@@ -16,10 +16,14 @@ class MainThreadQueue {
     // by the tasks themselves) wait for the next drain, so one drain always ends.
     void drain();
     size_t pending() const;
+    // Called after every post, on the posting thread, so a main loop asleep until its next
+    // event wakes for the task. It must be safe to call from any thread.
+    void setWakeUp(std::function<void()> wakeUp);
 
   private:
     mutable std::mutex mutex_;
     std::vector<std::function<void()>> tasks_;
+    std::function<void()> wakeUp_;
 };
 
 }  // namespace pelora

@@ -86,6 +86,8 @@ Node::~Node() {
 // --- Geometry ---------------------------------------------------------------------------
 
 void Node::setPosition(Vec2 p) {
+    if (p == position_)
+        return;
     position_ = p;
     markTransformDirty();
 }
@@ -97,38 +99,77 @@ void Node::setPositionY(float y) {
 }
 
 void Node::setContentSize(Size s) {
+    if (s == contentSize_)
+        return;
     contentSize_ = s;
     markTransformDirty();
 }
 
 void Node::setAnchorPoint(Vec2 a) {
+    if (a == anchor_)
+        return;
     anchor_ = a;
     markTransformDirty();
 }
 
 void Node::setScale(float s) {
+    if (s == scaleX_ && s == scaleY_)
+        return;
     scaleX_ = scaleY_ = s;
     markTransformDirty();
 }
 void Node::setScaleX(float s) {
+    if (s == scaleX_)
+        return;
     scaleX_ = s;
     markTransformDirty();
 }
 void Node::setScaleY(float s) {
+    if (s == scaleY_)
+        return;
     scaleY_ = s;
     markTransformDirty();
 }
 
 void Node::setRotation(float degrees) {
+    if (degrees == rotation_)
+        return;
     rotation_ = degrees;
     markTransformDirty();
 }
 
 void Node::markTransformDirty() {
     transformDirty_ = true;
+    setNeedsRedraw();
+}
+
+void Node::setNeedsRedraw() {
+    if (director_)
+        director_->setNeedsFrame();
 }
 
 // --- Look -------------------------------------------------------------------------------
+
+void Node::setOpacity(uint8_t o) {
+    if (o == opacity_)
+        return;
+    opacity_ = o;
+    setNeedsRedraw();
+}
+
+void Node::setColor(Color3B c) {
+    if (c == color_)
+        return;
+    color_ = c;
+    setNeedsRedraw();
+}
+
+void Node::setVisible(bool v) {
+    if (v == visible_)
+        return;
+    visible_ = v;
+    setNeedsRedraw();
+}
 
 uint8_t Node::displayedOpacity() const {
     float o = opacity_;
@@ -156,6 +197,7 @@ void Node::setLocalZOrder(int z) {
         arrival_ = parent_->nextArrival_++;
         parent_->childrenDirty_ = true;
     }
+    setNeedsRedraw();
 }
 
 void Node::addChild(NodePtr child) {
@@ -336,6 +378,7 @@ void Node::enterTree(Director* director) {
     director_ = director;
     running_ = true;
     if (director_) {
+        director_->setNeedsFrame();
         const uint64_t frame = director_->frameCount();
         if (timers_ && !timers_->list.empty()) {
             timers_->activeFrom = frame;
@@ -365,6 +408,7 @@ void Node::exitTree() {
     onExit();
     running_ = false;
     if (director_) {
+        director_->setNeedsFrame();
         director_->scheduler().removeTimerNode(timerSlot_);
         director_->scheduler().removeActionNode(actionSlot_);
     }
@@ -423,6 +467,20 @@ bool Node::isScheduled(int tag) const {
         return false;
     return std::any_of(timers_->list.begin(), timers_->list.end(),
                        [tag](const auto& t) { return !t->dead && t->tag == tag; });
+}
+
+std::optional<double> Node::secondsUntilTimerDue() const {
+    if (!timers_)
+        return std::nullopt;
+    std::optional<double> soonest;
+    for (const auto& t : timers_->list) {
+        if (t->dead)
+            continue;
+        const double due = t->interval <= 0 ? 0.0 : std::max(0.0, t->interval - t->elapsed);
+        if (!soonest || due < *soonest)
+            soonest = due;
+    }
+    return soonest;
 }
 
 bool Node::stepTimers(double dt, uint64_t frame) {

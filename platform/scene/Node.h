@@ -86,15 +86,15 @@ class Node : public std::enable_shared_from_this<Node> {
     float rotation() const { return rotation_; }
 
     // --- Look -------------------------------------------------------------------
-    void setOpacity(uint8_t o) { opacity_ = o; }
+    void setOpacity(uint8_t o);
     uint8_t opacity() const { return opacity_; }
     // Own opacity times every ancestor's, 0..255: opacity always cascades.
     uint8_t displayedOpacity() const;
 
-    void setColor(Color3B c) { color_ = c; }
+    void setColor(Color3B c);
     Color3B color() const { return color_; }
 
-    void setVisible(bool v) { visible_ = v; }
+    void setVisible(bool v);
     bool isVisible() const { return visible_; }
     // Itself and every ancestor visible.
     bool isVisibleInTree() const;
@@ -178,6 +178,10 @@ class Node : public std::enable_shared_from_this<Node> {
     virtual void draw(Painter& painter, const Affine& world, float opacity);
     // When set, children are clipped to this rectangle of the node's own space.
     virtual std::optional<Rect> clipRect() const { return std::nullopt; }
+    // Tells the running scene's director that this node looks different now, so the next
+    // frame is drawn. Every setter of the engine's nodes calls it; a subclass calls it when
+    // state of its own that draw() reads changes. Off the running scene it does nothing.
+    void setNeedsRedraw();
 
     // --- Cloning ----------------------------------------------------------------
     // An independent deep copy of this node and its subtree: geometry, look, identity,
@@ -206,6 +210,8 @@ class Node : public std::enable_shared_from_this<Node> {
     // Called by the Scheduler once per frame while this node is registered. Each returns
     // whether the node still has timers (actions) to run.
     bool stepTimers(double dt, uint64_t frame);
+    // The time until this node's first live timer fires; nothing without one.
+    std::optional<double> secondsUntilTimerDue() const;
     bool stepActions(double dt, uint64_t frame);
 
     Vec2 position_;

@@ -54,6 +54,21 @@ void Scheduler::update(double dt) {
     }
 }
 
+std::optional<double> Scheduler::secondsUntilDue() const {
+    if (!nextFrame_.empty() || nodesWithActions() > 0)
+        return 0.0;
+    std::optional<double> soonest;
+    for (const Node* node : timerNodes_) {
+        if (!node)
+            continue;
+        if (const std::optional<double> due = node->secondsUntilTimerDue()) {
+            if (!soonest || *due < *soonest)
+                soonest = due;
+        }
+    }
+    return soonest;
+}
+
 void Scheduler::addTimerNode(Node* node, int& slot) {
     if (slot >= 0)
         return;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/scene/Node.h"
@@ -34,6 +35,11 @@ class Scheduler {
     // Runs `callback` during the next frame's update, once, unless `owner` has gone or has
     // left the running scene by then.
     void runNextFrame(NodeWeak owner, std::function<void()> callback);
+
+    // How long until update has something to do: 0 with next-frame calls waiting or
+    // actions running (or a timer that fires every frame), else the time to the timer due
+    // first; nothing when there are neither timers nor actions.
+    std::optional<double> secondsUntilDue() const;
 
     size_t nodesWithTimers() const { return timerNodes_.size() - timerHoles_; }
     size_t nodesWithActions() const { return actionNodes_.size() - actionHoles_; }

@@ -34,6 +34,7 @@ Button::Button() {
 bool Button::loadTextureNormal(std::string_view name) {
     normalName_ = std::string(name);
     normal_ = TextureCache::shared().findFrame(name);
+    setNeedsRedraw();
     if (normal_) {
         const Size s = contentSize();
         if (s.width == 0 && s.height == 0) {
@@ -46,12 +47,14 @@ bool Button::loadTextureNormal(std::string_view name) {
 bool Button::loadTexturePressed(std::string_view name) {
     pressedName_ = std::string(name);
     pressed_ = TextureCache::shared().findFrame(name);
+    setNeedsRedraw();
     return pressed_ != nullptr;
 }
 
 bool Button::loadTextureDisabled(std::string_view name) {
     disabledName_ = std::string(name);
     disabled_ = TextureCache::shared().findFrame(name);
+    setNeedsRedraw();
     return disabled_ != nullptr;
 }
 

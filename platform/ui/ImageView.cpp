@@ -22,6 +22,8 @@ bool ImageView::loadTexture(std::string_view pictureName) {
 }
 
 void ImageView::setFrame(PictureFramePtr frame) {
+    if (frame != frame_)
+        setNeedsRedraw();
     frame_ = std::move(frame);
     if (frame_) {
         pictureName_ = frame_->name;

@@ -13,7 +13,27 @@ Panel::Panel() {
 }
 
 void Panel::setBackgroundColor(Color3B color) {
+    if (background_ != color)
+        setNeedsRedraw();
     background_ = color;
+}
+
+void Panel::clearBackgroundColor() {
+    if (background_)
+        setNeedsRedraw();
+    background_.reset();
+}
+
+void Panel::setBackgroundOpacity(uint8_t opacity) {
+    if (opacity != backgroundOpacity_)
+        setNeedsRedraw();
+    backgroundOpacity_ = opacity;
+}
+
+void Panel::setClippingEnabled(bool clipping) {
+    if (clipping != clipping_)
+        setNeedsRedraw();
+    clipping_ = clipping;
 }
 
 std::optional<Rect> Panel::clipRect() const {

@@ -21,13 +21,13 @@ class Panel : public Widget {
 
     // No background until a colour is set.
     void setBackgroundColor(Color3B color);
-    void clearBackgroundColor() { background_.reset(); }
+    void clearBackgroundColor();
     std::optional<Color3B> backgroundColor() const { return background_; }
     // 0..255, on top of the node's own opacity.
-    void setBackgroundOpacity(uint8_t opacity) { backgroundOpacity_ = opacity; }
+    void setBackgroundOpacity(uint8_t opacity);
     uint8_t backgroundOpacity() const { return backgroundOpacity_; }
 
-    void setClippingEnabled(bool clipping) { clipping_ = clipping; }
+    void setClippingEnabled(bool clipping);
     bool isClippingEnabled() const { return clipping_; }
     std::optional<Rect> clipRect() const override;
 

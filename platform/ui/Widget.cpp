@@ -69,6 +69,7 @@ void Widget::setBright(bool bright) {
     if (bright_ == bright)
         return;
     bright_ = bright;
+    setNeedsRedraw();
     onBrightChanged();
 }
 
@@ -110,6 +111,7 @@ void Widget::setHighlighted(bool highlighted) {
     if (highlighted_ == highlighted)
         return;
     highlighted_ = highlighted;
+    setNeedsRedraw();
     onHighlightChanged(highlighted);
 }
 

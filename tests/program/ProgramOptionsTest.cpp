@@ -30,6 +30,8 @@ TEST(ProgramOptions, DesktopCountsAsIosByDefault) {
     EXPECT_FALSE(o.clientVersion.has_value());
     EXPECT_FALSE(o.seed.has_value());
     EXPECT_FALSE(o.localHour.has_value());
+    EXPECT_FALSE(o.frameTimes);
+    EXPECT_TRUE(parseProgramOptions({"--frame-times"}).frameTimes);
 }
 
 TEST(ProgramOptions, BadFlagsNameTheProblem) {
@@ -45,6 +47,7 @@ TEST(ProgramOptions, BadFlagsNameTheProblem) {
         {{"--local-hour", "-1"}, "0 to 23"},
         {{"--data-dir"}, "needs a value"},
         {{"--trace", ""}, "non-empty"},
+        {{"--frame-times", "--headless"}, "--headless"},
     };
     for (const auto& c : cases) {
         try {

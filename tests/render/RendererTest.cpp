@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "platform/render/EventPump.h"
+#include "platform/render/Label.h"
 #include "platform/render/Renderer.h"
 #include "platform/render/Sprite.h"
 #include "platform/render/StencilClipNode.h"
+#include "platform/render/TextureCache.h"
 #include "platform/scene/Director.h"
 #include "platform/scene/Scene.h"
 #include "tests/render/RenderTestSupport.h"
@@ -31,6 +37,56 @@ TEST(Renderer, DirectorDrawsThroughTheAttachedRendererUntilItIsGone) {
 
     renderer.reset();
     director.tick(1.0 / 60);  // the hook outlives the renderer and must do nothing
+}
+
+TEST(Renderer, EachChangeOfAPictureOrTextDrawsOneFrame) {
+    Director director;
+    auto scene = Scene::create();
+    director.runWithScene(scene);
+    int frames = 0;
+    director.setRenderer([&](Scene&) { ++frames; });
+    auto sprite = Sprite::create("HudLayer/SuccessIcon.png");
+    auto label = Label::create("抓娃娃", 24);
+    auto clip = StencilClipNode::create();
+    scene->addChild(sprite);
+    scene->addChild(label);
+    scene->addChild(clip);
+    director.tick(1.0 / 60);
+
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+        int frames;
+    };
+    const Change changes[] = {
+        {"another picture", [&] { sprite->setTexture("HudLayer/FailIcon.png"); }, 1},
+        {"the same picture again", [&] { sprite->setTexture("HudLayer/FailIcon.png"); }, 0},
+        {"a frame",
+         [&] { sprite->setFrame(TextureCache::shared().frame("Image/PhotoLoading.png")); }, 1},
+        {"flipped across", [&] { sprite->setFlippedX(true); }, 1},
+        {"flipped up", [&] { sprite->setFlippedY(true); }, 1},
+        {"flipped as it was", [&] { sprite->setFlippedY(true); }, 0},
+        {"no picture", [&] { sprite->clearTexture(); }, 1},
+        {"text", [&] { label->setString("抓娃娃 1/次"); }, 1},
+        {"the same text", [&] { label->setString("抓娃娃 1/次"); }, 0},
+        {"font size", [&] { label->setFontSize(30); }, 1},
+        {"wrap width", [&] { label->setWrapWidth(40); }, 1},
+        {"alignment", [&] { label->setAlignment(TextAlignment::Right); }, 1},
+        {"text colour",
+         [&] {
+             label->setTextColor({200, 0, 0});
+         },
+         1},
+        {"a stencil", [&] { clip->setStencil(Sprite::create("HudLayer/FailIcon.png")); }, 1},
+    };
+    for (const Change& c : changes) {
+        frames = 0;
+        c.apply();
+        for (int i = 0; i < 10; ++i) {
+            director.tick(1.0 / 60);
+        }
+        EXPECT_EQ(frames, c.frames) << c.what;
+    }
 }
 
 // Sets an environment variable for one scope and puts the old value back.
@@ -78,6 +134,45 @@ TEST(Renderer, WindowShowsTheDesignAtHalfSize) {
         << describe(frame->pixelAt(200, 640));
     EXPECT_TRUE(near(frame->pixelAt(200, 600), {255, 246, 233, 255}));
     window->present();
+}
+
+// The window's loop sleeps in wait(); a timer's limit or a worker's post must end it, and
+// the post's wake-up must not reach the app as input.
+TEST(Renderer, AWindowsWaitEndsAtItsLimitOrWhenAWorkerPosts) {
+    const ScopedEnv driver("SDL_VIDEODRIVER", "dummy");
+    std::unique_ptr<Renderer> window;
+    try {
+        window = Renderer::createWindow(Renderer::Options{});
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << "no window possible here: " << e.what();
+    }
+    Director director(window->outputSize());
+    EventPump pump(*window, director);
+    using Clock = std::chrono::steady_clock;
+    auto secondsSince = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    ASSERT_TRUE(pump.poll());
+
+    Clock::time_point start = Clock::now();
+    pump.wait(0.05);
+    EXPECT_GE(secondsSince(start), 0.045) << "woke before its limit with nothing to do";
+
+    start = Clock::now();
+    std::thread worker([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EventPump::wakeUp();
+        EventPump::wakeUp();  // one wake-up is queued however many posts there were
+    });
+    pump.wait(10.0);
+    worker.join();
+    EXPECT_LT(secondsSince(start), 5.0) << "the post did not wake the wait";
+    ASSERT_TRUE(pump.poll()) << "a wake-up is no request to close";
+
+    // The wake-up was taken by poll: the next wait sleeps to its limit again.
+    start = Clock::now();
+    pump.wait(0.05);
+    EXPECT_GE(secondsSince(start), 0.045);
 }
 
 // A stencil clip over a semi-transparent and an opaque layer of content.

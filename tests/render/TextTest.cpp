@@ -163,5 +163,46 @@ TEST(Text, LabelDrawsInItsColourInsideItsBox) {
     EXPECT_EQ(outside, 0) << "text drawn outside its content box";
 }
 
+// Latin text hinted at a small size runs wider than the same text measured at its design
+// size scaled down; the last letters must still be drawn, on the side the alignment says.
+TEST(Text, SmallOnScreenTextKeepsItsLastLetters) {
+    const std::string text = "frame 1.5 ms mean, 1.9 ms worst";
+    const int onScreen = FontLibrary::shared().measure(text, 12);
+    struct Case {
+        TextAlignment alignment;
+        const char* what;
+    };
+    for (const Case c : {Case{TextAlignment::Left, "left"}, Case{TextAlignment::Center, "centre"},
+                         Case{TextAlignment::Right, "right"}}) {
+        auto renderer = headless(400, 100);
+        auto label = Label::create(text, 24);
+        label->setAlignment(c.alignment);
+        label->setAnchorPoint({0, 0});
+        label->setScale(0.5f);
+        label->setPosition(20, 20);
+        const float box = label->contentSize().width * 0.5f;
+        ASSERT_GT(onScreen, box + 2) << "the case needs text hinted wider than its box";
+        renderer->drawFrame(*label);
+        auto frame = renderer->readFrame();
+        int left = frame->width(), right = -1;
+        for (int y = 0; y < frame->height(); ++y) {
+            for (int x = 0; x < frame->width(); ++x) {
+                if (frame->pixelAt(x, y).r > 128) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        ASSERT_GE(right, 0) << c.what;
+        const float align = c.alignment == TextAlignment::Left     ? 0.0f
+                            : c.alignment == TextAlignment::Center ? 0.5f
+                                                                   : 1.0f;
+        // Where the run of glyphs starts: the box's left, centre or right minus its share.
+        const float start = 20 + (box - static_cast<float>(onScreen)) * align;
+        EXPECT_NEAR(left, start, 3) << c.what;
+        EXPECT_NEAR(right, start + static_cast<float>(onScreen), 3) << c.what << ": cut short";
+    }
+}
+
 }  // namespace
 }  // namespace pelora::test

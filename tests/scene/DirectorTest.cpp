@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +136,145 @@ TEST(DirectorTest, ReplaceSceneExitsAndCleansUpTheOldScene) {
     for (int i = 0; i < 20; ++i)
         d.tick(0.1);
     EXPECT_EQ(fired, 0);
+}
+
+// The director's render step, counted; time is the test's.
+class DirectorFrames : public ::testing::Test {
+  protected:
+    DirectorFrames() {
+        app.director().setRenderer([this](Scene&) { ++frames; });
+        app.scene().addChild(node);
+        app.frame();  // the renderer's first picture
+        frames = 0;
+    }
+    // Frames drawn over `seconds` of 60 Hz ticks, from zero.
+    int framesOver(double seconds) {
+        frames = 0;
+        app.advance(seconds);
+        return frames;
+    }
+
+    HeadlessApp app;
+    NodePtr node = Node::create();
+    NodePtr child = Node::create();
+    int frames = 0;
+};
+
+TEST_F(DirectorFrames, AStillSceneDrawsNothingAndEachChangeDrawsOneFrame) {
+    EXPECT_EQ(framesOver(2.0), 0) << "a still scene";
+
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"position", [&] { node->setPosition(10, 20); }},
+        {"scale", [&] { node->setScale(2); }},
+        {"vertical scale", [&] { node->setScaleY(3); }},
+        {"rotation", [&] { node->setRotation(30); }},
+        {"anchor",
+         [&] {
+             node->setAnchorPoint({0.2f, 0.3f});
+         }},
+        {"content size",
+         [&] {
+             node->setContentSize({40, 50});
+         }},
+        {"colour",
+         [&] {
+             node->setColor({1, 2, 3});
+         }},
+        {"opacity", [&] { node->setOpacity(100); }},
+        {"visibility", [&] { node->setVisible(false); }},
+        {"z-order", [&] { node->setLocalZOrder(4); }},
+        {"a child added", [&] { node->addChild(child); }},
+        {"a child's change", [&] { child->setPositionX(7); }},
+        {"a child removed", [&] { child->removeFromParent(); }},
+        {"a touch",
+         [&] {
+             app.director().queueTouch(TouchPhase::Began, 0, {5, 5});
+         }},
+        {"its end",
+         [&] {
+             app.touchEnded({5, 5});
+         }},
+        {"a timer's change", [&] { node->scheduleOnce([&] { node->setOpacity(50); }, 0.2f, 1); }},
+        {"a worker's change", [&] { app.director().post([&] {
+                                        node->setColor({9, 9, 9});
+                                    }); }},
+        {"a resized window",
+         [&] {
+             app.director().setFrameSize({375, 667});
+         }},
+        {"a request", [&] { app.director().setNeedsFrame(); }},
+        {"a new scene", [&] { app.director().replaceScene(Scene::create()); }},
+    };
+    for (const Change& c : changes) {
+        c.apply();
+        EXPECT_EQ(framesOver(0.5), 1) << c.what;
+    }
+}
+
+TEST_F(DirectorFrames, WhatChangesNothingOnScreenDrawsNothing) {
+    node->setPosition(10, 20);
+    app.frame();
+    struct Still {
+        const char* what;
+        std::function<void()> apply;
+    };
+    auto outside = Node::create();
+    const Still stills[] = {
+        {"the same position again", [&] { node->setPosition(10, 20); }},
+        {"the same colour", [&] { node->setColor(node->color()); }},
+        {"a node off the scene", [&] { outside->setPosition(99, 99); }},
+        {"a timer that moves nothing", [&] { node->scheduleOnce([] {}, 0.2f, 2); }},
+        {"a worker's task that moves nothing", [&] { app.director().post([] {}); }},
+    };
+    for (const Still& s : stills) {
+        s.apply();
+        EXPECT_EQ(framesOver(0.5), 0) << s.what;
+    }
+}
+
+TEST_F(DirectorFrames, AnActionDrawsEveryFrameItRunsAndNoMore) {
+    node->runAction(MoveBy::create(0.5f, {60, 0}));
+    EXPECT_EQ(framesOver(0.5), 30);
+    EXPECT_FLOAT_EQ(node->positionX(), 60) << "the last step was drawn";
+    EXPECT_EQ(framesOver(1.0), 0);
+}
+
+TEST_F(DirectorFrames, SaysHowLongUntilItHasWork) {
+    EXPECT_EQ(app.director().secondsUntilWork(), std::nullopt) << "a still scene";
+
+    node->scheduleOnce([] {}, 2.0f, 1);
+    node->schedule([] {}, 5.0f, 2);
+    ASSERT_TRUE(app.director().secondsUntilWork());
+    EXPECT_NEAR(*app.director().secondsUntilWork(), 2.0, 1e-6) << "the first timer due";
+    app.advance(0.5);
+    EXPECT_NEAR(*app.director().secondsUntilWork(), 1.5, 1e-6);
+    app.advance(1.5);
+    EXPECT_NEAR(*app.director().secondsUntilWork(), 3.0, 1e-6) << "the repeating one is next";
+    node->unscheduleAll();
+    EXPECT_EQ(app.director().secondsUntilWork(), std::nullopt);
+
+    struct Busy {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Busy busy[] = {
+        {"a change waiting", [&] { node->setPositionY(3); }},
+        {"a worker's task", [&] { app.director().post([] {}); }},
+        {"a touch waiting", [&] { app.director().queueTouch(TouchPhase::Cancelled, 0, {}); }},
+        {"a next-frame call", [&] { app.director().runNextFrame(node, [] {}); }},
+        {"a timer every frame", [&] { node->scheduleOnce([] {}, 0, 3); }},
+        {"an action", [&] { node->runAction(DelayTime::create(0.1f)); }},
+    };
+    for (const Busy& b : busy) {
+        b.apply();
+        EXPECT_EQ(app.director().secondsUntilWork(), 0.0) << b.what;
+        app.advance(0.5);
+        EXPECT_EQ(app.director().secondsUntilWork(), std::nullopt) << b.what << ", once done";
+    }
 }
 
 }  // namespace

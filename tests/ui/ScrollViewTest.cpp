@@ -111,6 +111,28 @@ TEST_F(ScrollViewTouch, AFlickGlidesAndItsEndIsAnnounced) {
     EXPECT_EQ(events[E::AutoScrollEnded], 1);
 }
 
+TEST_F(ScrollViewTouch, AGlideDrawsTheFramesItMovesInAndThenStops) {
+    int frames = 0;
+    app.director().setRenderer([&](Scene&) { ++frames; });
+    view->jumpToPercentVertical(50);
+    drag({300, 300}, {0, 120}, 6, false);
+    frames = 0;
+    int moved = 0;
+    for (int i = 0; i < 180; ++i) {
+        const float before = innerY();
+        app.frame();
+        moved += innerY() != before;
+    }
+    EXPECT_GT(moved, 10) << "no glide";
+    // Every frame it moved in, and once more when the scroll bar fades out.
+    EXPECT_GE(frames, moved);
+    EXPECT_LE(frames, moved + 1);
+    app.advance(2.0);
+    frames = 0;
+    app.advance(2.0);
+    EXPECT_EQ(frames, 0) << "the list is at rest";
+}
+
 TEST_F(ScrollViewTouch, SwitchingScrollingOffDuringASidewaysDragKeepsTheContentStill) {
     // A banner strip: it lets touches through and stops the list scrolling while the
     // finger goes sideways, as a carousel does.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Panel.h"
+#include "platform/ui/Text.h"
 #include "tests/support/HeadlessApp.h"
 
 namespace pelora {
@@ -145,6 +148,58 @@ TEST_F(WidgetTouch, AClickMayRemoveItsOwnScreen) {
     app.tapAt({100, 100});
     app.frame();
     EXPECT_TRUE(gone.expired());
+}
+
+TEST(WidgetLooks, EachChangeOfHowAWidgetLooksDrawsOneFrame) {
+    test::HeadlessApp app;
+    int frames = 0;
+    app.director().setRenderer([&](Scene&) { ++frames; });
+    auto panel = Panel::create();
+    auto image = ImageView::create("HudLayer/SuccessIcon.png");
+    auto button = Button::create("HudLayer/SuccessIcon.png");
+    auto text = Text::create("抓娃娃");
+    for (const NodePtr& n : std::vector<NodePtr>{panel, image, button, text})
+        app.scene().addChild(n);
+    app.frame();
+
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+        int frames;
+    };
+    const Change changes[] = {
+        {"a background",
+         [&] {
+             panel->setBackgroundColor({10, 20, 30});
+         },
+         1},
+        {"the same background",
+         [&] {
+             panel->setBackgroundColor({10, 20, 30});
+         },
+         0},
+        {"its opacity", [&] { panel->setBackgroundOpacity(128); }, 1},
+        {"clipping", [&] { panel->setClippingEnabled(true); }, 1},
+        {"no background", [&] { panel->clearBackgroundColor(); }, 1},
+        {"a picture", [&] { image->loadTexture("HudLayer/FailIcon.png"); }, 1},
+        {"a button's picture", [&] { button->loadTextureNormal("HudLayer/FailIcon.png"); }, 1},
+        {"a pressed picture", [&] { button->loadTexturePressed("HudLayer/SuccessIcon.png"); }, 1},
+        {"disabled", [&] { button->setEnabled(false); }, 1},
+        {"dimmed as it was", [&] { button->setBright(false); }, 0},
+        {"a title", [&] { button->setTitleText("开始"); }, 1},
+        {"text", [&] { text->setString("抓娃娃 2/次"); }, 1},
+        {"text colour",
+         [&] {
+             text->setTextColor({0, 200, 0});
+         },
+         1},
+    };
+    for (const Change& c : changes) {
+        frames = 0;
+        c.apply();
+        app.advance(0.2);
+        EXPECT_EQ(frames, c.frames) << c.what;
+    }
 }
 
 }  // namespace
