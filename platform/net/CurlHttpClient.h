@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,10 @@ class CurlHttpClient final : public HttpClient {
         // Certificate bundle to trust instead of the system's (empty: the system's).
         // Peer and host verification stay on whatever is set here.
         std::string caBundle;
+        // The largest reply body kept, counted after unpacking (a compressed reply is
+        // measured by what it unpacks to). A reply past it is aborted and completes as a
+        // transport error. Replies are a few kilobytes; packs have their own downloader.
+        uint64_t maxReplyBytes = 4ull << 20;
     };
 
     explicit CurlHttpClient(MainThreadPoster poster);

@@ -19,7 +19,8 @@ namespace pelora {
 //
 // The pack is downloaded to a temporary file, unpacked whole into a staging folder (see
 // ZipExtractor: a pack that breaks any rule writes nothing), and only then moved over the
-// storage folder file by file. Files already there that the pack does not contain stay.
+// storage folder, all or nothing (see installUnpackedPack). Files already there that the
+// pack does not contain stay.
 // Download and unpacking run on a worker thread; the callbacks arrive on the main thread,
 // and none arrives after the updater is gone: destroying it cancels the work and waits for
 // the worker.
