@@ -14,6 +14,13 @@ std::string nested(size_t depth, const std::string& core = "") {
     return std::string(depth, '[') + core + std::string(depth, ']');
 }
 
+std::string repeated(const std::string& piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
 TEST(JsonReader, ReadsWhatTheLibraryReads) {
     const std::string documents[] = {
         "null",
@@ -49,12 +56,14 @@ TEST(JsonReader, RefusesWhatIsNotOneDocumentOrNestsTooDeep) {
         {"trailing comma", "[1,]", "parse error"},
         {"text after it", "{} {}", "parse error"},
         {"single quotes", "{'a':1}", "parse error"},
-        {"number too large", "1e999", "parse error"},
+        {"number too large", "1e999", "number overflow"},
         {"one level too deep", nested(kMaxJsonDepth + 1), "nested deeper than 64 levels"},
         {"too deep inside an object",
          R"({"success":true,"resultDesc":"x","systemConfigs":)" + nested(100'000) + "}",
          "nested deeper than 64 levels"},
-        {"too deep and never closed", std::string(1'000'000, '{'), "nested deeper than 64 levels"},
+        {"too deep and never closed", std::string(1'000'000, '['), "nested deeper than 64 levels"},
+        {"objects too deep and never closed", repeated(R"({"a":)", 100'000),
+         "nested deeper than 64 levels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
