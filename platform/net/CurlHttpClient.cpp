@@ -163,8 +163,7 @@ class CurlHttpClient::Worker {
     static HttpResponse responseOf(Request& r, CURLcode result) {
         HttpResponse response;
         if (r.tooLarge) {
-            response.error =
-                "the reply is larger than " + std::to_string(r.maxReceived) + " bytes";
+            response.error = "the reply is larger than " + std::to_string(r.maxReceived) + " bytes";
             return response;
         }
         if (result != CURLE_OK) {
@@ -190,17 +189,16 @@ CurlHttpClient::CurlHttpClient(MainThreadPoster poster)
     : CurlHttpClient(std::move(poster), Settings{}) {}
 
 CurlHttpClient::CurlHttpClient(MainThreadPoster poster, Settings settings)
-    : poster_(std::move(poster)), alive_(std::make_shared<int>(0)) {
+    : poster_(std::move(poster)) {
     // The worker calls this from its own thread: it only hands the finished request to
     // the main thread, where the alive check and the callback run.
-    std::weak_ptr<int> alive = alive_;
     worker_ = std::make_unique<Worker>(
-        std::move(settings),
-        [poster = poster_, alive](std::unique_ptr<Request> request, HttpResponse response) {
+        std::move(settings), [poster = poster_, alive = lifetime_.watch()](
+                                 std::unique_ptr<Request> request, HttpResponse response) {
             HttpCallback done = std::move(request->done);
             request.reset();  // Frees the curl handle on the worker, where it was used.
             poster([alive, done = std::move(done), response = std::move(response)] {
-                if (alive.lock() && done) {
+                if (!alive.expired() && done) {
                     done(response);
                 }
             });
@@ -208,7 +206,7 @@ CurlHttpClient::CurlHttpClient(MainThreadPoster poster, Settings settings)
 }
 
 CurlHttpClient::~CurlHttpClient() {
-    alive_.reset();
+    lifetime_.expire();
     worker_.reset();
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/Lifetime.h"
 #include "platform/net/HttpClient.h"
 
 namespace pelora {
@@ -48,8 +49,8 @@ class CurlHttpClient final : public HttpClient {
 
     MainThreadPoster poster_;
     // Completions check this from the main thread; the destructor (also on the main thread)
-    // resets it, so a completion either runs before the client goes or never.
-    std::shared_ptr<int> alive_;
+    // expires it, so a completion either runs before the client goes or never.
+    LifetimeToken lifetime_;
     std::unique_ptr<Worker> worker_;
 };
 

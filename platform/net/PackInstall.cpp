@@ -33,11 +33,11 @@ struct Done {
 }  // namespace
 
 std::optional<UpdateFailure> installUnpackedPack(const fs::path& staging, const fs::path& storage,
-                                                 const fs::path& backup,
-                                                 const PackRename& rename) {
-    const PackRename move = rename ? rename
-                                   : [](const fs::path& from, const fs::path& to,
-                                        std::error_code& ec) { fs::rename(from, to, ec); };
+                                                 const fs::path& backup, const PackRename& rename) {
+    const PackRename move =
+        rename ? rename : [](const fs::path& from, const fs::path& to, std::error_code& ec) {
+            fs::rename(from, to, ec);
+        };
     std::error_code ec;
 
     // A folder is listed before what it holds, so folders are made before their files land.
@@ -95,8 +95,8 @@ std::optional<UpdateFailure> installUnpackedPack(const fs::path& staging, const 
             }
             if (undoError) {
                 restored = false;
-                problem += "; could not put back " + it->target.string() + ": " +
-                           undoError.message();
+                problem +=
+                    "; could not put back " + it->target.string() + ": " + undoError.message();
             }
         }
         std::error_code ignored;

@@ -171,11 +171,10 @@ ResourcePackUpdater::ResourcePackUpdater(MainThreadPoster poster, std::string pa
       packageUrl_(std::move(packageUrl)),
       versionFileUrl_(std::move(versionFileUrl)),
       storagePath_(std::move(storagePath)),
-      settings_(std::move(settings)),
-      alive_(std::make_shared<int>(0)) {}
+      settings_(std::move(settings)) {}
 
 ResourcePackUpdater::~ResourcePackUpdater() {
-    alive_.reset();
+    lifetime_.expire();
     cancelled_ = true;
     if (worker_.joinable()) {
         worker_.join();
@@ -192,11 +191,11 @@ bool ResourcePackUpdater::update() {
     updating_ = true;
     cancelled_ = false;
 
-    // Runs `task` on the main thread, unless the updater is gone by then.
-    std::weak_ptr<int> alive = alive_;
-    auto toMain = [this, alive, poster = poster_](std::function<void()> task) {
+    // Runs `task` on the main thread, unless the updater is gone by then. The watch is
+    // taken here, on the main thread: the worker never reads the token itself.
+    auto toMain = [this, alive = lifetime_.watch(), poster = poster_](std::function<void()> task) {
         poster([alive, task = std::move(task)] {
-            if (alive.lock()) {
+            if (!alive.expired()) {
                 task();
             }
         });

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/Lifetime.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/UpdateError.h"
 
@@ -96,9 +97,9 @@ class ResourcePackUpdater {
 
     bool updating_ = false;
     std::atomic<bool> cancelled_{false};
-    // Checked on the main thread by everything the worker posts; reset first thing in the
+    // Checked on the main thread by everything the worker posts; expired first thing in the
     // destructor (also on the main thread).
-    std::shared_ptr<int> alive_;
+    LifetimeToken lifetime_;
     std::thread worker_;
 };
 
