@@ -365,6 +365,8 @@ TEST(RequestHandler, MalformedRequestsAnswerCleanly) {
         {"text/plain", "hello", "must be a form"},
         {"application/json", R"({"clientVersion":7})", "must be a form"},
         {kForm, "requestData=%FF", "not valid UTF-8"},
+        {kForm, formBody("{'clientVersion':7, 'platform':'" + std::string(65'336, 'x') + "'}"),
+         "the field 'platform' is longer than"},
     };
     for (const Case& c : cases) {
         RequestHandler::Response r = server.raw("genUser.json", c.contentType, c.body);
