@@ -23,9 +23,19 @@ std::string failureText(const std::string& description, const std::string& code)
 }  // namespace
 
 HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir)
-    : handler_(handler), picturesDir_(std::move(picturesDir)) {
+    : HttpServer(handler, std::move(picturesDir), Settings{}) {}
+
+HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir, Settings settings)
+    : handler_(handler),
+      picturesDir_(std::move(picturesDir)),
+      settings_(settings),
+      server_(settings_.limits) {
     touch();
     server_.set_payload_max_length(kHardBodyLimit);
+    server_.set_tcp_nodelay(true);
+    server_.new_task_queue = [workers = std::max<size_t>(settings_.workers, 1)] {
+        return new httplib::ThreadPool(workers);
+    };
     // Address reuse lets a restarted server take its port back at once, but no port
     // sharing: a second server on a busy port must fail, not split the players
     // between two databases.
@@ -133,6 +143,10 @@ int HttpServer::bind(const std::string& host, int port) {
     }
     if (bound <= 0) {
         throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
+    }
+    if (!server_.setBacklog(settings_.backlog)) {
+        throw std::runtime_error("cannot queue connections on " + host + ":" +
+                                 std::to_string(bound));
     }
     return bound;
 }

@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include "server/Connection.h"
 #include "server/RequestHandler.h"
 
 namespace pelora::server {
@@ -19,7 +20,17 @@ class HttpServer {
     // own cap and this one the handler refuses them with a readable reply.
     static constexpr size_t kHardBodyLimit = 1024 * 1024;
 
+    struct Settings {
+        ConnectionLimits limits;
+        // Each open connection holds a worker while it lives, idle ones too, so there are
+        // enough for every player at once, with room for a few slow clients.
+        size_t workers = 128;
+        // Connections the system keeps waiting while every worker is busy accepting.
+        int backlog = 1024;
+    };
+
     HttpServer(RequestHandler& handler, std::string picturesDir);
+    HttpServer(RequestHandler& handler, std::string picturesDir, Settings settings);
 
     // Binds `host`:`port` (0 picks a free port) and returns the port. Throws.
     int bind(const std::string& host, int port);
@@ -29,11 +40,14 @@ class HttpServer {
     bool stop();
 
     std::chrono::steady_clock::time_point lastActivity() const;
+    // The depth of the listening socket's queue as the system set it; -1 before bind().
+    int backlog() const { return server_.backlog(); }
 
   private:
     RequestHandler& handler_;
     std::string picturesDir_;
-    httplib::Server server_;
+    Settings settings_;
+    BoundedServer server_;
     std::atomic<std::chrono::steady_clock::rep> lastActivity_;
 
     void touch();
