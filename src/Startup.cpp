@@ -118,7 +118,8 @@ void Startup::run() {
         const auto update = files.writablePath() / kUpdateFolder;
         files.prependSearchPaths({update / "src", update / "res", update});
 
-        const nlohmann::json local = readJson(native.invorkNativeService("LOAD_LOCAL_VERSION", "{}"));
+        const nlohmann::json local =
+            readJson(native.invorkNativeService("LOAD_LOCAL_VERSION", "{}"));
         if (local.is_object() && local.contains("data") && local["data"].is_object() &&
             local["data"].contains("nowVersionNum")) {
             logLine("start-up: installed build " + local["data"]["nowVersionNum"].dump());

@@ -95,9 +95,8 @@ json readJson(std::string_view text, std::string* why) {
         return root;
     }
     if (why) {
-        *why = builder.tooDeep()
-                   ? "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"
-                   : builder.why();
+        *why = builder.tooDeep() ? "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"
+                                 : builder.why();
     }
     return json(json::value_t::discarded);
 }

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "tests/net/LocalServer.h"
-#include "tests/support/MainQueue.h"
 #include "tests/storage/TempFolder.h"
+#include "tests/support/MainQueue.h"
 
 namespace pelora {
 namespace {
@@ -298,10 +298,8 @@ TEST_F(CurlHttpClientTlsTest, ATransferBegunOnHttpsNeverFollowsARedirectToHttp) 
         std::string body;  // empty: refused
     };
     const Case cases[] = {
-        {secure.url("/to-http"), ""},
-        {upperCase, ""},
-        {secure.url("/to-https"), "secure"},
-        {plain.url("/to-https"), "secure"},
+        {secure.url("/to-http"), ""},        {upperCase, ""},
+        {secure.url("/to-https"), "secure"}, {plain.url("/to-https"), "secure"},
         {plain.url("/to-http"), "plain"},
     };
     CurlHttpClient::Settings settings;

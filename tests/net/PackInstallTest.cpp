@@ -90,15 +90,15 @@ TEST_F(PackInstallTest, AFailureAtAnyMovePutsBackEverythingMovedBeforeIt) {
     for (int failAt = 1;; ++failAt) {
         SCOPED_TRACE("move " + std::to_string(failAt) + " fails");
         moves = 0;
-        const auto result = installUnpackedPack(
-            unpack("staging" + std::to_string(failAt)), storage_, backup_,
-            [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
-                if (++moves == failAt) {
-                    ec = std::make_error_code(std::errc::io_error);
-                    return;
-                }
-                fs::rename(from, to, ec);
-            });
+        const auto result =
+            installUnpackedPack(unpack("staging" + std::to_string(failAt)), storage_, backup_,
+                                [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+                                    if (++moves == failAt) {
+                                        ec = std::make_error_code(std::errc::io_error);
+                                        return;
+                                    }
+                                    fs::rename(from, to, ec);
+                                });
         if (moves < failAt) {
             // Every move has had its turn to fail; this round went through.
             EXPECT_EQ(result, std::nullopt);
@@ -109,8 +109,7 @@ TEST_F(PackInstallTest, AFailureAtAnyMovePutsBackEverythingMovedBeforeIt) {
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(result->code, UpdateError::CreateFile);
         EXPECT_EQ(snapshot(storage_), before) << result->message;
-        EXPECT_EQ(result->message.find("could not put back"), std::string::npos)
-            << result->message;
+        EXPECT_EQ(result->message.find("could not put back"), std::string::npos) << result->message;
     }
     // 10 files, 3 of them over old ones.
     EXPECT_EQ(moves, 10 + 3);
@@ -144,12 +143,12 @@ TEST_F(PackInstallTest, AClashAnywhereRefusesThePackBeforeAnythingMoves) {
         c.arrange(storage);
         const auto before = snapshot(storage);
         int moves = 0;
-        const auto result = installUnpackedPack(
-            staging, storage, storage / ".pelora-backup",
-            [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
-                ++moves;
-                fs::rename(from, to, ec);
-            });
+        const auto result =
+            installUnpackedPack(staging, storage, storage / ".pelora-backup",
+                                [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+                                    ++moves;
+                                    fs::rename(from, to, ec);
+                                });
         ASSERT_TRUE(result.has_value());
         EXPECT_NE(result->message.find(c.message), std::string::npos) << result->message;
         EXPECT_EQ(moves, 0);

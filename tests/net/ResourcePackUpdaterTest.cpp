@@ -11,9 +11,9 @@
 
 #include "platform/net/CurlHttpClient.h"
 #include "tests/net/LocalServer.h"
-#include "tests/support/MainQueue.h"
 #include "tests/net/ZipBuilder.h"
 #include "tests/storage/TempFolder.h"
+#include "tests/support/MainQueue.h"
 
 namespace pelora {
 namespace {
