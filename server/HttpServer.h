@@ -25,7 +25,8 @@ class HttpServer {
         // Each open connection holds a worker while it lives, idle ones too, so there are
         // enough for every player at once, with room for a few slow clients.
         size_t workers = 128;
-        // Connections the system keeps waiting while every worker is busy accepting.
+        // New connections the system holds until the accepting thread takes them: when many
+        // players open theirs at once, a short queue turns some away.
         int backlog = 1024;
     };
 
