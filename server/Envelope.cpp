@@ -50,6 +50,13 @@ bool isDecimal(std::string_view s) {
     return i == s.size();
 }
 
+void checkLength(const std::string& name, const std::string& value) {
+    if (value.size() > Envelope::kMaxFieldBytes) {
+        throw RequestError("the field '" + name + "' is longer than " +
+                           std::to_string(Envelope::kMaxFieldBytes) + " bytes");
+    }
+}
+
 }  // namespace
 
 // Walks the quoted form left to right with one position; every error names the
@@ -119,6 +126,7 @@ class EnvelopeReader {
         expect(':', "expected : after the field name '" + name + "'");
         skipOneSpace();
         Envelope::Value value = readValue(name);
+        checkLength(name, value.text);
         if (!envelope.fields_.emplace(name, std::move(value)).second) {
             fail("the field '" + name + "' appears twice");
         }
@@ -221,7 +229,9 @@ Envelope Envelope::parse(std::string_view data) {
         }
         Envelope envelope;
         for (const auto& [name, member] : object.items()) {
-            envelope.fields_.emplace(name, fromJson(member));
+            Value value = fromJson(member);
+            checkLength(name, value.text);
+            envelope.fields_.emplace(name, std::move(value));
         }
         return envelope;
     }

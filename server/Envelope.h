@@ -38,6 +38,11 @@ class Envelope {
   public:
     enum class Kind { Text, Number, List, Other };
 
+    // The longest value a field may hold, in bytes. What the app sends (tokens, ids,
+    // names, picture addresses) is far shorter; a longer value would only be stored and
+    // echoed back to every screen that shows it.
+    static constexpr size_t kMaxFieldBytes = 2048;
+
     struct Value {
         Kind kind = Kind::Text;
         std::string text;                // the unescaped text, or the number as written

@@ -23,16 +23,19 @@ std::string failureText(const std::string& description, const std::string& code)
 }  // namespace
 
 HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir)
-    : handler_(handler), picturesDir_(std::move(picturesDir)) {
+    : HttpServer(handler, std::move(picturesDir), Settings{}) {}
+
+HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir, Settings settings)
+    : handler_(handler),
+      picturesDir_(std::move(picturesDir)),
+      settings_(settings),
+      server_(settings_.limits) {
     touch();
     server_.set_payload_max_length(kHardBodyLimit);
-    // The lobby asks for all its pictures at once, each on a connection of its own, and
-    // a worker stays with its connection while the connection is kept alive. With the
-    // library's few workers and five seconds of keep-alive the last pictures came many
-    // seconds late; enough workers for a lobby and a short keep-alive let them all come
-    // together.
-    server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    server_.set_keep_alive_timeout(1);
+    server_.set_tcp_nodelay(true);
+    server_.new_task_queue = [workers = std::max<size_t>(settings_.workers, 1)] {
+        return new httplib::ThreadPool(workers);
+    };
     // Address reuse lets a restarted server take its port back at once, but no port
     // sharing: a second server on a busy port must fail, not split the players
     // between two databases.
@@ -140,6 +143,10 @@ int HttpServer::bind(const std::string& host, int port) {
     }
     if (bound <= 0) {
         throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
+    }
+    if (!server_.setBacklog(settings_.backlog)) {
+        throw std::runtime_error("cannot queue connections on " + host + ":" +
+                                 std::to_string(bound));
     }
     return bound;
 }

@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include "server/Connection.h"
 #include "server/RequestHandler.h"
 
 namespace pelora::server {
@@ -18,10 +19,20 @@ class HttpServer {
     // Bodies above this are refused by the HTTP layer unread; between the handler's
     // own cap and this one the handler refuses them with a readable reply.
     static constexpr size_t kHardBodyLimit = 1024 * 1024;
-    // Requests served at the same time: more than the pictures of a full lobby.
-    static constexpr size_t kWorkers = 48;
+
+    struct Settings {
+        ConnectionLimits limits;
+        // Each open connection holds a worker while it lives, idle ones too, so there are
+        // enough for every player at once (a lobby opens one for each of its pictures),
+        // with room for a few slow clients.
+        size_t workers = 128;
+        // New connections the system holds until the accepting thread takes them: when many
+        // players open theirs at once, a short queue turns some away.
+        int backlog = 1024;
+    };
 
     HttpServer(RequestHandler& handler, std::string picturesDir);
+    HttpServer(RequestHandler& handler, std::string picturesDir, Settings settings);
 
     // Binds `host`:`port` (0 picks a free port) and returns the port. Throws.
     int bind(const std::string& host, int port);
@@ -31,11 +42,14 @@ class HttpServer {
     bool stop();
 
     std::chrono::steady_clock::time_point lastActivity() const;
+    // The depth of the listening socket's queue as the system set it; -1 before bind().
+    int backlog() const { return server_.backlog(); }
 
   private:
     RequestHandler& handler_;
     std::string picturesDir_;
-    httplib::Server server_;
+    Settings settings_;
+    BoundedServer server_;
     std::atomic<std::chrono::steady_clock::rep> lastActivity_;
 
     void touch();

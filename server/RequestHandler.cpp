@@ -118,8 +118,11 @@ nlohmann::json RequestHandler::genUser(const Envelope& envelope, std::time_t now
     profile.clientVersion = std::to_string(envelope.integer("clientVersion"));
     profile.platform = envelope.text("platform");
     std::string time = Reply::timeText(now);
+    // The user and its token together: a user without a token is one nobody can reach.
+    Store::Transaction transaction(store_);
     Store::User user = store_.createUser(profile, settings_.startCoins, time);
     std::string token = store_.issueToken(user.userId, time);
+    transaction.commit();
     return {{"user",
              {{"userId", user.userId},
               {"userName", user.profile.name},
@@ -141,6 +144,7 @@ nlohmann::json RequestHandler::bindingUser(const Envelope& envelope, std::time_t
     profile.gender = profileMember(envelope, "gender");
     profile.platform = "wechat";
     std::string time = Reply::timeText(now);
+    Store::Transaction transaction(store_);
     std::optional<Store::User> found = store_.userByThirdUid(profile.thirdUid);
     Store::User user;
     if (found) {
@@ -153,6 +157,7 @@ nlohmann::json RequestHandler::bindingUser(const Envelope& envelope, std::time_t
         user = store_.createUser(profile, settings_.startCoins, time);
     }
     std::string token = store_.issueToken(user.userId, time);
+    transaction.commit();
     return {{"bindingUserModel",
              {{"userId", user.userId},
               {"userToken", token},

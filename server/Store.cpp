@@ -1,6 +1,7 @@
 #include "server/Store.h"
 
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "server/DemoCatalogue.h"
@@ -23,29 +24,6 @@ std::vector<std::pair<std::string, int64_t>> defaultScores(int64_t startCoins) {
             {"attractivePeopleLast", 0}};
 }
 
-// Commits on commit(), rolls back when left by an exception, so a failed request
-// never leaves half a user behind.
-class Transaction {
-  public:
-    explicit Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
-    ~Transaction() {
-        if (!done_) {
-            try {
-                db_.exec("ROLLBACK");
-            } catch (...) {
-            }
-        }
-    }
-    void commit() {
-        db_.exec("COMMIT");
-        done_ = true;
-    }
-
-  private:
-    Database& db_;
-    bool done_ = false;
-};
-
 std::string joinDetail(const std::vector<std::string>& names) {
     std::string out;
     for (const std::string& n : names) {
@@ -58,6 +36,39 @@ std::string joinDetail(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+// The outermost transaction takes the write lock at once (IMMEDIATE): one that reads first
+// and writes later could meet another writer (the sqlite3 shell) half-way and fail where
+// waiting would have done.
+Store::Transaction::Transaction(Store& store) : store_(store) {
+    if (store_.transactionDepth_ == 0) {
+        store_.db_.exec("BEGIN IMMEDIATE");
+    } else {
+        savepoint_ = "nested" + std::to_string(store_.transactionDepth_);
+        store_.db_.exec("SAVEPOINT " + savepoint_);
+    }
+    ++store_.transactionDepth_;
+}
+
+Store::Transaction::~Transaction() {
+    --store_.transactionDepth_;
+    if (done_) {
+        return;
+    }
+    try {
+        if (savepoint_.empty()) {
+            store_.db_.exec("ROLLBACK");
+        } else {
+            store_.db_.exec("ROLLBACK TO " + savepoint_ + "; RELEASE " + savepoint_);
+        }
+    } catch (...) {
+    }
+}
+
+void Store::Transaction::commit() {
+    store_.db_.exec(savepoint_.empty() ? std::string("COMMIT") : "RELEASE " + savepoint_);
+    done_ = true;
+}
 
 Store::Store(Database& db) : db_(db) {
     migrate();
@@ -76,7 +87,7 @@ void Store::migrate() {
     // Each step moves the schema up by one version; add the next step below the last one
     // and raise kSchemaVersion. All steps run in one transaction, so a start that fails
     // half-way leaves the file as it was.
-    Transaction t(db_);
+    Transaction t(*this);
     if (version < 1) {
         createVersion1();
     }
@@ -211,7 +222,7 @@ void Store::setConfig(const std::string& configId, const std::string& configCont
 }
 
 Store::User Store::createUser(const Profile& profile, int64_t startCoins, const std::string& now) {
-    Transaction t(db_);
+    Transaction t(*this);
     Statement insert = db_.prepare(
         "INSERT INTO users (third_uid, name, icon_url, gender, platform, client_version,"
         " gmt_create, gmt_modify) VALUES (NULLIF(?, ''), ?, ?, ?, ?, ?, ?, ?)");

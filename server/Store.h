@@ -61,6 +61,24 @@ class Store {
         std::vector<Machine> machines;
     };
 
+    // Makes the writes made while it lives one step that happens whole or not at all: it
+    // commits on commit() and rolls back when left without it (an exception, a return).
+    // Transactions nest: an inner one is a savepoint of the outer, so a call that is atomic
+    // by itself (createUser) can also be part of a request's larger step.
+    class Transaction {
+      public:
+        explicit Transaction(Store& store);
+        ~Transaction();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+        void commit();
+
+      private:
+        Store& store_;
+        std::string savepoint_;  // empty for the outermost transaction
+        bool done_ = false;
+    };
+
     // Creates or migrates the schema; throws for a database of a newer schema.
     explicit Store(Database& db);
 
@@ -82,6 +100,7 @@ class Store {
 
   private:
     Database& db_;
+    int transactionDepth_ = 0;
 
     void migrate();
     void createVersion1();

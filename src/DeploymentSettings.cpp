@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/storage/JsonReader.h"
+
 namespace pelora {
 
 namespace {
@@ -22,7 +24,7 @@ bool isHex(const std::string& s, size_t from) {
 }  // namespace
 
 DeploymentSettings parseDeploymentSettings(const std::string& jsonText, const std::string& origin) {
-    nlohmann::json root = nlohmann::json::parse(jsonText, nullptr, false);
+    nlohmann::json root = readJson(jsonText);
     if (!root.is_object()) {
         throw std::runtime_error(origin + ": settings must be a JSON object");
     }

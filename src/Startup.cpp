@@ -10,6 +10,7 @@
 #include "platform/net/ResourcePackUpdater.h"
 #include "platform/scene/Director.h"
 #include "platform/storage/FileUtils.h"
+#include "platform/storage/JsonReader.h"
 #include "platform/storage/Log.h"
 #include "platform/storage/Preferences.h"
 #include "platform/ui/Panel.h"
@@ -83,7 +84,7 @@ Startup::UpdateAddresses Startup::readAddresses() {
     if (!text) {
         throw std::runtime_error(std::string(kDownloadConfig) + " not found");
     }
-    const nlohmann::json config = nlohmann::json::parse(*text, nullptr, false);
+    const nlohmann::json config = readJson(*text);
     if (!config.is_object()) {
         throw std::runtime_error(std::string(kDownloadConfig) + " is not a JSON object");
     }
@@ -117,8 +118,8 @@ void Startup::run() {
         const auto update = files.writablePath() / kUpdateFolder;
         files.prependSearchPaths({update / "src", update / "res", update});
 
-        const nlohmann::json local = nlohmann::json::parse(
-            native.invorkNativeService("LOAD_LOCAL_VERSION", "{}"), nullptr, false);
+        const nlohmann::json local =
+            readJson(native.invorkNativeService("LOAD_LOCAL_VERSION", "{}"));
         if (local.is_object() && local.contains("data") && local["data"].is_object() &&
             local["data"].contains("nowVersionNum")) {
             logLine("start-up: installed build " + local["data"]["nowVersionNum"].dump());
@@ -173,7 +174,7 @@ void Startup::versionArrived(bool completed, long status, const std::string& bod
         finish();
         return;
     }
-    const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+    const nlohmann::json reply = readJson(body);
     if (!reply.is_object()) {
         finish();
         return;

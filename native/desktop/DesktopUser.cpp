@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/storage/AtomicFile.h"
+#include "platform/storage/JsonReader.h"
 #include "platform/storage/Log.h"
 
 namespace pelora {
@@ -38,7 +39,7 @@ DesktopUser DesktopUser::loadOrCreate(const std::filesystem::path& dataFolder) {
     if (in) {
         std::stringstream content;
         content << in.rdbuf();
-        const auto json = nlohmann::json::parse(content.str(), nullptr, false);
+        const auto json = readJson(content.str());
         if (json.is_object() && json.contains("uid") && json["uid"].is_string() &&
             isUid(json["uid"].get<std::string>())) {
             user.uid_ = json["uid"].get<std::string>();

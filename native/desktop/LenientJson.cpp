@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/storage/JsonReader.h"
+
 namespace pelora {
 
 namespace {
@@ -77,7 +79,7 @@ std::optional<nlohmann::json> parseLenientJson(std::string_view text) {
             return std::nullopt;
         }
     }
-    nlohmann::json value = nlohmann::json::parse(normal, nullptr, /*allow_exceptions=*/false);
+    nlohmann::json value = readJson(normal);
     if (value.is_discarded()) {
         return std::nullopt;
     }

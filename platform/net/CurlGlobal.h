@@ -12,8 +12,9 @@ namespace pelora {
 void ensureCurlInitialized();
 
 // The transfer rules every request of the app follows, in one place: web addresses only
-// (also after a redirect, at most 5), peer and host always verified against the system's
-// certificates or `caBundle`, and the connection time-out.
+// (also after a redirect, at most 5, and never from https down to http), peer and host
+// always verified against the system's certificates or `caBundle`, and the connection
+// time-out.
 void applyTransferPolicy(CURL* easy, const std::string& url, const std::string& caBundle,
                          std::chrono::milliseconds connectTimeout);
 

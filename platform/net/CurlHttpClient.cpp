@@ -23,6 +23,8 @@ struct CurlHttpClient::Request {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     std::string received;
+    uint64_t maxReceived = 0;
+    bool tooLarge = false;
     char errorText[CURL_ERROR_SIZE] = {};
 
     ~Request() {
@@ -32,15 +34,6 @@ struct CurlHttpClient::Request {
         curl_slist_free_all(headers);
     }
 };
-
-namespace {
-
-size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
-    static_cast<std::string*>(userdata)->append(data, size * count);
-    return size * count;
-}
-
-}  // namespace
 
 // Owns the curl multi handle and the thread that drives it. Requests arrive through a
 // locked queue; curl_multi_wakeup() interrupts the worker's wait so they start at once.
@@ -135,8 +128,9 @@ class CurlHttpClient::Worker {
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy, CURLOPT_USERAGENT, "Pelora");
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, r.errorText);
+        r.maxReceived = settings_.maxReplyBytes;
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &r.received);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &r);
         if (r.isPost) {
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.data());
@@ -153,8 +147,25 @@ class CurlHttpClient::Worker {
         return true;
     }
 
+    // Curl hands over the body already unpacked, so the cap holds for what a compressed
+    // reply unpacks to, not only for what crossed the wire.
+    static size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
+        auto& request = *static_cast<Request*>(userdata);
+        const size_t bytes = size * count;
+        if (bytes > request.maxReceived - request.received.size()) {
+            request.tooLarge = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        request.received.append(data, bytes);
+        return bytes;
+    }
+
     static HttpResponse responseOf(Request& r, CURLcode result) {
         HttpResponse response;
+        if (r.tooLarge) {
+            response.error = "the reply is larger than " + std::to_string(r.maxReceived) + " bytes";
+            return response;
+        }
         if (result != CURLE_OK) {
             response.error = r.errorText[0] ? r.errorText : curl_easy_strerror(result);
             return response;
@@ -178,17 +189,16 @@ CurlHttpClient::CurlHttpClient(MainThreadPoster poster)
     : CurlHttpClient(std::move(poster), Settings{}) {}
 
 CurlHttpClient::CurlHttpClient(MainThreadPoster poster, Settings settings)
-    : poster_(std::move(poster)), alive_(std::make_shared<int>(0)) {
+    : poster_(std::move(poster)) {
     // The worker calls this from its own thread: it only hands the finished request to
     // the main thread, where the alive check and the callback run.
-    std::weak_ptr<int> alive = alive_;
     worker_ = std::make_unique<Worker>(
-        std::move(settings),
-        [poster = poster_, alive](std::unique_ptr<Request> request, HttpResponse response) {
+        std::move(settings), [poster = poster_, alive = lifetime_.watch()](
+                                 std::unique_ptr<Request> request, HttpResponse response) {
             HttpCallback done = std::move(request->done);
             request.reset();  // Frees the curl handle on the worker, where it was used.
             poster([alive, done = std::move(done), response = std::move(response)] {
-                if (alive.lock() && done) {
+                if (!alive.expired() && done) {
                     done(response);
                 }
             });
@@ -196,7 +206,7 @@ CurlHttpClient::CurlHttpClient(MainThreadPoster poster, Settings settings)
 }
 
 CurlHttpClient::~CurlHttpClient() {
-    alive_.reset();
+    lifetime_.expire();
     worker_.reset();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/base/Lifetime.h"
 #include "platform/net/HttpClient.h"
 
 namespace pelora {
@@ -22,6 +24,10 @@ class CurlHttpClient final : public HttpClient {
         // Certificate bundle to trust instead of the system's (empty: the system's).
         // Peer and host verification stay on whatever is set here.
         std::string caBundle;
+        // The largest reply body kept, counted after unpacking (a compressed reply is
+        // measured by what it unpacks to). A reply past it is aborted and completes as a
+        // transport error. Replies are a few kilobytes; packs have their own downloader.
+        uint64_t maxReplyBytes = 4ull << 20;
     };
 
     explicit CurlHttpClient(MainThreadPoster poster);
@@ -43,8 +49,8 @@ class CurlHttpClient final : public HttpClient {
 
     MainThreadPoster poster_;
     // Completions check this from the main thread; the destructor (also on the main thread)
-    // resets it, so a completion either runs before the client goes or never.
-    std::shared_ptr<int> alive_;
+    // expires it, so a completion either runs before the client goes or never.
+    LifetimeToken lifetime_;
     std::unique_ptr<Worker> worker_;
 };
 

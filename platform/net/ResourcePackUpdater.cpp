@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "platform/net/CurlGlobal.h"
+#include "platform/net/PackInstall.h"
 #include "platform/net/ZipExtractor.h"
 
 namespace pelora {
@@ -21,6 +21,7 @@ namespace {
 // Leftovers of a run that was killed are removed by the next one.
 constexpr const char* kDownloadName = ".pelora-download.zip";
 constexpr const char* kStagingName = ".pelora-staging";
+constexpr const char* kBackupName = ".pelora-backup";
 
 std::optional<UpdateFailure> failure(UpdateError code, std::string message) {
     return UpdateFailure{code, std::move(message)};
@@ -126,46 +127,6 @@ std::optional<UpdateFailure> download(const std::string& url, const fs::path& ta
     return std::nullopt;
 }
 
-// Moves the unpacked files over the storage folder. Folders are merged; a file replaces the
-// file of the same name; nothing else there is touched. A link or a file where the pack has
-// a folder is not written through.
-std::optional<UpdateFailure> install(const fs::path& staging, const fs::path& storage) {
-    std::error_code ec;
-    std::vector<fs::path> items;
-    for (fs::recursive_directory_iterator it(staging, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        items.push_back(it->path());
-    }
-    if (ec) {
-        return failure(UpdateError::CreateFile, "cannot list " + staging.string());
-    }
-    for (const fs::path& item : items) {
-        const fs::path target = storage / item.lexically_relative(staging);
-        const fs::file_status existing = fs::symlink_status(target, ec);
-        if (fs::is_directory(fs::symlink_status(item, ec))) {
-            if (!fs::exists(existing)) {
-                fs::create_directory(target, ec);
-                if (ec) {
-                    return failure(UpdateError::CreateFile,
-                                   "cannot create " + target.string() + ": " + ec.message());
-                }
-            } else if (!fs::is_directory(existing)) {
-                return failure(UpdateError::CreateFile, target.string() + " is not a folder");
-            }
-            continue;
-        }
-        if (fs::is_directory(existing)) {
-            return failure(UpdateError::CreateFile, target.string() + " is a folder");
-        }
-        fs::rename(item, target, ec);
-        if (ec) {
-            return failure(UpdateError::CreateFile,
-                           "cannot move " + target.string() + " in place: " + ec.message());
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<UpdateFailure> downloadAndInstall(const std::string& url, const fs::path& storage,
                                                 const ResourcePackUpdater::Settings& settings,
                                                 const std::atomic<bool>& cancelled,
@@ -178,8 +139,10 @@ std::optional<UpdateFailure> downloadAndInstall(const std::string& url, const fs
     }
     const fs::path packFile = storage / kDownloadName;
     const fs::path staging = storage / kStagingName;
+    const fs::path backup = storage / kBackupName;
     fs::remove(packFile, ec);
     fs::remove_all(staging, ec);
+    fs::remove_all(backup, ec);
 
     auto problem = download(url, packFile, settings, cancelled, progress);
     if (!problem) {
@@ -188,7 +151,7 @@ std::optional<UpdateFailure> downloadAndInstall(const std::string& url, const fs
     }
     fs::remove(packFile, ec);
     if (!problem && !cancelled) {
-        problem = install(staging, storage);
+        problem = installUnpackedPack(staging, storage, backup);
     }
     fs::remove_all(staging, ec);
     return problem;
@@ -208,11 +171,10 @@ ResourcePackUpdater::ResourcePackUpdater(MainThreadPoster poster, std::string pa
       packageUrl_(std::move(packageUrl)),
       versionFileUrl_(std::move(versionFileUrl)),
       storagePath_(std::move(storagePath)),
-      settings_(std::move(settings)),
-      alive_(std::make_shared<int>(0)) {}
+      settings_(std::move(settings)) {}
 
 ResourcePackUpdater::~ResourcePackUpdater() {
-    alive_.reset();
+    lifetime_.expire();
     cancelled_ = true;
     if (worker_.joinable()) {
         worker_.join();
@@ -229,11 +191,11 @@ bool ResourcePackUpdater::update() {
     updating_ = true;
     cancelled_ = false;
 
-    // Runs `task` on the main thread, unless the updater is gone by then.
-    std::weak_ptr<int> alive = alive_;
-    auto toMain = [this, alive, poster = poster_](std::function<void()> task) {
+    // Runs `task` on the main thread, unless the updater is gone by then. The watch is
+    // taken here, on the main thread: the worker never reads the token itself.
+    auto toMain = [this, alive = lifetime_.watch(), poster = poster_](std::function<void()> task) {
         poster([alive, task = std::move(task)] {
-            if (alive.lock()) {
+            if (!alive.expired()) {
                 task();
             }
         });

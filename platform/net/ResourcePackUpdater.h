@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/Lifetime.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/UpdateError.h"
 
@@ -19,7 +20,8 @@ namespace pelora {
 //
 // The pack is downloaded to a temporary file, unpacked whole into a staging folder (see
 // ZipExtractor: a pack that breaks any rule writes nothing), and only then moved over the
-// storage folder file by file. Files already there that the pack does not contain stay.
+// storage folder, all or nothing (see installUnpackedPack). Files already there that the
+// pack does not contain stay.
 // Download and unpacking run on a worker thread; the callbacks arrive on the main thread,
 // and none arrives after the updater is gone: destroying it cancels the work and waits for
 // the worker.
@@ -95,9 +97,9 @@ class ResourcePackUpdater {
 
     bool updating_ = false;
     std::atomic<bool> cancelled_{false};
-    // Checked on the main thread by everything the worker posts; reset first thing in the
+    // Checked on the main thread by everything the worker posts; expired first thing in the
     // destructor (also on the main thread).
-    std::shared_ptr<int> alive_;
+    LifetimeToken lifetime_;
     std::thread worker_;
 };
 

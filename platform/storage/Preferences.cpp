@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/storage/AtomicFile.h"
+#include "platform/storage/JsonReader.h"
 #include "platform/storage/Log.h"
 
 namespace pelora {
@@ -40,9 +41,10 @@ bool fitsInt64(const json& number) {
 
 bool parse(const std::string& text, std::map<std::string, Preferences::Value, std::less<>>& out,
            std::string& why) {
-    const json object = json::parse(text, nullptr, false);
+    std::string unreadable;
+    const json object = readJson(text, &unreadable);
     if (object.is_discarded()) {
-        why = "not JSON";
+        why = "not JSON: " + unreadable;
         return false;
     }
     if (!object.is_object()) {

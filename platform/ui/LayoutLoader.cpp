@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/storage/JsonReader.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/ListView.h"
@@ -391,12 +392,10 @@ WidgetPtr LayoutLoader::load(const std::string& name) const {
 }
 
 WidgetPtr LayoutLoader::parse(const std::string& text, const std::string& name) {
-    json doc;
-    try {
-        doc = json::parse(text);
-    } catch (const json::parse_error& e) {
-        throw LayoutError(name + ": not valid JSON: " + e.what());
-    }
+    std::string why;
+    const json doc = readJson(text, &why);
+    if (doc.is_discarded())
+        throw LayoutError(name + ": not valid JSON: " + why);
     if (!doc.is_object())
         throw LayoutError(name + ": the file must hold a JSON object");
     for (auto it = doc.begin(); it != doc.end(); ++it) {

@@ -1,16 +1,19 @@
 #include "platform/net/CurlHttpClient.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/net/LocalServer.h"
-#include "tests/support/MainQueue.h"
 #include "tests/storage/TempFolder.h"
+#include "tests/support/MainQueue.h"
 
 namespace pelora {
 namespace {
@@ -170,6 +173,86 @@ TEST_F(CurlHttpClientTest, NoCompletionRunsAfterTheClientIsGone) {
     EXPECT_FALSE(queue_.runUntil([&] { return called; }, 300ms));
 }
 
+// `text` as a gzip stream, as a server sends it with Content-Encoding: gzip.
+std::string gzipped(const std::string& text) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    std::string out(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) {
+        throw std::runtime_error("deflate failed");
+    }
+    return out;
+}
+
+TEST_F(CurlHttpClientTest, AReplyPastTheCapIsAbortedAsATransportError) {
+    // The bytes served under /plain/N and /gzip/N, built once per size.
+    std::map<size_t, std::string> packed;
+    std::mutex packing;
+    auto& s = server_.server();
+    s.Get(R"(/plain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        // Not a text type, so the server sends it as it stands.
+        res.set_content(std::string(std::stoul(req.matches[1]), 'p'), "application/octet-stream");
+    });
+    s.Get(R"(/gzip/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        const size_t size = std::stoul(req.matches[1]);
+        std::lock_guard lock(packing);
+        auto [it, made] = packed.try_emplace(size);
+        if (made)
+            it->second = gzipped(std::string(size, 'g'));
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(it->second, "application/octet-stream");
+    });
+
+    constexpr size_t kDefaultCap = 4 << 20;
+    EXPECT_EQ(CurlHttpClient::Settings{}.maxReplyBytes, kDefaultCap);
+    CurlHttpClient::Settings small;
+    small.maxReplyBytes = 1000;
+    struct Case {
+        std::string path;
+        bool smallCap;
+        bool completes;
+    };
+    const Case cases[] = {
+        {"/plain/1000", true, true},
+        {"/plain/1001", true, false},
+        {"/gzip/1000", true, true},
+        {"/gzip/1001", true, false},
+        {"/plain/" + std::to_string(kDefaultCap), false, true},
+        {"/plain/" + std::to_string(kDefaultCap + 1), false, false},
+        {"/gzip/" + std::to_string(kDefaultCap), false, true},
+        // A bomb: 64 MiB that travel as some 64 KB.
+        {"/gzip/" + std::to_string(64 << 20), false, false},
+    };
+    CurlHttpClient capped(queue_.poster(), small);
+    CurlHttpClient standard(queue_.poster());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const HttpResponse reply = fetch(c.smallCap ? capped : standard, "GET", c.path);
+        const size_t size = std::stoul(c.path.substr(c.path.rfind('/') + 1));
+        EXPECT_EQ(reply.completed, c.completes) << reply.error;
+        if (c.completes) {
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.body.size(), size);
+        } else {
+            EXPECT_TRUE(reply.body.empty());
+            const std::string cap = std::to_string(c.smallCap ? 1000 : kDefaultCap);
+            EXPECT_EQ(reply.error, "the reply is larger than " + cap + " bytes");
+        }
+    }
+    std::lock_guard lock(packing);
+    EXPECT_LT(packed.at(64 << 20).size(), 100'000u) << "the bomb is small on the wire";
+}
+
 // TLS checks use a certificate made for the test by the openssl tool.
 class CurlHttpClientTlsTest : public ::testing::Test {
   protected:
@@ -186,6 +269,51 @@ class CurlHttpClientTlsTest : public ::testing::Test {
     test::TempFolder folder_;
     test::MainQueue queue_;
 };
+
+TEST_F(CurlHttpClientTlsTest, ATransferBegunOnHttpsNeverFollowsARedirectToHttp) {
+    ASSERT_TRUE(makeCertificate(folder_, "loopback", "IP:127.0.0.1"));
+    const std::string cert = (folder_ / "loopback.pem").string();
+    const std::string key = (folder_ / "loopback.key").string();
+    test::LocalServer secure(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()),
+                             "https");
+    test::LocalServer plain;
+    for (test::LocalServer* server : {&secure, &plain}) {
+        const std::string answer = server == &secure ? "secure" : "plain";
+        server->server().Get("/hello", [answer](const httplib::Request&, httplib::Response& res) {
+            res.set_content(answer, "text/plain");
+        });
+        server->server().Get("/to-http", [&plain](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(plain.url("/hello"));
+        });
+        server->server().Get("/to-https",
+                             [&secure](const httplib::Request&, httplib::Response& res) {
+                                 res.set_redirect(secure.url("/hello"));
+                             });
+    }
+    std::string upperCase = secure.url("/to-http");
+    upperCase.replace(0, 5, "HTTPS");
+
+    struct Case {
+        std::string url;
+        std::string body;  // empty: refused
+    };
+    const Case cases[] = {
+        {secure.url("/to-http"), ""},        {upperCase, ""},
+        {secure.url("/to-https"), "secure"}, {plain.url("/to-https"), "secure"},
+        {plain.url("/to-http"), "plain"},
+    };
+    CurlHttpClient::Settings settings;
+    settings.caBundle = cert;
+    CurlHttpClient client(queue_.poster(), settings);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::optional<HttpResponse> reply;
+        client.get(c.url, [&](const HttpResponse& r) { reply = r; });
+        ASSERT_TRUE(queue_.runUntil([&] { return reply.has_value(); }));
+        EXPECT_EQ(reply->completed, !c.body.empty()) << reply->error;
+        EXPECT_EQ(reply->body, c.body);
+    }
+}
 
 TEST_F(CurlHttpClientTlsTest, PeerAndHostAreVerified) {
     ASSERT_TRUE(makeCertificate(folder_, "loopback", "IP:127.0.0.1"));

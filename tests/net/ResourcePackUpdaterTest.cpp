@@ -11,9 +11,9 @@
 
 #include "platform/net/CurlHttpClient.h"
 #include "tests/net/LocalServer.h"
-#include "tests/support/MainQueue.h"
 #include "tests/net/ZipBuilder.h"
 #include "tests/storage/TempFolder.h"
+#include "tests/support/MainQueue.h"
 
 namespace pelora {
 namespace {
@@ -187,6 +187,17 @@ TEST_F(ResourcePackUpdaterTest, AFailedUpdateLeavesTheStorageFolderAsItWas) {
         .write(folder_ / "beside.zip");
     serveFile("beside.zip", folder_ / "beside.zip");
 
+    // Ten files, then a file where the device has the folder res/, then ten more: the
+    // clash must be found before the first file moves.
+    test::ZipBuilder clash;
+    for (int i = 0; i < 10; ++i)
+        clash.file("assetUpdate/a" + std::to_string(i) + ".txt", "a");
+    clash.file("assetUpdate/res", "a file over a folder");
+    for (int i = 0; i < 10; ++i)
+        clash.file("assetUpdate/b" + std::to_string(i) + ".txt", "b");
+    clash.write(folder_ / "clash.zip");
+    serveFile("clash.zip", folder_ / "clash.zip");
+
     ResourcePackUpdater::Settings small;
     small.maxPackageSize = 2000;
     ResourcePackUpdater::Settings confined;
@@ -202,6 +213,7 @@ TEST_F(ResourcePackUpdaterTest, AFailedUpdateLeavesTheStorageFolderAsItWas) {
         {"missing.zip", UpdateError::Network, {}},
         {"big.zip", UpdateError::TooLarge, small},
         {"beside.zip", UpdateError::UnsafeEntry, confined},
+        {"clash.zip", UpdateError::CreateFile, confined},
     };
     const auto before = snapshot(storage_);
     for (const Case& c : cases) {

@@ -78,7 +78,7 @@ TEST(Envelope, AccessorsRefuseMissingOrMistypedFields) {
     EXPECT_EQ(messageOf([&] { e.integer("token"); }),
               "the field 'token' must be a whole number, got 'abc'");
     // A long value is not echoed whole into the app's toast.
-    Envelope longValue = Envelope::parse("{'machineId':'" + std::string(5000, 'z') + "'}");
+    Envelope longValue = Envelope::parse("{'machineId':'" + std::string(500, 'z') + "'}");
     EXPECT_EQ(
         messageOf([&] { longValue.integer("machineId"); }),
         "the field 'machineId' must be a whole number, got '" + std::string(40, 'z') + "...'");
@@ -137,6 +137,40 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+TEST(Envelope, AValueLongerThanAnyTheAppSendsIsRefused) {
+    const size_t limit = Envelope::kMaxFieldBytes;
+    const std::string fits(limit, 'a');
+    const std::string over(limit + 1, 'a');
+    const std::string number(limit + 1, '7');
+    // Counted in bytes: 683 three-byte characters are 2049 bytes.
+    std::string wide;
+    for (size_t i = 0; i < (limit + 1 + 2) / 3; ++i)
+        wide += "娃";
+    struct Case {
+        std::string data;
+        std::string field;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"{'platform':'" + fits + "'}", ""},
+        {"{'platform':'" + over + "'}", "platform"},
+        {"{'platform':'" + std::string(65'336, 'a') + "'}", "platform"},
+        {"{'memo':'" + wide + "'}", "memo"},
+        {"{'count':" + number + "}", "count"},
+        {R"({"thirdUid":"wx-1","thirdName":")" + fits + R"("})", ""},
+        {R"({"thirdUid":"wx-1","thirdPic":")" + over + R"("})", "thirdPic"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data.substr(0, 40) + " (" + std::to_string(c.data.size()) + " bytes)");
+        try {
+            Envelope::parse(c.data);
+            EXPECT_TRUE(c.field.empty()) << "accepted";
+        } catch (const RequestError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "the field '" + c.field + "' is longer than 2048 bytes");
+        }
+    }
+}
 
 constexpr const char* kForm = "application/x-www-form-urlencoded";
 

@@ -40,6 +40,7 @@ class Server {
     }
 
     Store& store() { return *store_; }
+    Database& db() { return *db_; }
 
     RequestHandler::Response raw(const std::string& endpoint, const std::string& contentType,
                                  const std::string& body) {
@@ -404,6 +405,8 @@ TEST(RequestHandler, MalformedRequestsAnswerCleanly) {
         {"text/plain", "hello", "must be a form"},
         {"application/json", R"({"clientVersion":7})", "must be a form"},
         {kForm, "requestData=%FF", "not valid UTF-8"},
+        {kForm, formBody("{'clientVersion':7, 'platform':'" + std::string(65'336, 'x') + "'}"),
+         "the field 'platform' is longer than"},
     };
     for (const Case& c : cases) {
         RequestHandler::Response r = server.raw("genUser.json", c.contentType, c.body);
@@ -418,6 +421,87 @@ TEST(RequestHandler, MalformedRequestsAnswerCleanly) {
     EXPECT_EQ(
         server.call("genUser.json", "{'clientVersion':7, 'platform':'ios'}")["user"]["userId"],
         10001);
+}
+
+// Every row of the tables a sign-in writes, as one text.
+std::string signInRows(Database& db) {
+    std::string rows;
+    for (const char* query :
+         {"SELECT group_concat(user_id || '/' || COALESCE(third_uid, '') || '/' || name || '/' ||"
+          " gmt_modify, ';') FROM users",
+          "SELECT group_concat(user_id || '/' || score_type || '/' || score_value, ';') FROM "
+          "scores",
+          "SELECT group_concat(user_id || '/' || token_digest, ';') FROM tokens"}) {
+        Statement s = db.prepare(query);
+        s.step();
+        rows += (s.columnIsNull(0) ? std::string() : s.columnText(0)) + "\n";
+    }
+    return rows;
+}
+
+TEST(RequestHandler, ASignInThatFailsHalfWayWritesNothing) {
+    struct Case {
+        std::string name, endpoint, data;
+    };
+    const Case cases[] = {
+        {"a guest", "genUser.json", "{'clientVersion':7, 'platform':'ios'}"},
+        {"a new WeChat user", "bindingUser.json", R"({"thirdUid":"oWx-new","thirdName":"新"})"},
+        {"a known WeChat user", "bindingUser.json", R"({"thirdUid":"oWx-1","thirdName":"改名"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Server server(dir);
+        server.newGuest();
+        ASSERT_EQ(server.call("bindingUser.json",
+                              R"({"thirdUid":"oWx-1","thirdName":"原名"})")["success"],
+                  true);
+        const std::string before = signInRows(server.db());
+
+        // The token is the last row a sign-in writes; this fails it as a full disk would.
+        server.db().exec(
+            "CREATE TRIGGER no_tokens BEFORE INSERT ON tokens"
+            " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        RequestHandler::Response failed = server.raw(c.endpoint, kForm, formBody(c.data));
+        EXPECT_EQ(failed.status, 500);
+        EXPECT_NE(failed.body.find("disk full"), std::string::npos) << failed.body;
+        EXPECT_EQ(signInRows(server.db()), before);
+
+        // Nothing is left open either: the same request goes through once the fault is gone.
+        server.db().exec("DROP TRIGGER no_tokens");
+        EXPECT_EQ(server.call(c.endpoint, c.data)["success"], true);
+        EXPECT_NE(signInRows(server.db()), before);
+    }
+}
+
+TEST(Store, TransactionsNestAndAnInnerRollbackKeepsTheOuterWork) {
+    TempDir dir;
+    Database db((dir.path() / "pelora-server.db").string());
+    Store store(db);
+    const std::string now = "2026-01-01 00:00:00";
+    {
+        Store::Transaction outer(store);
+        store.setConfig("KEPT", "1");
+        {
+            Store::Transaction inner(store);
+            store.setConfig("UNDONE", "2");
+        }
+        {
+            Store::Transaction inner(store);
+            store.createUser({}, 5, now);
+            inner.commit();
+        }
+        outer.commit();
+    }
+    EXPECT_EQ(store.configItems("MobileConfig", "KEPT").size(), 1u);
+    EXPECT_TRUE(store.configItems("MobileConfig", "UNDONE").empty());
+    {
+        Store::Transaction outer(store);
+        store.createUser({}, 5, now);  // committed inside, undone with the outer
+    }
+    Statement users = db.prepare("SELECT COUNT(*) FROM users");
+    users.step();
+    EXPECT_EQ(users.columnInt(0), 1);
 }
 
 TEST(RequestHandler, StateSurvivesARestart) {

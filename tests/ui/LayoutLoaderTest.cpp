@@ -200,6 +200,8 @@ TEST(LayoutLoader, FaultyFilesAreRefusedWithTheLayoutAndTheWidgetNamed) {
         {"bad direction", wrap(R"({"type": "ScrollView", "name": "S", "direction": "up"})"),
          "\"direction\" must be one of \"vertical\", \"horizontal\", \"both\""},
         {"child not an object", wrap("42"), "Panel_root: a widget must be a JSON object"},
+        {"nested without end", wrap(std::string(100'000, '[') + std::string(100'000, ']')),
+         "Bad: not valid JSON: nested deeper than"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/storage/JsonReader.h"
 #include "src/app/common/AppContext.h"
 #include "src/app/common/CommonHelpers.h"
 #include "src/app/common/TextUtils.h"
@@ -13,7 +14,7 @@ constexpr std::string_view kDataServiceQuery = "{'clientVersion':'','platform':'
 }
 
 ClientInfo clientInfoFromReply(const std::string& reply) {
-    const nlohmann::json data = nlohmann::json::parse(reply, nullptr, false);
+    const nlohmann::json data = readJson(reply);
     return {memberAsText(data, "clientVersion"), memberAsText(data, "platform")};
 }
 

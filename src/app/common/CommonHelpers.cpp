@@ -5,6 +5,7 @@
 #include "native/NativeBridge.h"
 #include "platform/scene/Director.h"
 #include "platform/scene/Node.h"
+#include "platform/storage/JsonReader.h"
 #include "platform/storage/Preferences.h"
 #include "src/app/common/TextUtils.h"
 #include "src/app/dao/BuildNumber.h"
@@ -59,7 +60,7 @@ void addAnalyzeTimes(AppContext& context, std::string_view eventName) {
 bool isLocalVersionBiggerThanServer(AppContext& context) {
     const std::string reply = context.native().invorkNativeService(
         "LOAD_DATA_SERVICE", "{'clientVersion':'','platform':''}");
-    const auto data = nlohmann::json::parse(reply, nullptr, false);
+    const auto data = readJson(reply);
     if (!data.is_object())
         return false;
     auto it = data.find("clientVersion");

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "native/NativeBridge.h"
+#include "platform/storage/JsonReader.h"
 #include "src/app/common/AppContext.h"
 
 namespace pelora {
@@ -47,7 +48,7 @@ void openTextEntry(AppContext& context, const TextEntryRequest& request, Observe
                 return;
             std::optional<std::string> text;
             if (delivered) {
-                auto reply = nlohmann::json::parse(*delivered, nullptr, false);
+                auto reply = readJson(*delivered);
                 if (reply.is_object()) {
                     auto it = reply.find("textContent");
                     if (it != reply.end() && it->is_string())

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/storage/JsonReader.h"
+
 namespace pelora {
 
 namespace {
@@ -47,7 +49,7 @@ RequestOutcome BaseDao::judge(const HttpResponse& response) {
     if (response.body.empty()) {
         return {false, std::string(kNetworkNoResponse), std::string(kNoResponseToast)};
     }
-    nlohmann::json reply = nlohmann::json::parse(response.body, nullptr, false);
+    nlohmann::json reply = readJson(response.body);
     if (!reply.is_object()) {
         return networkError();
     }

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/storage/JsonReader.h"
+
 namespace pelora {
 
 bool ConfigDao::getSystemConfig(std::string_view type, std::string_view id) {
@@ -21,7 +23,7 @@ bool ConfigDao::getSystemConfig(std::string_view type, std::string_view id) {
 }
 
 void ConfigDao::storeSystemConfig(const DaoEnvironment& environment, const std::string& reply) {
-    nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
+    nlohmann::json parsed = readJson(reply);
     if (!parsed.is_object()) {
         return;
     }

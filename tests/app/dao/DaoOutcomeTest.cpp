@@ -72,6 +72,12 @@ TEST_F(DaoOutcomeTest, RepliesAreJudgedByStatusAndSuccess) {
          "[true]",
          {{"startGameFail", "network error"}},
          {{"网络出错啦~", "FAILURE"}}},
+        {"200 success nested without end",
+         200,
+         R"({"success":true,"resultDesc":"x","systemConfigs":)" + std::string(100'000, '[') +
+             std::string(100'000, ']') + "}",
+         {{"startGameFail", "network error"}},
+         {{"网络出错啦~", "FAILURE"}}},
         // No description to show: the network toast, but the screen still gets the reply
         // (its resultView is what several screens show after the toast).
         {"200 refused without a description",

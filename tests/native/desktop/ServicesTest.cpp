@@ -59,6 +59,8 @@ TEST(LenientJson, ReadsSingleQuotedTextsAsTheAppWritesThem) {
     for (const char* bad : {"", "{'open':", "{'a':1", "not json", "'never closed"}) {
         EXPECT_FALSE(parseLenientJson(bad)) << bad;
     }
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    EXPECT_FALSE(parseLenientJson("{'ids':" + deep + "}"));
 }
 
 TEST(NativeCommandEnvelope, TakesTheParameterVerbatimWhateverItHolds) {

@@ -1,6 +1,7 @@
 #include "src/app/views/DollManager/MainDataManager.h"
 
 #include "platform/storage/FileUtils.h"
+#include "platform/storage/JsonReader.h"
 
 namespace pelora {
 
@@ -11,7 +12,7 @@ std::shared_ptr<MainDataManager> MainDataManager::load(const FileUtils& files) {
 MainDataManager::MainDataManager(const std::optional<std::string>& themeText) {
     if (!themeText)
         return;
-    nlohmann::json parsed = nlohmann::json::parse(*themeText, nullptr, /*allow_exceptions=*/false);
+    nlohmann::json parsed = readJson(*themeText);
     if (parsed.is_object())
         table_ = std::move(parsed);
 }

@@ -8,6 +8,7 @@
 #include "platform/base/Lifetime.h"
 #include "platform/scene/Director.h"
 #include "platform/storage/FileUtils.h"
+#include "platform/storage/JsonReader.h"
 #include "platform/storage/Preferences.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Panel.h"
@@ -267,7 +268,7 @@ void MainScene::guestFailed() {
 }
 
 void MainScene::bindWechat(const std::optional<std::string>& profileText) {
-    const nlohmann::json profile = nlohmann::json::parse(profileText.value_or(""), nullptr, false);
+    const nlohmann::json profile = readJson(profileText.value_or(""));
     if (!profile.is_object()) {
         // Nothing to bind with: the login did not succeed, and the player may try again.
         debugPrint(context_, "MainScene: the WeChat profile cannot be read");
@@ -310,7 +311,7 @@ void MainScene::scoresArrived(const std::string& reply) {
 }
 
 void MainScene::wechatIdsArrived(const std::optional<std::string>& param) {
-    const nlohmann::json ids = nlohmann::json::parse(param.value_or(""), nullptr, false);
+    const nlohmann::json ids = readJson(param.value_or(""));
     if (!ids.is_object())
         return;
     context_.session().setWechatPayIds(

@@ -1,14 +1,27 @@
 #include "src/app/views/DollMain/MainScene/SignInRules.h"
 
+#include "platform/storage/JsonReader.h"
+
 namespace pelora {
 
 namespace {
 
 using nlohmann::json;
 
+// The reply as an object, or an empty one. The parsed value is moved out, never copied:
+// copying a document costs a recursion per level of nesting.
 json parseObject(const std::string& text) {
-    json value = json::parse(text, nullptr, false);
-    return value.is_object() ? value : json::object();
+    json value = readJson(text);
+    if (!value.is_object())
+        value = json::object();
+    return value;
+}
+
+// A member by reference, or null when absent.
+const json& memberOrNull(const json& object, const char* key) {
+    static const json kNull;
+    auto it = object.find(key);
+    return it == object.end() ? kNull : *it;
 }
 
 }  // namespace
@@ -44,8 +57,8 @@ json bindingMembersFromProfile(const json& profile) {
 
 std::optional<GuestUser> guestUserFromReply(const std::string& reply) {
     const json object = parseObject(reply);
-    const json user = object.value("user", json::object());
-    const json token = object.value("userToken", json::object());
+    const json& user = memberOrNull(object, "user");
+    const json& token = memberOrNull(object, "userToken");
     GuestUser guest{memberAsText(user, "userId"), memberAsText(token, "tokenValue"),
                     memberAsText(user, "gmtCreate")};
     if (guest.userId.empty() || guest.userToken.empty())

@@ -72,5 +72,19 @@ TEST(SignInRules, RepliesWithoutAUserGiveNone) {
     EXPECT_FALSE(partial.user);
 }
 
+TEST(SignInRules, RepliesNestedWithoutEndAreReadAsEmpty) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const std::string configs = R"({"success":true,"resultDesc":"x","systemConfigs":)" + deep;
+    EXPECT_FALSE(bindingReplyOf(configs + "}").hasModel);
+    EXPECT_FALSE(
+        bindingReplyOf(R"({"bindingUserModel":{"userId":"7","userToken":"t","x":)" + deep + "}}")
+            .hasModel);
+    EXPECT_FALSE(guestUserFromReply(
+        R"({"user":{"userId":"7"},"userToken":{"tokenValue":"t"},"x":)" + deep + "}"));
+    EXPECT_EQ(crystalFromScores(R"({"resultList":[{"scoreType":"crystal","scoreValue":3},)" + deep +
+                                "]}"),
+              std::nullopt);
+}
+
 }  // namespace
 }  // namespace pelora

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/server/LiveServer.h"
+
+namespace pelora::server::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kConfigQuery = "{'configId':'', 'configType':'MobileConfig'}";
+
+bool isSuccess(const std::optional<std::string>& reply) {
+    return reply && reply->starts_with("HTTP/1.1 200 ") &&
+           reply->find("\"success\":true") != std::string::npos;
+}
+
+// Clients that open a request and then send one header line after another, never ending
+// it; meanwhile one normal request waits for its answer. Single-threaded: every round
+// feeds each slow client a line and looks for the answer for `pace`.
+struct SlowClients {
+    SlowClients(int port, int count) {
+        for (int i = 0; i < count; ++i) {
+            slow.push_back(std::make_unique<RawConnection>(port));
+            slow.back()->send("POST /genUser.json HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        }
+    }
+
+    // The normal request's answer, or nullopt when it did not come within `limit`.
+    std::optional<std::string> answerAmongThem(int port, std::chrono::milliseconds pace,
+                                               std::chrono::milliseconds limit) {
+        RawConnection normal(port);
+        normal.send(postRequest("getSystemConfig.json", kConfigQuery));
+        const auto deadline = Clock::now() + limit;
+        int line = 0;
+        while (Clock::now() < deadline) {
+            for (auto& client : slow)
+                client->send("X-Slow-" + std::to_string(line) + ": still typing\r\n");
+            ++line;
+            if (std::optional<std::string> reply = normal.receiveReply(pace))
+                return reply;
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::unique_ptr<RawConnection>> slow;
+};
+
+TEST(HttpServer, ASlowClientIsCutOffAtTheRequestLimitAndFreesItsWorker) {
+    HttpServer::Settings settings;
+    settings.workers = 2;
+    settings.limits.request = 300ms;
+    LiveServer server(settings);
+    // Twice as many slow clients as workers, all ahead of the normal request: each worker
+    // is held by one slow client after another until the limit frees it.
+    SlowClients clients(server.port(), 4);
+    EXPECT_TRUE(isSuccess(clients.answerAmongThem(server.port(), 50ms, 10s)));
+    for (auto& client : clients.slow)
+        EXPECT_TRUE(client->closedWithin(5s));
+}
+
+TEST(HttpServer, ManySlowClientsLeaveWorkersForEveryoneElse) {
+    LiveServer server;
+    // With the default limits none of them is cut off yet (that takes 5 s), so the answer
+    // can only come from a worker nobody holds.
+    SlowClients clients(server.port(), 40);
+    EXPECT_TRUE(isSuccess(clients.answerAmongThem(server.port(), 100ms, 2s)));
+}
+
+TEST(HttpServer, AKeptAliveConnectionGetsEachReplyWholeInItsFirstRead) {
+    LiveServer server;
+    RawConnection connection(server.port());
+    for (int request = 1; request <= 5; ++request) {
+        SCOPED_TRACE("request " + std::to_string(request));
+        ASSERT_TRUE(connection.send(postRequest("getSystemConfig.json", kConfigQuery)));
+        // Headers and body leave in one send, so the first read holds the body's end.
+        const std::optional<std::string> first = connection.receiveOnce(5s);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_TRUE(first->starts_with("HTTP/1.1 200 ")) << *first;
+        EXPECT_TRUE(first->ends_with("}"))
+            << "the first read ends with "
+            << first->substr(first->size() - std::min<size_t>(80, first->size()));
+    }
+}
+
+TEST(HttpServer, AClientThatWaitsForContinueGetsItBeforeSendingItsBody) {
+    LiveServer server;
+    RawConnection connection(server.port());
+    const std::string request =
+        postRequest("getSystemConfig.json", kConfigQuery, "Expect: 100-continue\r\n");
+    const size_t headEnd = request.find("\r\n\r\n") + 4;
+    ASSERT_TRUE(connection.send(request.substr(0, headEnd)));
+    const std::optional<std::string> goOn = connection.receiveOnce(5s);
+    ASSERT_TRUE(goOn.has_value()) << "no 100 Continue";
+    EXPECT_TRUE(goOn->starts_with("HTTP/1.1 100 Continue\r\n")) << *goOn;
+    ASSERT_TRUE(connection.send(request.substr(headEnd)));
+    EXPECT_TRUE(isSuccess(connection.receiveReply(5s)));
+}
+
+TEST(HttpServer, ConnectionsQueueDeeplyWhileWorkersAreBusy) {
+    LiveServer server;
+    // The system caps every queue at net.core.somaxconn.
+    int systemCap = 4096;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> systemCap;
+    EXPECT_EQ(server.http().backlog(), std::min(1024, systemCap));
+}
+
+}  // namespace
+}  // namespace pelora::server::testing
