@@ -80,6 +80,8 @@ std::unique_ptr<Renderer> Renderer::createHeadless(const Options& options) {
 }
 
 Renderer::~Renderer() {
+    // A director that outlives the renderer draws nothing from here on.
+    alive_.expire();
     // The painter's context must die before SDL frees the renderer's textures.
     painter_.reset();
     if (renderer_ != nullptr) {
@@ -127,17 +129,13 @@ Vec2 Renderer::pixelToDesign(Vec2 pixel) const {
 
 void Renderer::attach(Director& director) {
     director.setFrameSize(outputSize());
-    std::weak_ptr<bool> alive = alive_;
     // The hook belongs to the director, so holding the director here cannot dangle.
-    director.setRenderer([this, alive, &director](Scene& scene) {
-        if (!alive.lock()) {
-            return;
-        }
+    director.setRenderer(alive_.guard([this, &director](Scene& scene) {
         if (outputSize() != director.frameSize()) {
             director.setFrameSize(outputSize());  // the window was resized
         }
         renderFrame(scene);
-    });
+    }));
 }
 
 void Renderer::drawFrame(Node& root) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Lifetime.h"
 #include "platform/render/Painter.h"
 #include "platform/render/Texture.h"
 #include "platform/scene/Geometry.h"
@@ -93,7 +94,7 @@ class Renderer {
     std::unique_ptr<Painter> painter_;
     Viewport viewport_;
     NodePtr overlay_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    LifetimeToken alive_;
     bool videoStarted_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/storage/JsonReader.h"
 #include "src/app/views/DollMain/BannerInfo/BannerInfoRules.h"
 
 namespace pelora::lobby {
@@ -47,7 +48,7 @@ int availabilityClass(const json& item) {
 
 std::vector<TabRecord> parseTabs(std::string_view stored) {
     std::vector<TabRecord> tabs;
-    const json list = json::parse(stored, nullptr, false);
+    const json list = readJson(stored);
     if (!list.is_array())
         return tabs;
     for (const json& record : list) {

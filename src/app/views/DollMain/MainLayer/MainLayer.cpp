@@ -5,6 +5,7 @@
 #include "platform/scene/Actions.h"
 #include "platform/scene/Director.h"
 #include "platform/scene/Scene.h"
+#include "platform/storage/JsonReader.h"
 #include "platform/storage/Preferences.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
@@ -125,7 +126,7 @@ void MainLayer::wireButtons() {
 void MainLayer::buildBannerStrip() {
     auto page = seekWidgetByName<Widget>(contentPanel_, "bannerPageView");
     const std::string stored = context_.preferences().getString("DOLL_BANNER");
-    const auto banners = std::make_shared<const json>(json::parse(stored, nullptr, false));
+    const auto banners = std::make_shared<const json>(readJson(stored));
     const std::vector<lobby::ShownBanner> shown =
         stored.empty() ? std::vector<lobby::ShownBanner>{}
                        : lobby::shownBanners(*banners, isLocalVersionBiggerThanServer(context_));
@@ -238,7 +239,7 @@ void MainLayer::queryDollFinish(const std::string& reply) {
     context_.preferences().setString("mainLayerResponse", reply);
     if (reply.empty() || listArrived_)
         return;
-    const json parsed = json::parse(reply, nullptr, false);
+    const json parsed = readJson(reply);
     const json& models = member(parsed, "dollItemModels");
     if (!models.is_array())
         return;
