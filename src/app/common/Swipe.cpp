@@ -17,16 +17,16 @@ constexpr int kTapWindowTag = 4203;
 
 }  // namespace
 
-std::shared_ptr<Swipe> Swipe::create(const WidgetPtr& listNode, const NodePtr& innerNode,
+std::shared_ptr<swipe> swipe::create(const WidgetPtr& listNode, const NodePtr& innerNode,
                                      const std::shared_ptr<ScrollView>& enclosing,
                                      PressCallback onPress) {
-    auto swipe = std::make_shared<Swipe>();
-    swipe->setName("swipe");
-    swipe->start(listNode, innerNode, enclosing, std::move(onPress));
-    return swipe;
+    auto carousel = std::make_shared<swipe>();
+    carousel->setName("swipe");
+    carousel->start(listNode, innerNode, enclosing, std::move(onPress));
+    return carousel;
 }
 
-void Swipe::start(const WidgetPtr& listNode, const NodePtr& innerNode,
+void swipe::start(const WidgetPtr& listNode, const NodePtr& innerNode,
                   const std::shared_ptr<ScrollView>& enclosing, PressCallback onPress) {
     listNode_ = listNode;
     inner_ = innerNode;
@@ -38,19 +38,20 @@ void Swipe::start(const WidgetPtr& listNode, const NodePtr& innerNode,
     listNode->setTouchEnabled(true);
     // The strip lies inside the lobby's list, which must still scroll under a vertical drag.
     listNode->setSwallowTouches(false);
-    listNode->addTouchEventListener(withWeak(
-        this,
-        [](Swipe& swipe, Widget& sender, TouchEventType type) { swipe.touched(sender, type); }));
-    schedule(bindWeak(this, &Swipe::wrapCheck), kWrapInterval, kWrapTag);
+    listNode->addTouchEventListener(
+        withWeak(this, [](swipe& carousel, Widget& sender, TouchEventType type) {
+            carousel.touched(sender, type);
+        }));
+    schedule(bindWeak(this, &swipe::wrapCheck), kWrapInterval, kWrapTag);
     restartAdvance();
 }
 
-float Swipe::listX(const Node& banner) const {
+float swipe::listX(const Node& banner) const {
     const NodePtr inner = inner_.lock();
     return banner.position().x + (inner ? inner->position().x : 0.0f);
 }
 
-void Swipe::scrollToIndex(size_t index) {
+void swipe::scrollToIndex(size_t index) {
     const NodePtr inner = inner_.lock();
     if (!inner || items_.empty() || index < 1 || index > items_.size())
         return;
@@ -58,7 +59,7 @@ void Swipe::scrollToIndex(size_t index) {
     inner->setPosition(width_ / 2 - items_[index - 1]->position().x, inner->position().y);
 }
 
-NodePtr Swipe::scroll(int step) {
+NodePtr swipe::scroll(int step) {
     const NodePtr inner = inner_.lock();
     if (!inner || items_.empty())
         return nullptr;
@@ -76,7 +77,7 @@ NodePtr Swipe::scroll(int step) {
     return nearest;
 }
 
-void Swipe::wrapCheck() {
+void swipe::wrapCheck() {
     if (items_.size() < 2)
         return;
     const float centre = width_ / 2;
@@ -94,28 +95,28 @@ void Swipe::wrapCheck() {
     }
 }
 
-void Swipe::restartAdvance() {
+void swipe::restartAdvance() {
     unschedule(kAdvanceTag);
     schedule(withWeak(this,
-                      [](Swipe& swipe) {
-                          if (!swipe.touching_)
-                              swipe.scroll(+1);
+                      [](swipe& carousel) {
+                          if (!carousel.touching_)
+                              carousel.scroll(+1);
                       }),
              kAdvanceInterval, kAdvanceTag);
 }
 
-float Swipe::localX(Vec2 world) const {
+float swipe::localX(Vec2 world) const {
     const WidgetPtr list = listNode_.lock();
     return list ? list->convertToNodeSpace(world).x : world.x;
 }
 
-void Swipe::touched(Widget& listNode, TouchEventType type) {
+void swipe::touched(Widget& listNode, TouchEventType type) {
     switch (type) {
         case TouchEventType::Began:
             previousX_ = localX(listNode.touchBeganPosition());
             tapWindowOpen_ = true;
             unschedule(kTapWindowTag);
-            scheduleOnce(withWeak(this, [](Swipe& swipe) { swipe.tapWindowOpen_ = false; }),
+            scheduleOnce(withWeak(this, [](swipe& carousel) { carousel.tapWindowOpen_ = false; }),
                          kTapWindow, kTapWindowTag);
             touching_ = true;
             return;
@@ -142,7 +143,7 @@ void Swipe::touched(Widget& listNode, TouchEventType type) {
     }
 }
 
-void Swipe::released(Widget& listNode) {
+void swipe::released(Widget& listNode) {
     touching_ = false;
     if (auto enclosing = enclosing_.lock())
         enclosing->setScrollingEnabled(true);

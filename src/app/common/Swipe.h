@@ -19,7 +19,7 @@ class ScrollView;
 //
 // The carousel is a node of its own: its timers run while it is in the tree and stop with
 // it. The creator adds it under the strip.
-class Swipe : public Node {
+class swipe : public Node {
   public:
     using PressCallback = std::function<void(Node& banner)>;
 
@@ -34,7 +34,7 @@ class Swipe : public Node {
 
     // `listNode` takes the touches; the items are `innerNode`'s children in the order they
     // were added. `enclosing` (may be null) stops scrolling during a sideways drag.
-    static std::shared_ptr<Swipe> create(const WidgetPtr& listNode, const NodePtr& innerNode,
+    static std::shared_ptr<swipe> create(const WidgetPtr& listNode, const NodePtr& innerNode,
                                          const std::shared_ptr<ScrollView>& enclosing,
                                          PressCallback onPress);
 

@@ -43,17 +43,17 @@ class SwipeTest : public ::testing::Test {
             banner->setPosition(kW / 2 + kW * static_cast<float>(i), kH / 2);
             inner->addChild(banner);
         }
-        swipe = Swipe::create(strip, inner, list,
-                              [this](Node& banner) { pressed.push_back(banner.name()); });
-        strip->addChild(swipe);
-        swipe->scrollToIndex(1);
+        carousel = swipe::create(strip, inner, list,
+                                 [this](Node& banner) { pressed.push_back(banner.name()); });
+        strip->addChild(carousel);
+        carousel->scrollToIndex(1);
         app.frame();
     }
 
     // The banner in the middle of the strip, once every move has ended.
     std::string centred() {
-        for (const NodePtr& item : swipe->items()) {
-            if (std::fabs(swipe->listX(*item) - kW / 2) < 0.01f)
+        for (const NodePtr& item : carousel->items()) {
+            if (std::fabs(carousel->listX(*item) - kW / 2) < 0.01f)
                 return item->name();
         }
         return "(none)";
@@ -78,7 +78,7 @@ class SwipeTest : public ::testing::Test {
     std::shared_ptr<ScrollView> list;
     std::shared_ptr<Panel> strip;
     NodePtr inner;
-    std::shared_ptr<Swipe> swipe;
+    std::shared_ptr<swipe> carousel;
     std::vector<std::string> pressed;
 };
 
@@ -182,15 +182,15 @@ TEST_F(SwipeTest, NoBannersMeansNothingMovesOrOpens) {
     app.advance(7);
     stroke(150, 0, 0.1);
     EXPECT_TRUE(pressed.empty());
-    EXPECT_EQ(swipe->scroll(1), nullptr);
+    EXPECT_EQ(carousel->scroll(1), nullptr);
 }
 
 TEST_F(SwipeTest, TheCarouselStopsWithItsStrip) {
     build(3);
-    const std::weak_ptr<Swipe> gone = swipe;
+    const std::weak_ptr<swipe> gone = carousel;
     strip->removeFromParent();
     strip.reset();
-    swipe.reset();
+    carousel.reset();
     EXPECT_TRUE(gone.expired());
     // The banners' holder outlives the strip here; nothing moves it any more.
     const Vec2 before = inner->position();

@@ -26,19 +26,19 @@ constexpr int kShowListTag = 4401;
 
 }  // namespace
 
-std::shared_ptr<GoodDetail> GoodDetail::create(AppContext& context, const nlohmann::json& record) {
-    auto screen = std::make_shared<GoodDetail>(context, record);
+std::shared_ptr<goodDetail> goodDetail::create(AppContext& context, const nlohmann::json& record) {
+    auto screen = std::make_shared<goodDetail>(context, record);
     screen->build();
     return screen;
 }
 
-GoodDetail::GoodDetail(AppContext& context, nlohmann::json record)
+goodDetail::goodDetail(AppContext& context, nlohmann::json record)
     : context_(context), contextAlive_(context.lifetime()), record_(std::move(record)) {}
 
-GoodDetail::~GoodDetail() = default;
+goodDetail::~goodDetail() = default;
 
-void GoodDetail::build() {
-    setName(kLayout);
+void goodDetail::build() {
+    setName(kName);
     pictureNames_ = detailPictureNames(record_);
     const Size window = context_.director().winSize();
     setContentSize(window);
@@ -63,7 +63,7 @@ void GoodDetail::build() {
     spinner_->runAction(RepeatForever::create(RotateBy::create(1.0f, 360.0f)));
 
     closeButton->addTouchEventListener(
-        withWeak(this, [](GoodDetail& screen, Widget&, TouchEventType type) {
+        withWeak(this, [](goodDetail& screen, Widget&, TouchEventType type) {
             if (type != TouchEventType::Ended || screen.closing_)
                 return;
             clickButtonEffect(screen.context_);
@@ -88,16 +88,16 @@ void GoodDetail::build() {
     scroll_->setVisible(false);
 
     context_.notifications().addMessageListener(kPictureMessage, weakFrom(this),
-                                                bindWeak(this, &GoodDetail::pictureArrived));
+                                                bindWeak(this, &goodDetail::pictureArrived));
 
     reportScreenOpened(context_, self());
     root_->setPositionY(root_->positionY() - window.height);
     root_->runAction(Sequence::create(
         {EaseSineOut::create(MoveBy::create(kTransitionTime, {0, window.height})),
-         CallFunc::create(withWeak(this, [](GoodDetail& screen) { screen.loadPictures(); }))}));
+         CallFunc::create(withWeak(this, [](goodDetail& screen) { screen.loadPictures(); }))}));
 }
 
-void GoodDetail::loadPictures() {
+void goodDetail::loadPictures() {
     for (const std::string& name : pictureNames_) {
         NodePtr panel = template_->clone();
         panel->setVisible(true);
@@ -109,16 +109,16 @@ void GoodDetail::loadPictures() {
         layOutAndShow();
 }
 
-void GoodDetail::pictureArrived(const NotificationParam&) {
+void goodDetail::pictureArrived(const NotificationParam&) {
     ++arrived_;
     if (arrived_ == pictureNames_.size())
         layOutAndShow();
 }
 
-void GoodDetail::layOutAndShow() {
+void goodDetail::layOutAndShow() {
     loader_->updateAllItem();
     scheduleOnce(withWeak(this,
-                          [](GoodDetail& screen) {
+                          [](goodDetail& screen) {
                               screen.scroll_->setVisible(true);
                               screen.spinner_->setVisible(false);
                               screen.spinner_->stopAllActions();
@@ -126,7 +126,7 @@ void GoodDetail::layOutAndShow() {
                  kTransitionTime, kShowListTag);
 }
 
-void GoodDetail::close() {
+void goodDetail::close() {
     if (closing_)
         return;
     closing_ = true;
@@ -135,21 +135,21 @@ void GoodDetail::close() {
     root_->stopAllActions();
     root_->runAction(
         Sequence::create({EaseSineIn::create(MoveBy::create(kTransitionTime, {0, -height})),
-                          CallFunc::create(withWeak(this, [](GoodDetail& screen) {
+                          CallFunc::create(withWeak(this, [](goodDetail& screen) {
                               screen.dropHandler();
                               reportScreenClosed(screen.context_, screen.self());
                               screen.removeFromParent();
                           }))}));
 }
 
-void GoodDetail::dropHandler() {
+void goodDetail::dropHandler() {
     // The scene is cleaned up last when the run ends, after the context has gone.
     if (contextAlive_.expired())
         return;
     context_.notifications().removeMessageListener(kPictureMessage, weakFrom(this));
 }
 
-void GoodDetail::cleanup() {
+void goodDetail::cleanup() {
     // However the screen goes (its own close, or the room going with it), it stops
     // hearing of pictures; a name another screen has taken since is left alone.
     dropHandler();

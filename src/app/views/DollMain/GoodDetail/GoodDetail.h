@@ -20,9 +20,10 @@ class scrollManager;
 // The pictures of one kind of doll, one under the other, opened over the room. The list
 // stays hidden behind a spinner until the native layer has reported every picture
 // ("UPDATE_SCROLL_VIEW"), then is laid out once with the pictures' real heights and shown.
-class GoodDetail : public Node {
+class goodDetail : public Node {
   public:
     static constexpr const char* kLayout = "GoodDetail";
+    static constexpr const char* kName = "goodDetail";
     static constexpr const char* kPictureMessage = "UPDATE_SCROLL_VIEW";
     static constexpr const char* kSpinnerPicture = "HudLayer/LoadingIcon.png";
     // Between two pictures, and below the last one.
@@ -31,10 +32,10 @@ class GoodDetail : public Node {
 
     // From the doll item record of the room. Throws LayoutError when the layout lacks a
     // widget the screen needs.
-    static std::shared_ptr<GoodDetail> create(AppContext& context, const nlohmann::json& record);
+    static std::shared_ptr<goodDetail> create(AppContext& context, const nlohmann::json& record);
 
-    GoodDetail(AppContext& context, nlohmann::json record);
-    ~GoodDetail() override;
+    goodDetail(AppContext& context, nlohmann::json record);
+    ~goodDetail() override;
 
     // Slides the content away, then removes the screen. Once; later calls do nothing.
     void close();

@@ -39,15 +39,15 @@ const json& member(const json& object, const char* key) {
 
 }  // namespace
 
-std::shared_ptr<MainLayer> MainLayer::create(AppContext& context) {
-    auto layer = std::make_shared<MainLayer>(context);
+std::shared_ptr<mainLayer> mainLayer::create(AppContext& context) {
+    auto layer = std::make_shared<mainLayer>(context);
     layer->build();
     return layer;
 }
 
-MainLayer::MainLayer(AppContext& context) : context_(context), itemDao_(context.daoEnvironment()) {}
+mainLayer::mainLayer(AppContext& context) : context_(context), itemDao_(context.daoEnvironment()) {}
 
-void MainLayer::build() {
+void mainLayer::build() {
     setName(kName);
     const Size design = context_.director().designSize();
     setContentSize(design);
@@ -101,12 +101,12 @@ void MainLayer::build() {
     reportScreenOpened(context_, self());
 }
 
-void MainLayer::wireButtons() {
+void mainLayer::wireButtons() {
     auto role = seekWidgetByName<Button>(root_, "Button_role");
     auto box = seekWidgetByName<Button>(root_, "Button_box");
     role->setVisible(true);
     box->setVisible(true);
-    role->addClickEventListener(withWeak(this, [](MainLayer& lobby, Widget&) {
+    role->addClickEventListener(withWeak(this, [](mainLayer& lobby, Widget&) {
         clickButtonEffect(lobby.context_);
         NodePtr user = lobby.context_.screens().make(kUserScreen, lobby.context_);
         if (!user)
@@ -114,7 +114,7 @@ void MainLayer::wireButtons() {
         lobby.addChild(user, kScreenZOrder);
         openCoverLayerWithAction(lobby.context_, user);
     }));
-    box->addClickEventListener(withWeak(this, [](MainLayer& lobby, Widget&) {
+    box->addClickEventListener(withWeak(this, [](mainLayer& lobby, Widget&) {
         clickButtonEffect(lobby.context_);
         addAnalyzeTimes(lobby.context_, "CheckDollBox");
         lobby.context_.notifications().postObserver("OPEN_ACTION_RECORD");
@@ -123,7 +123,7 @@ void MainLayer::wireButtons() {
 
 // --- Banner strip ---------------------------------------------------------------------
 
-void MainLayer::buildBannerStrip() {
+void mainLayer::buildBannerStrip() {
     auto page = seekWidgetByName<Widget>(contentPanel_, "bannerPageView");
     const std::string stored = context_.preferences().getString("DOLL_BANNER");
     const auto banners = std::make_shared<const json>(readJson(stored));
@@ -159,16 +159,16 @@ void MainLayer::buildBannerStrip() {
         }
     }
 
-    swipe_ =
-        Swipe::create(listNode, inner, scrollView_, [self = weakFrom(this), banners](Node& panel) {
+    carousel_ =
+        swipe::create(listNode, inner, scrollView_, [self = weakFrom(this), banners](Node& panel) {
             if (auto lobby = self.lock())
                 lobby->pressBanner(*banners, panel.tag());
         });
-    page->addChild(swipe_);
-    swipe_->scrollToIndex(1);
+    page->addChild(carousel_);
+    carousel_->scrollToIndex(1);
 }
 
-void MainLayer::pressBanner(const json& banners, int position) {
+void mainLayer::pressBanner(const json& banners, int position) {
     clickButtonEffect(context_);
     if (!banners.is_array() || position < 1 || static_cast<size_t>(position) > banners.size())
         return;
@@ -180,7 +180,7 @@ void MainLayer::pressBanner(const json& banners, int position) {
 
 // --- Tag bar ------------------------------------------------------------------------------
 
-void MainLayer::buildTagBar() {
+void mainLayer::buildTagBar() {
     tagPanel_ = seekWidgetByName<Widget>(contentPanel_, "tagPanel");
     const std::string stored = context_.preferences().getString("DOLL_HOMEPAGE_MAIN");
     if (!stored.empty())
@@ -203,7 +203,7 @@ void MainLayer::buildTagBar() {
             widget->setTouchEnabled(true);
             const int number = static_cast<int>(i) + 1;
             widget->addClickEventListener(
-                withWeak(this, [number](MainLayer& lobby, Widget&) { lobby.selectTab(number); }));
+                withWeak(this, [number](mainLayer& lobby, Widget&) { lobby.selectTab(number); }));
             list->pushBackCustomItem(widget);
             tabWidgets_.push_back(widget);
             markTab(number, false);
@@ -211,7 +211,7 @@ void MainLayer::buildTagBar() {
     }
 }
 
-void MainLayer::markTab(int tab, bool selected) {
+void mainLayer::markTab(int tab, bool selected) {
     if (tab < 1 || static_cast<size_t>(tab) > tabWidgets_.size())
         return;
     const auto& widget = tabWidgets_[static_cast<size_t>(tab) - 1];
@@ -223,7 +223,7 @@ void MainLayer::markTab(int tab, bool selected) {
     seekWidgetByName<Widget>(widget, "selectImg")->setVisible(selected);
 }
 
-void MainLayer::selectTab(int tab) {
+void mainLayer::selectTab(int tab) {
     if (tab < 1 || static_cast<size_t>(tab) > tabWidgets_.size())
         return;
     markTab(selectedTab_, false);
@@ -235,7 +235,7 @@ void MainLayer::selectTab(int tab) {
 
 // --- The doll list ------------------------------------------------------------------
 
-void MainLayer::queryDollFinish(const std::string& reply) {
+void mainLayer::queryDollFinish(const std::string& reply) {
     context_.preferences().setString("mainLayerResponse", reply);
     if (reply.empty() || listArrived_)
         return;
@@ -260,7 +260,7 @@ void MainLayer::queryDollFinish(const std::string& reply) {
         selectTab(1);
 }
 
-MainLayer::Card MainLayer::buildCard(json item) {
+mainLayer::Card mainLayer::buildCard(json item) {
     item["machStatus"] =
         lobby::drawMachineState(context_.session().localHour(), context_.session().random());
 
@@ -298,14 +298,14 @@ MainLayer::Card MainLayer::buildCard(json item) {
 
     // The card's record is the one the visit takes, drawn state included.
     auto record = std::make_shared<const json>(item);
-    card->addClickEventListener(withWeak(this, [record](MainLayer& lobby, Widget&) {
+    card->addClickEventListener(withWeak(this, [record](mainLayer& lobby, Widget&) {
         lobby.showTouchCover(kCardCover);
         lobby.clickDollPanel(*record);
     }));
     return {card, std::move(item)};
 }
 
-void MainLayer::placeCards() {
+void mainLayer::placeCards() {
     for (size_t i = 0; i < tabs_.size(); ++i) {
         const int tab = static_cast<int>(i) + 1;
         auto group = groups_.find(tabs_[i].bizType);
@@ -321,12 +321,12 @@ void MainLayer::placeCards() {
     }
 }
 
-float MainLayer::pageHeight(int tab) const {
+float mainLayer::pageHeight(int tab) const {
     auto it = pageHeights_.find(tab);
     return it == pageHeights_.end() ? 0.0f : it->second;
 }
 
-void MainLayer::showPage(int tab) {
+void mainLayer::showPage(int tab) {
     cardsPanel_->setPositionX(static_cast<float>(1 - tab) * lobby::kPageWidth);
     const lobby::PageView view = lobby::pageView(pageHeight(tab), scrollView_->contentSize().height,
                                                  contentPanel_->contentSize().height);
@@ -338,7 +338,7 @@ void MainLayer::showPage(int tab) {
 
 // --- Entering a room ----------------------------------------------------------------
 
-void MainLayer::clickDollPanel(json record) {
+void mainLayer::clickDollPanel(json record) {
     if (!record.is_object())
         return;
     const std::string drawn = lobby::displayText(member(record, "machStatus"));
@@ -380,18 +380,18 @@ void MainLayer::clickDollPanel(json record) {
 
 // --- Cover, messaging, theme ----------------------------------------------------------
 
-void MainLayer::showTouchCover(float seconds) {
+void mainLayer::showTouchCover(float seconds) {
     touchCover_->setVisible(true);
     unschedule(kTouchCoverTag);
-    scheduleOnce(withWeak(this, [](MainLayer& lobby) { lobby.touchCover_->setVisible(false); }),
+    scheduleOnce(withWeak(this, [](mainLayer& lobby) { lobby.touchCover_->setVisible(false); }),
                  seconds, kTouchCoverTag);
 }
 
-bool MainLayer::isTouchCoverShown() const {
+bool mainLayer::isTouchCoverShown() const {
     return touchCover_ && touchCover_->isVisible();
 }
 
-void MainLayer::loginMessaging() {
+void mainLayer::loginMessaging() {
     if (!context_.session().isAndroid())
         return;
     const std::string userId = context_.preferences().getString("userId");
@@ -401,7 +401,7 @@ void MainLayer::loginMessaging() {
     sendNativeCommand(context_.native(), "loginHX", json{{"userId", userId}}.dump());
 }
 
-void MainLayer::applyTheme() {
+void mainLayer::applyTheme() {
     const bool tooth = context_.hasMainDataManager() &&
                        context_.mainDataManager().flagFromViewInfo("containTooth", kLayout);
     if (!tooth) {

@@ -16,13 +16,13 @@ namespace pelora {
 class AppContext;
 class Panel;
 class ScrollView;
-class Swipe;
+class swipe;
 class Widget;
 
 // The lobby: title, banner strip, tag bar and two columns of doll cards per tab. It lives
 // for the rest of the run once a user exists, and hosts the timers that must outlive a
 // screen. A card's tap picks one of its machines and slides the room up over the lobby.
-class MainLayer : public Node {
+class mainLayer : public Node {
   public:
     static constexpr const char* kLayout = "mainUiLayer";
     static constexpr const char* kName = "mainLayer";
@@ -50,9 +50,9 @@ class MainLayer : public Node {
 
     // Builds the lobby in full and asks for the doll list. Throws LayoutError when the
     // layout lacks a widget the lobby needs.
-    static std::shared_ptr<MainLayer> create(AppContext& context);
+    static std::shared_ptr<mainLayer> create(AppContext& context);
 
-    explicit MainLayer(AppContext& context);
+    explicit mainLayer(AppContext& context);
 
     // The doll list reply: stored, then the cards of every tab are built and placed and
     // tab 1 is shown.
@@ -67,7 +67,7 @@ class MainLayer : public Node {
     // The cards by group, in sorted order; a group no tab names is never shown.
     const std::map<int, std::vector<Card>>& cardGroups() const { return groups_; }
     float pageHeight(int tab) const;
-    std::shared_ptr<Swipe> swipe() const { return swipe_; }
+    std::shared_ptr<swipe> carousel() const { return carousel_; }
     bool isTouchCoverShown() const;
 
   private:
@@ -95,7 +95,7 @@ class MainLayer : public Node {
     std::shared_ptr<Panel> cardTemplate_;
     std::shared_ptr<Widget> tagPanel_;
     std::shared_ptr<Panel> touchCover_;
-    std::shared_ptr<Swipe> swipe_;
+    std::shared_ptr<swipe> carousel_;
 
     std::vector<lobby::TabRecord> tabs_;
     std::vector<std::shared_ptr<Widget>> tabWidgets_;

@@ -228,7 +228,7 @@ void MainScene::showLobby() {
 void MainScene::createLobby() {
     if (mainLayer_.lock())
         return;
-    auto lobby = MainLayer::create(context_);
+    auto lobby = mainLayer::create(context_);
     addChild(lobby, kLobbyZOrder);
     mainLayer_ = lobby;
 }

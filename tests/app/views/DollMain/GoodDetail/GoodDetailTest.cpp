@@ -60,8 +60,8 @@ TEST(GoodDetailRules, PictureNamesComeFromItemImgOrElseTheCardPicture) {
 
 class GoodDetailTest : public ::testing::Test, protected test::AppFixture {
   protected:
-    std::shared_ptr<GoodDetail> open(const json& record) {
-        auto screen = GoodDetail::create(context, record);
+    std::shared_ptr<goodDetail> open(const json& record) {
+        auto screen = goodDetail::create(context, record);
         app.scene().addChild(screen, 100);
         return screen;
     }
@@ -72,11 +72,11 @@ class GoodDetailTest : public ::testing::Test, protected test::AppFixture {
             panel->setContentSize({panel->contentSize().width, height});
         native.postMessage("UPDATE_SCROLL_VIEW");
     }
-    ScrollView& scroll(GoodDetail& screen) {
+    ScrollView& scroll(goodDetail& screen) {
         return *seekWidgetByName<ScrollView>(static_cast<Node&>(screen), "ScrollView_1");
     }
-    Node& spinner(GoodDetail& screen) { return *WidgetLookup::findNode(screen, "detailSpinner"); }
-    std::vector<float> itemYs(GoodDetail& screen) {
+    Node& spinner(goodDetail& screen) { return *WidgetLookup::findNode(screen, "detailSpinner"); }
+    std::vector<float> itemYs(goodDetail& screen) {
         std::vector<float> ys;
         for (const ItemEntry& entry : screen.loader()->itemList())
             ys.push_back(entry.itemPanel->positionY());
@@ -96,7 +96,7 @@ TEST_F(GoodDetailTest, LayoutHoldsEveryNameTheScreenLooksUp) {
         {"Panel_temple", is((Panel*)nullptr)},  {"Panel_title", is((Panel*)nullptr)},
         {"Panel_info", is((Panel*)nullptr)},
     };
-    WidgetPtr root = context.loadLayout(GoodDetail::kLayout);
+    WidgetPtr root = context.loadLayout(goodDetail::kLayout);
     for (const auto& [name, check] : names) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(check(*root, name));
@@ -215,7 +215,7 @@ TEST_F(GoodDetailTest, ClosingBeforeThePicturesArriveLeavesNothingBehind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         native.clearRecords();
-        std::weak_ptr<GoodDetail> weak;
+        std::weak_ptr<goodDetail> weak;
         {
             auto screen = open({{"itemImg", "a|b|c"}});
             weak = screen;
@@ -244,16 +244,16 @@ TEST_F(GoodDetailTest, ClosingBeforeThePicturesArriveLeavesNothingBehind) {
         EXPECT_EQ(app.findVisible("ScrollView_1"), nullptr);
     }
     EXPECT_EQ(traces.of("screen").back(),
-              (nlohmann::ordered_json{{"name", "GoodDetail"}, {"event", "close"}}));
+              (nlohmann::ordered_json{{"name", "goodDetail"}, {"event", "close"}}));
 }
 
 TEST_F(GoodDetailTest, ARoomClosedWithTheDetailOpenTakesItsHandlerAlong) {
     auto room = Node::create();
     app.scene().addChild(room);
-    auto screen = GoodDetail::create(context, {{"itemImg", "a|b"}});
+    auto screen = goodDetail::create(context, {{"itemImg", "a|b"}});
     room->addChild(screen, 100);
     app.advance(0.3);
-    std::weak_ptr<GoodDetail> weak = screen;
+    std::weak_ptr<goodDetail> weak = screen;
     screen.reset();
     room->removeFromParent();
     room.reset();
@@ -278,7 +278,7 @@ TEST_F(GoodDetailTest, TheShownListLooksLikeTheDesign) {
     room->setContentSize({kWinW, kWinH});
     room->setBackgroundColor({40, 160, 200});
     app.scene().addChild(room);
-    auto screen = GoodDetail::create(context, {{"itemImg", "a|b|c"}});
+    auto screen = goodDetail::create(context, {{"itemImg", "a|b|c"}});
     room->addChild(screen, 100);
     auto renderer = Renderer::createHeadless({750, 1334});
     const auto folder = std::filesystem::path(PELORA_BINARY_DIR) / "test-output" / "GoodDetail";

@@ -51,12 +51,12 @@ class LobbyApp : public SignInApp {
         context.setMainDataManager(MainDataManager::load(files));
     }
 
-    MainLayer& open(TargetPlatform platform = TargetPlatform::ios) {
+    mainLayer& open(TargetPlatform platform = TargetPlatform::ios) {
         context.session().setTargetPlatform(platform);
         host = Scene::create();
         app.director().replaceScene(host);
         app.frame();
-        lobby = MainLayer::create(context);
+        lobby = mainLayer::create(context);
         host->addChild(lobby, 1);
         app.frame();
         return *lobby;
@@ -87,7 +87,7 @@ class LobbyApp : public SignInApp {
     }
 
     ScenePtr host;
-    std::shared_ptr<MainLayer> lobby;
+    std::shared_ptr<mainLayer> lobby;
 };
 
 class MainLayerTest : public ::testing::Test, public LobbyApp {};
@@ -125,7 +125,7 @@ TEST_F(MainLayerTest, CardsGoToTheirTabsInSortedOrderAndUnknownGroupsNeverShow) 
     EXPECT_EQ(cardTitles(2), std::vector<std::string>{"new"});
     // The group no tab names is built but never placed on a page.
     ASSERT_EQ(cardTitles(7), std::vector<std::string>{"lost"});
-    EXPECT_EQ(lobby->cardGroups().at(7)[0].panel->position(), MainLayer::kUnplaced);
+    EXPECT_EQ(lobby->cardGroups().at(7)[0].panel->position(), mainLayer::kUnplaced);
 
     // Tab 1's page: the three cards of 180 x 371 in two columns.
     const auto& page1 = lobby->cardGroups().at(1);
@@ -191,7 +191,7 @@ TEST_F(MainLayerTest, WithoutTabsThereIsNoTagBarAndNoCard) {
     answerDolls(json::array({doll("a", 1, {"FREE"})}));
     EXPECT_EQ(WidgetLookup::findNode(*lobby, "tagPanel"), nullptr);
     // Built, but never brought into view.
-    EXPECT_EQ(lobby->cardGroups().at(1).at(0).panel->position(), MainLayer::kUnplaced);
+    EXPECT_EQ(lobby->cardGroups().at(1).at(0).panel->position(), mainLayer::kUnplaced);
     EXPECT_EQ(lobby->selectedTab(), -1);
 }
 
@@ -211,7 +211,7 @@ TEST_F(MainLayerTest, RepliesWithoutADollListChangeNothing) {
 struct RoomFactory {
     std::vector<json> records;
     void install(AppContext& context) {
-        context.screens().addForRecord(MainLayer::kRoomScreen,
+        context.screens().addForRecord(mainLayer::kRoomScreen,
                                        [this](AppContext&, const json& record) {
                                            records.push_back(record);
                                            auto room = Node::create();
@@ -335,7 +335,7 @@ TEST_F(MainLayerTest, NoBannerToShowLeavesNoStripAndTheRestOfTheLobby) {
         fresh.setClientVersion(c.build);
         fresh.open();
         EXPECT_EQ(WidgetLookup::findNode(*fresh.lobby, "bannerPageView"), nullptr);
-        EXPECT_FALSE(fresh.lobby->swipe());
+        EXPECT_FALSE(fresh.lobby->carousel());
         fresh.answerDolls(json::array({doll("a", 1, {"FREE"})}));
         EXPECT_EQ(fresh.app.countVisible("Panel_temple"), 1u);
         EXPECT_EQ(fresh.app.countVisible("tagPanelCopy"), 3u);
@@ -347,11 +347,11 @@ TEST_F(MainLayerTest, ATappedBannerOpensItsOwnRecordEvenWhenOthersAreHidden) {
     preferences->setString("NEW_BUILD_VERSION", "100");
     setClientVersion(200);  // newer than the server: kinds 2 and 3 are left out
     open();
-    ASSERT_TRUE(lobby->swipe());
+    ASSERT_TRUE(lobby->carousel());
     // Two banners are shown twice, so that the strip can turn both ways.
-    ASSERT_EQ(lobby->swipe()->items().size(), 4u);
+    ASSERT_EQ(lobby->carousel()->items().size(), 4u);
     std::vector<int> tags;
-    for (const auto& item : lobby->swipe()->items())
+    for (const auto& item : lobby->carousel()->items())
         tags.push_back(item->tag());
     EXPECT_EQ(tags, (std::vector<int>{2, 4, 2, 4}));
 
