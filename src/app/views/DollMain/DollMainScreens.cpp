@@ -2,11 +2,15 @@
 
 #include "src/app/common/ScreenRegistry.h"
 #include "src/app/views/DollMain/MainScene/MainScene.h"
+#include "src/app/views/DollMain/Room/RoomLayer.h"
 
 namespace pelora {
 
 void registerDollMainScreens(ScreenRegistry& screens) {
     screens.add("MainScene", [](AppContext& context) { return MainScene::create(context); });
+    screens.addForRecord(roomLayer::kName, [](AppContext& context, const nlohmann::json& record) {
+        return roomLayer::create(context, record);
+    });
 }
 
 }  // namespace pelora

@@ -1,0 +1,478 @@
+#include "src/app/views/DollMain/Room/RoomLayer.h"
+
+#include "native/NativeBridge.h"
+#include "platform/render/StencilClipNode.h"
+#include "platform/scene/Actions.h"
+#include "platform/scene/Director.h"
+#include "platform/storage/JsonReader.h"
+#include "platform/storage/Preferences.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Panel.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/Text.h"
+#include "platform/ui/WidgetLookup.h"
+#include "src/app/common/AppContext.h"
+#include "src/app/common/CommonHelpers.h"
+#include "src/app/common/TextEntry.h"
+#include "src/app/common/Transitions.h"
+#include "src/app/dao/BareNumber.h"
+#include "src/app/views/DollMain/GoodDetail/GoodDetail.h"
+#include "src/app/views/DollMain/MainLayer/LobbyRules.h"
+#include "src/app/views/DollManager/MainDataManager.h"
+
+namespace pelora {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kCoverTag = 5101;
+constexpr float kLayoutWidth = 375.0f;
+constexpr float kTopBarDrop = -15.0f;
+constexpr const char* kStartPicture = "DollRoom/btn_start.png";
+constexpr const char* kQueuePicture = "DollRoom/btn_queue.png";
+constexpr const char* kAvatarStencil = "DollRoom/case_head.png";
+constexpr const char* kLocalAvatar = "doll_img/touxiang.png";
+constexpr int kFullAddress = 10;
+
+constexpr const char* kMessages = "ON_CMD_MESSAGE_RECEIVED";
+constexpr const char* kHandledNames[] = {"PLAY_VIDEO_BEGIN", "INIT_ROOM_MEMBER_NUM", kMessages,
+                                         "REPORT_TO_KIVO", "REFRESH_ROOM_CRYSTAL"};
+
+const json& member(const json& object, const char* key) {
+    static const json none;
+    if (!object.is_object())
+        return none;
+    auto it = object.find(key);
+    return it == object.end() ? none : *it;
+}
+
+std::string accMode(bool on) {
+    return json{{"isAccMode", on ? "T" : "F"}}.dump();
+}
+
+}  // namespace
+
+std::shared_ptr<roomLayer> roomLayer::create(AppContext& context, const json& record) {
+    auto room = std::make_shared<roomLayer>(context, record.is_object() ? record : json::object());
+    room->build();
+    return room;
+}
+
+roomLayer::roomLayer(AppContext& context, json record)
+    : context_(context),
+      record_(std::move(record)),
+      dollDao_(context.daoEnvironment()),
+      otherDao_(context.daoEnvironment()) {}
+
+roomLayer::~roomLayer() = default;
+
+void roomLayer::build() {
+    setName(kName);
+    const Size design = context_.director().designSize();
+    setContentSize(design);
+    contextAlive_ = context_.lifetime();
+
+    // 1. State, requests and layout.
+    machineId_ = lobby::displayText(member(member(record_, "machineModel"), "machineId"));
+    myName_ = context_.preferences().getString("WechatName", "WechatName");
+    userId_ = context_.preferences().getString("userId");
+    dollReceiver_ = std::make_shared<DollDao::Receiver>();
+    dollReceiver_->queryMachineFinish = [this](const std::string& reply) {
+        machineStateArrived(reply);
+    };
+    dollReceiver_->startGameFinish = [this](const std::string&) { startAccepted(); };
+    dollDao_.setCallback(dollReceiver_);
+    otherReceiver_ = std::make_shared<OtherDao::Receiver>();
+    otherDao_.setCallback(otherReceiver_);
+
+    root_ = context_.loadLayout(kLayout);
+    root_->setScale(design.width / kLayoutWidth);
+    addChild(root_);
+
+    // 2, 3. The machine's state, and the video's cover for at most 5 seconds.
+    dollDao_.queryMachine(machineId_);
+    videoCover_ = seekWidgetByName<Widget>(root_, "Image_mbl");
+    scheduleOnce(withWeak(this, [](roomLayer& room) { room.videoCover_->setVisible(false); }),
+                 kCoverTimeout, kCoverTag);
+
+    // 4. The cost of a play.
+    seekWidgetByName<Text>(root_, "Text_startnum")
+        ->setString(lobby::displayText(member(record_, "takeCry")));
+
+    // 5. The catching cover, and room for the status bar outside Android.
+    catchingCover_ = seekWidgetByName<Widget>(root_, "Panel_cover_catching");
+    catchingCover_->setVisible(false);
+    auto topBar = seekWidgetByName<Widget>(root_, "Panel_top");
+    if (!context_.session().isAndroid())
+        topBar->setPositionY(kTopBarDrop);
+
+    // 6. Controls, balance, avatar, member count, templates.
+    wireControls();
+    goldText_ = seekWidgetByName<Text>(root_, "Text_goldnum");
+    goldText_->setString(context_.preferences().getString("crystal"));
+    buildAvatar();
+    peopleText_ = seekWidgetByName<Text>(topBar, "Text_people");
+    updatePeopleText(0);
+    bulletBand_ = seekWidgetByName<Widget>(root_, "Panel_danmu");
+    bulletTemplate_ = seekWidgetByName<Widget>(bulletBand_, "Panel_danmuTemple");
+    bulletTemplate_->setVisible(false);
+    chatPanel_ = seekWidgetByName<Widget>(root_, "Panel_chat");
+    chatList_ = seekWidgetByName<ScrollView>(chatPanel_, "ScrollView_1");
+    chatTemplate_ = seekWidgetByName<Text>(chatList_, "Text_temple");
+    chatTemplate_->setVisible(false);
+    chatLines_ = Node::create();
+    chatLines_->setName("chatLines");
+    chatList_->innerContainer().addChild(chatLines_);
+    buildFingerGuide();
+
+    // 7, 8.
+    registerHandlers();
+    applyTheme();
+}
+
+void roomLayer::wireControls() {
+    closeButton_ = seekWidgetByName<Button>(root_, "Button_close");
+    changeButton_ = seekWidgetByName<Button>(root_, "Button_change");
+    startButton_ = seekWidgetByName<Button>(root_, "Button_start");
+    hideButton_ = seekWidgetByName<Button>(root_, "Button_hide");
+    hideText_ = seekWidgetByName<Text>(hideButton_, "Text_6");
+    bottomBar_ = seekWidgetByName<Widget>(root_, "Panel_bottom");
+    operationHost_ = seekWidgetByName<Widget>(root_, "Panel_opertion");
+    resultHost_ = seekWidgetByName<Widget>(root_, "Panel_result");
+
+    auto on = [this](const char* name, auto action) {
+        seekWidgetByName<Button>(root_, name)
+            ->addClickEventListener(withWeak(this, [action](roomLayer& room, Widget&) {
+                clickButtonEffect(room.context_);
+                action(room);
+            }));
+    };
+    on("Button_close", [](roomLayer& room) {
+        if (room.isGaming_)
+            room.askToLeave();
+        else
+            room.closeView();
+    });
+    on("Button_report",
+       [](roomLayer& room) { sendNativeCommand(room.context_.native(), "REPORT_QUESTION", "''"); });
+    on("Button_change", [](roomLayer& room) { room.switchCamera(); });
+    on("Button_start", [](roomLayer& room) {
+        addAnalyzeTimes(room.context_, "StartCatch");
+        room.startGame(false);
+    });
+    on("Button_chat", [](roomLayer& room) {
+        addAnalyzeTimes(room.context_, "ClickChat");
+        room.openKeyBoard();
+    });
+    on("Button_detail", [](roomLayer& room) {
+        room.addChild(goodDetail::create(room.context_, room.record_), kDetailZOrder);
+    });
+    on("Button_hide", [](roomLayer& room) { room.toggleChat(); });
+    on("Button_gold", [](roomLayer& room) {
+        addAnalyzeTimes(room.context_, "ChargeInCatch");
+        room.context_.notifications().postObserver("PAY_FOR_CHARGE");
+    });
+}
+
+void roomLayer::buildAvatar() {
+    auto head = seekWidgetByName<Widget>(root_, "Panel_head");
+    const Size size = head->contentSize();
+    auto stencil = ImageView::create(kAvatarStencil);
+    stencil->setAnchorPoint({0.5f, 0.5f});
+    stencil->setContentSize(size);
+    stencil->setPosition(size.width / 2, size.height / 2);
+    auto clip = StencilClipNode::create(stencil);
+    clip->setName("avatarClip");
+    clip->setContentSize(size);
+    head->addChild(clip);
+
+    const std::string url = context_.preferences().getString("WechatIconurl");
+    NodePtr avatar;
+    if (!url.empty()) {
+        avatar = context_.native().downloadImage(url, std::string(kPhotoPlaceholder), kFullAddress,
+                                                 size.height, size.width, clip, 0);
+    } else {
+        auto local = ImageView::create(kLocalAvatar);
+        local->setContentSize(size);
+        avatar = local;
+    }
+    if (!avatar)
+        return;
+    avatar->setAnchorPoint({0.5f, 0.5f});
+    avatar->setPosition(size.width / 2, size.height / 2);
+    clip->addChild(avatar);
+}
+
+void roomLayer::buildFingerGuide() {}
+
+void roomLayer::registerHandlers() {
+    NotificationCenter& centre = context_.notifications();
+    const ObserverOwner owner = weakFrom(this);
+    centre.addObserver("PLAY_VIDEO_BEGIN", owner,
+                       withWeak(this, [](roomLayer& room, const NotificationParam&) {
+                           room.videoCover_->setVisible(false);
+                       }));
+    centre.addObserver("INIT_ROOM_MEMBER_NUM", owner,
+                       withWeak(this, [](roomLayer& room, const NotificationParam& param) {
+                           room.updatePeopleText(room::memberCountOf(param));
+                       }));
+    centre.addObserver(kMessages, owner, bindWeak(this, &roomLayer::messageArrived));
+    centre.addObserver("REPORT_TO_KIVO", owner, bindWeak(this, &roomLayer::sendReport));
+    centre.addObserver("REFRESH_ROOM_CRYSTAL", owner,
+                       withWeak(this, [](roomLayer& room, const NotificationParam&) {
+                           const std::string stored =
+                               room.context_.preferences().getString("crystal");
+                           room.updateCrystalText(stored.empty() ? "0" : stored);
+                       }));
+}
+
+void roomLayer::dropHandlers() {
+    // The scene is cleaned up last when the run ends, after the context has gone.
+    if (contextAlive_.expired())
+        return;
+    const ObserverOwner owner = weakFrom(this);
+    for (const char* name : kHandledNames)
+        context_.notifications().removeObserver(name, owner);
+}
+
+void roomLayer::cleanup() {
+    dropHandlers();
+    Node::cleanup();
+}
+
+void roomLayer::applyTheme() {
+    if (!context_.hasMainDataManager())
+        return;
+    const MainDataManager& theme = context_.mainDataManager();
+    if (auto colour = theme.colorFromViewInfo("buttonTextColor", kLayout))
+        hideText_->setTextColor(*colour);
+    if (auto colour = theme.colorFromViewInfo("costTextColor", kLayout))
+        seekWidgetByName<Text>(root_, "Text_startnum")->setTextColor(*colour);
+}
+
+// --- Machine state and rounds ---------------------------------------------------------
+
+void roomLayer::machineStateArrived(const std::string& reply) {
+    const room::MachineState state = room::machineState(readJson(reply));
+    if (state.button)
+        setStartButton(*state.button);
+    if (state.underMaintenance) {
+        showHud(context_, kMaintenanceToast, "FAILURE");
+        runAction(Sequence::create(
+            {DelayTime::create(kMaintenanceClose),
+             CallFunc::create(withWeak(this, [](roomLayer& room) { room.closeView(); }))}));
+    }
+}
+
+void roomLayer::setStartButton(room::StartButton state) {
+    const char* picture = state == room::StartButton::start ? kStartPicture : kQueuePicture;
+    startButton_->loadTextureNormal(picture);
+    startButton_->loadTexturePressed(picture);
+    startButton_->setTouchEnabled(state == room::StartButton::start);
+}
+
+void roomLayer::startGame(bool isRestart) {
+    const long long balance = room::balanceOf(context_.preferences().getString("crystal"));
+    if (balance < room::costOf(record_)) {
+        context_.notifications().postObserver("LACK_OF_MONEY");
+        if (isRestart)
+            leftGameQueue();
+        return;
+    }
+    dollDao_.startGame(machineId_);
+}
+
+void roomLayer::startAccepted() {
+    Preferences& preferences = context_.preferences();
+    const long long balance = room::balanceOf(preferences.getString("crystal"));
+    const std::string left = std::to_string(balance - room::costOf(record_));
+    preferences.setString("crystal", left);
+    preferences.flush();
+    updateCrystalText(left);
+    isGaming_ = true;
+    sendNativeCommand(context_.native(), "SET_LIVE_ACC_MODE", accMode(true));
+    bottomBar_->setVisible(false);
+    openControls();
+    if (chatViewVisible_)
+        chatPanel_->setVisible(false);
+    hideButton_->setVisible(false);
+}
+
+void roomLayer::openControls() {}
+
+void roomLayer::catchFromControls() {}
+
+void roomLayer::gameOver() {
+    isGaming_ = false;
+    sendNativeCommand(context_.native(), "SET_LIVE_ACC_MODE", accMode(false));
+    operationHost_->removeAllChildren();
+    resultHost_->removeAllChildren();
+    bottomBar_->setVisible(true);
+    catchingCover_->setVisible(false);
+    if (chatViewVisible_)
+        chatPanel_->setVisible(true);
+    hideButton_->setVisible(true);
+}
+
+void roomLayer::restart() {
+    gameOver();
+    addAnalyzeTimes(context_, "CatchAgain");
+    startGame(true);
+}
+
+void roomLayer::leftGameQueue() {
+    otherDao_.leftGameQueue(BareNumber(machineId_));
+}
+
+void roomLayer::updateCrystalText(const std::string& text) {
+    goldText_->setString(text);
+}
+
+void roomLayer::showCatchingCover() {
+    catchingCover_->setVisible(true);
+}
+
+void roomLayer::doResult(bool win, int consolation) {
+    (void)consolation;
+    addAnalyzeTimes(context_, win ? "CatchSuccess" : "CatchFail");
+}
+
+// --- Camera, report, leaving ----------------------------------------------------------
+
+void roomLayer::switchCamera() {
+    if (fingerGuide_) {
+        context_.preferences().setBool("isGuidedCamera", true);
+        fingerGuide_->removeFromParent();
+        fingerGuide_.reset();
+    }
+    isCameraMain_ = !isCameraMain_;
+    sendNativeCommand(context_.native(), "CHANGE_CAMERA", isCameraMain_ ? "'main'" : "'sub'");
+}
+
+void roomLayer::sendReport(const std::optional<std::string>& reason) {
+    otherDao_.addAccusation(reason.value_or(""), BareNumber(machineId_), "MACHINE", "",
+                            BareNumber(0), std::nullopt);
+    showHud(context_, kReportToast, "SUCCESS");
+}
+
+void roomLayer::askToLeave() {}
+
+void roomLayer::closeView() {
+    if (closing_)
+        return;
+    closing_ = true;
+    closeButton_->setTouchEnabled(false);
+    videoCover_->setVisible(true);
+    context_.notifications().removeObserver(kMessages, weakFrom(this));
+
+    const float height = context_.director().designSize().height;
+    if (NodePtr lobby = context_.session().mainLayer()) {
+        lobby->setVisible(true);
+        lobby->runAction(MoveBy::create(kSlide, {0, -height}));
+    }
+    AppContext* context = &context_;
+    runAction(Sequence::create({DelayTime::create(kSlide + kExitDelay),
+                                CallFunc::create(withWeak(this, [context](roomLayer& room) {
+                                    sendNativeCommand(context->native(), "EXIT_ROOM", "''");
+                                    reportScreenClosed(*context, room.self());
+                                    room.removeFromParent();
+                                }))}));
+}
+
+// --- Messages -------------------------------------------------------------------------
+
+void roomLayer::messageArrived(const std::optional<std::string>& param) {
+    const std::optional<room::RoomMessage> message = room::readRoomMessage(param.value_or(""));
+    if (!message)
+        return;
+    if (message->type == "PLAY_RESULT") {
+        if (!isWaitingResult_)
+            return;
+        isWaitingResult_ = false;
+        const room::PlayResult result = room::playResultOf(*message);
+        doResult(result.win, result.consolation);
+    } else if (message->type == "UPDATE_PLAY_QUEUE") {
+        setStartButton(room::queueStateOf(*message));
+    } else if (message->type == "PLAYER_JOIN_ROOM" || message->type == "PLAYER_LEAVE_ROOM") {
+        updatePeopleText(message->type == "PLAYER_JOIN_ROOM" ? +1 : -1);
+        addDanMu(*room::bulletTextOf(*message));
+    } else if (message->type == "PLAYER_CATCH_RESULT") {
+        addDanMu(*room::bulletTextOf(*message));
+    } else if (message->type == "PLAYER_CHAT") {
+        if (!room::showsChat(*message, userId_))
+            return;
+        addDanMu(*message->chatText);
+        addMessage(message->nickName, message->chatText, room::kOthersChatColour);
+    }
+}
+
+void roomLayer::addDanMu(const std::string& text) {
+    auto bullet = std::static_pointer_cast<Widget>(bulletTemplate_->clone());
+    bullet->setVisible(true);
+    auto label = seekWidgetByName<Text>(bullet, "Text_dm");
+    label->setFontSize(16);
+    label->setString(text);
+    label->setTextColor(room::drawBulletColour(context_.session().random()));
+    seekWidgetByName<Widget>(bullet, "Image_danmubg")
+        ->setContentSize({label->contentSize().width + 19, 21});
+    std::mt19937_64& random = context_.session().random();
+    bullet->setPosition(
+        405, static_cast<float>(room::drawBulletY(bulletBand_->contentSize().height, random)));
+    bulletBand_->addChild(bullet);
+    Node* flying = bullet.get();
+    bullet->runAction(
+        Sequence::create({MoveBy::create(kBulletFlight, {-435, 0}),
+                          CallFunc::create([flying] { flying->removeFromParent(); })}));
+}
+
+void roomLayer::addMessage(const std::optional<std::string>& name,
+                           const std::optional<std::string>& text, Color3B colour) {
+    if (!name || !text)
+        return;
+    auto line = std::static_pointer_cast<Text>(chatTemplate_->clone());
+    line->setVisible(true);
+    line->setAnchorPoint({0, 0});
+    line->setTextAreaWidth(kChatWrap);
+    line->setString(room::chatLine(*name, *text));
+    line->setTextColor(colour);
+    const float height = line->contentSize().height;
+    // Where the line would stand below the content's bottom once the lines now moving
+    // have arrived; the holder then moves everything up by the new line's height.
+    line->setPosition(0, 7 - height - chatLinesTargetY_);
+    chatLines_->addChild(line);
+    chatLinesTargetY_ += height;
+    chatLines_->stopAllActions();
+    chatLines_->runAction(MoveTo::create(kChatMove, {0, chatLinesTargetY_}));
+
+    // As tall as the oldest line needs once every line has moved, so none is cut at the top.
+    const NodePtr& oldest = chatLines_->children().front();
+    const float oldestTop =
+        oldest->position().y + chatLinesTargetY_ + oldest->contentSize().height + 7;
+    chatList_->setInnerContainerSize({chatList_->contentSize().width, oldestTop});
+    chatList_->jumpToBottom();
+}
+
+void roomLayer::updatePeopleText(int change) {
+    peopleNum_ = room::countAfter(peopleNum_, change);
+    peopleText_->setString(room::peopleText(peopleNum_));
+}
+
+void roomLayer::toggleChat() {
+    chatViewVisible_ = !chatViewVisible_;
+    chatPanel_->setVisible(chatViewVisible_);
+    hideText_->setString(chatViewVisible_ ? kHideChat : kShowChat);
+}
+
+void roomLayer::openKeyBoard() {
+    openTextEntry(context_, {100, ""}, weakFrom(this), bindWeak(this, &roomLayer::chatTyped));
+}
+
+void roomLayer::chatTyped(const std::string& text) {
+    addMessage(myName_, text, room::kOwnChatColour);
+    sendNativeCommand(context_.native(), "SEND_HX_MESSAGE",
+                      room::chatMessage(text, myName_, userId_).dump());
+}
+
+}  // namespace pelora

@@ -1,0 +1,152 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/base/Lifetime.h"
+#include "platform/scene/Node.h"
+#include "src/app/common/NotificationCenter.h"
+#include "src/app/dao/DollDao.h"
+#include "src/app/dao/OtherDao.h"
+#include "src/app/views/DollMain/Room/RoomHost.h"
+#include "src/app/views/DollMain/Room/RoomRules.h"
+
+namespace pelora {
+
+class AppContext;
+class Button;
+class Panel;
+class ScrollView;
+class Text;
+class Widget;
+
+// The room of one claw machine, over its live video: the start of a paid round, the claw
+// controls and the result card while it runs, the camera switch, the repair report, the
+// room's messages as bullet comments and chat, and the way back to the lobby.
+class roomLayer : public Node, public RoomHost {
+  public:
+    static constexpr const char* kLayout = "roomLayer";
+    static constexpr const char* kName = "roomLayer";
+    static constexpr const char* kMaintenanceToast = "这台娃娃机\n正在升级中...";
+    static constexpr const char* kReportToast =
+        "我们已经收到你的报修，我们会尽快处理的，谢谢！\nO(∩_∩)O";
+    static constexpr const char* kLeaveQuestion = "抓取还没有完全结束，你确定要退出吗？";
+    static constexpr const char* kShowChat = "显示聊天";
+    static constexpr const char* kHideChat = "隐藏聊天";
+    static constexpr float kCoverTimeout = 5.0f;
+    static constexpr float kMaintenanceClose = 0.5f;
+    static constexpr float kLeaveDelay = 0.12f;
+    static constexpr float kSlide = 0.25f;
+    static constexpr float kExitDelay = 0.05f;
+    static constexpr float kBulletFlight = 3.0f;
+    static constexpr float kChatMove = 0.3f;
+    static constexpr float kChatWrap = 220.0f;
+    static constexpr int kDetailZOrder = 100;
+    static constexpr int kAlertZOrder = 999;
+
+    // The room for the visited record (with its picked `machineModel`). Throws LayoutError
+    // when the layout lacks a widget the room needs.
+    static std::shared_ptr<roomLayer> create(AppContext& context, const nlohmann::json& record);
+
+    roomLayer(AppContext& context, nlohmann::json record);
+    ~roomLayer() override;
+
+    // --- A round ----------------------------------------------------------------------
+    void startGame(bool isRestart);
+    void gameOver() override;
+    void restart() override;
+    void leftGameQueue() override;
+    void updateCrystalText(const std::string& text);
+    void closeView();
+
+    // --- Messages, chat and bullet comments ---------------------------------------------
+    void addDanMu(const std::string& text);
+    void addMessage(const std::optional<std::string>& name, const std::optional<std::string>& text,
+                    Color3B colour);
+    void updatePeopleText(int change);
+    void openKeyBoard();
+    void doResult(bool win, int consolation);
+
+    // --- What the panels see --------------------------------------------------------
+    bool isCameraMain() const override { return isCameraMain_; }
+    const std::string& machineId() const override { return machineId_; }
+    void setWaitingResult(bool waiting) override { isWaitingResult_ = waiting; }
+    void showCatchingCover() override;
+
+    bool isGaming() const { return isGaming_; }
+    bool isWaitingResult() const { return isWaitingResult_; }
+    bool chatViewVisible() const { return chatViewVisible_; }
+    int peopleNum() const { return peopleNum_; }
+    const nlohmann::json& record() const { return record_; }
+
+    void cleanup() override;
+
+  private:
+    void build();
+    void wireControls();
+    void buildAvatar();
+    void buildFingerGuide();
+    void registerHandlers();
+    void dropHandlers();
+    void applyTheme();
+
+    void machineStateArrived(const std::string& reply);
+    void startAccepted();
+    void switchCamera();
+    void sendReport(const std::optional<std::string>& reason);
+    void askToLeave();
+    void setStartButton(room::StartButton state);
+    void toggleChat();
+    void messageArrived(const std::optional<std::string>& param);
+    void chatTyped(const std::string& text);
+    void openControls();
+    void catchFromControls();
+
+    AppContext& context_;
+    nlohmann::json record_;
+    std::string machineId_;
+    std::string myName_;
+    std::string userId_;
+    int peopleNum_ = 0;
+    bool isCameraMain_ = true;
+    bool isGaming_ = false;
+    bool isWaitingResult_ = false;
+    bool chatViewVisible_ = true;
+    bool closing_ = false;
+
+    DollDao dollDao_;
+    OtherDao otherDao_;
+    std::shared_ptr<DollDao::Receiver> dollReceiver_;
+    std::shared_ptr<OtherDao::Receiver> otherReceiver_;
+
+    std::shared_ptr<Widget> root_;
+    std::shared_ptr<Widget> videoCover_;
+    std::shared_ptr<Button> closeButton_;
+    std::shared_ptr<Button> changeButton_;
+    std::shared_ptr<Button> startButton_;
+    std::shared_ptr<Button> hideButton_;
+    std::shared_ptr<Text> hideText_;
+    std::shared_ptr<Text> peopleText_;
+    std::shared_ptr<Text> goldText_;
+    std::shared_ptr<Widget> bottomBar_;
+    std::shared_ptr<Widget> operationHost_;
+    std::shared_ptr<Widget> resultHost_;
+    std::shared_ptr<Widget> catchingCover_;
+    std::shared_ptr<Widget> bulletBand_;
+    std::shared_ptr<Widget> bulletTemplate_;
+    std::shared_ptr<Widget> chatPanel_;
+    std::shared_ptr<ScrollView> chatList_;
+    std::shared_ptr<Text> chatTemplate_;
+    // Every chat line hangs in one holder that moves up as lines arrive, so a new line
+    // costs the same however many came before.
+    NodePtr chatLines_;
+    float chatLinesTargetY_ = 0;
+    NodePtr fingerGuide_;
+    std::weak_ptr<Node> controls_;
+    std::weak_ptr<const void> contextAlive_;
+};
+
+}  // namespace pelora

@@ -1,0 +1,314 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/scene/Scene.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/Text.h"
+#include "platform/ui/WidgetLookup.h"
+#include "src/app/views/DollMain/Room/RoomLayer.h"
+#include "src/app/views/DollManager/MainDataManager.h"
+#include "tests/app/views/DollMain/SignInApp.h"
+
+namespace pelora::test {
+namespace {
+
+using nlohmann::json;
+
+const json kRecord = {{"name", "蜂蜜小熊"},
+                      {"img", "doll_bear"},
+                      {"takeCry", 20},
+                      {"machStatus", "FREE"},
+                      {"machineModel", {{"machineId", 2001}, {"machineStatus", "FREE"}}},
+                      {"crystalNum", 20}};
+
+std::string roomMessage(const std::string& type, json more = json::object()) {
+    json m = {{"action", "NOTIFICATION"},
+              {"messageType", type},
+              {"nickName", "阿花"},
+              {"senderUserId", "20002"}};
+    m.update(more);
+    return m.dump();
+}
+
+// A room over a lobby stand-in, as the lobby leaves it after sliding away.
+class RoomApp : public SignInApp {
+  public:
+    RoomApp() {
+        preferences->setString("userId", "10001");
+        preferences->setString("userToken", "t-1");
+        preferences->setString("WechatName", "小桃");
+        preferences->setString("crystal", "20");
+        context.setMainDataManager(MainDataManager::load(files));
+        host = Scene::create();
+        app.director().replaceScene(host);
+        lobby = Node::create();
+        lobby->setName("mainLayer");
+        lobby->setPosition(0, 1334);
+        lobby->setVisible(false);
+        host->addChild(lobby, 1);
+        context.session().setMainLayer(lobby);
+    }
+
+    roomLayer& open(const json& record = kRecord) {
+        room = roomLayer::create(context, record);
+        host->addChild(room, 0);
+        app.frame();
+        return *room;
+    }
+
+    void deliver(const std::string& message) {
+        context.notifications().deliverNativeNotification("ON_CMD_MESSAGE_RECEIVED", message);
+    }
+
+    Text& text(const char* name) { return *seekWidgetByName<Text>(room, name); }
+    bool shown(const char* name) {
+        Node* node = WidgetLookup::findNode(*room, name);
+        return node && node->isVisible();
+    }
+    std::vector<Node*> chatLines() {
+        std::vector<Node*> out;
+        for (const auto& line : WidgetLookup::findNode(*room, "chatLines")->children())
+            out.push_back(line.get());
+        return out;
+    }
+    size_t bullets() { return WidgetLookup::findNode(*room, "Panel_danmu")->children().size() - 1; }
+
+    ScenePtr host;
+    NodePtr lobby;
+    std::shared_ptr<roomLayer> room;
+};
+
+class RoomLayerTest : public ::testing::Test, public RoomApp {};
+
+TEST_F(RoomLayerTest, OpensWithItsMachineCostBalanceAndNoMembers) {
+    open();
+    EXPECT_EQ(endpoints(), std::vector<std::string>{"queryMachine.json"});
+    EXPECT_EQ(lastBody("queryMachine.json"), "requestData={'userToken':'***', 'machineId':'2001'}");
+    EXPECT_EQ(text("Text_startnum").string(), "20");
+    EXPECT_EQ(text("Text_goldnum").string(), "20");
+    EXPECT_EQ(text("Text_people").string(), "0人在房间");
+    EXPECT_FALSE(shown("Panel_cover_catching"));
+    // Outside Android the top bar makes room for the status bar.
+    EXPECT_FLOAT_EQ(WidgetLookup::findNode(*room, "Panel_top")->position().y, -15);
+    for (const char* name : {"PLAY_VIDEO_BEGIN", "INIT_ROOM_MEMBER_NUM", "ON_CMD_MESSAGE_RECEIVED",
+                             "REPORT_TO_KIVO", "REFRESH_ROOM_CRYSTAL"})
+        EXPECT_TRUE(context.notifications().hasObserver(name)) << name;
+
+    // The video's cover goes when the video plays, or after 5 s at the latest.
+    EXPECT_TRUE(shown("Image_mbl"));
+    app.advance(4.9);
+    EXPECT_TRUE(shown("Image_mbl"));
+    app.advance(0.2);
+    EXPECT_FALSE(shown("Image_mbl"));
+}
+
+TEST_F(RoomLayerTest, TheMachineStateSetsTheStartButton) {
+    open();
+    reply("queryMachine.json", R"({"success":true,"dollMachine":{"machineStatus":"WORK"}})");
+    auto& start = static_cast<Button&>(app.require("Button_start"));
+    EXPECT_FALSE(start.isTouchEnabled());
+    EXPECT_EQ(start.normalPictureName(), "DollRoom/btn_queue.png");
+    deliver(roomMessage("UPDATE_PLAY_QUEUE", {{"exraJson", {{"userIdQueue", json::array()}}}}));
+    EXPECT_TRUE(start.isTouchEnabled());
+    EXPECT_EQ(start.normalPictureName(), "DollRoom/btn_start.png");
+    deliver(roomMessage("UPDATE_PLAY_QUEUE", {{"exraJson", R"({"userIdQueue":["10001"]})"}}));
+    EXPECT_FALSE(start.isTouchEnabled());
+}
+
+TEST_F(RoomLayerTest, AMachineUnderMaintenanceClosesTheRoomHalfASecondLater) {
+    open();
+    reply("queryMachine.json", R"({"success":true,"dollMachine":{"machineStatus":"CHECK"}})");
+    EXPECT_EQ(toastTexts().back(), "这台娃娃机\n正在升级中...");
+    app.advance(0.45);
+    EXPECT_FALSE(lobby->isVisible());
+    app.advance(0.1);
+    EXPECT_TRUE(lobby->isVisible());
+    EXPECT_EQ(commandsNamed("EXIT_ROOM"), 0u);
+    app.advance(0.31);
+    EXPECT_EQ(lobby->position(), (Vec2{0, 0}));
+    EXPECT_EQ(commandsNamed("EXIT_ROOM"), 1u);
+    EXPECT_FALSE(room->parent());
+    // A closed room hears nothing more.
+    for (const char* name : {"PLAY_VIDEO_BEGIN", "INIT_ROOM_MEMBER_NUM", "ON_CMD_MESSAGE_RECEIVED",
+                             "REPORT_TO_KIVO", "REFRESH_ROOM_CRYSTAL"}) {
+        context.notifications().postObserver(name, std::string("1"));
+        EXPECT_FALSE(context.notifications().hasObserver(name)) << name;
+    }
+}
+
+TEST_F(RoomLayerTest, ABalanceEqualToTheCostStartsAndLeavesNothing) {
+    open();
+    app.tap("Button_start");
+    ASSERT_EQ(requestsTo("startGame.json"), 1u);
+    reply("startGame.json", R"({"success":true})");
+    EXPECT_EQ(pref("crystal"), "0");
+    EXPECT_EQ(text("Text_goldnum").string(), "0");
+    EXPECT_TRUE(room->isGaming());
+    EXPECT_EQ(commands().back().name, "SET_LIVE_ACC_MODE");
+    EXPECT_EQ(commands().back().param, R"({"isAccMode":"T"})");
+    EXPECT_FALSE(shown("Panel_bottom"));
+    EXPECT_FALSE(shown("Panel_chat"));
+    EXPECT_FALSE(shown("Button_hide"));
+
+    room->gameOver();
+    EXPECT_FALSE(room->isGaming());
+    EXPECT_EQ(commands().back().param, R"({"isAccMode":"F"})");
+    EXPECT_TRUE(shown("Panel_bottom"));
+    EXPECT_TRUE(shown("Panel_chat"));
+
+    // Now short of coins: nothing is sent; a restart also leaves the queue.
+    room->startGame(false);
+    EXPECT_EQ(requestsTo("startGame.json"), 1u);
+    EXPECT_EQ(requestsTo("leftGameQueue.json"), 0u);
+    room->restart();
+    EXPECT_EQ(requestsTo("startGame.json"), 1u);
+    EXPECT_EQ(requestsTo("leftGameQueue.json"), 1u);
+}
+
+TEST_F(RoomLayerTest, ShortOfCoinsAsksForTheShop) {
+    std::vector<std::string> posted;
+    context.notifications().addObserver(
+        "LACK_OF_MONEY", [&](const NotificationParam&) { posted.push_back("lack"); });
+    preferences->setString("crystal", "19");
+    open();
+    app.tap("Button_start");
+    EXPECT_EQ(posted, std::vector<std::string>{"lack"});
+    EXPECT_EQ(requestsTo("startGame.json"), 0u);
+    EXPECT_FALSE(room->isGaming());
+}
+
+TEST_F(RoomLayerTest, ChatHiddenBeforeARoundStaysHiddenAfterIt) {
+    open();
+    app.tap("Button_hide");
+    EXPECT_FALSE(shown("Panel_chat"));
+    EXPECT_EQ(text("Text_6").string(), "显示聊天");
+    app.tap("Button_start");
+    reply("startGame.json", R"({"success":true})");
+    room->gameOver();
+    EXPECT_FALSE(shown("Panel_chat"));
+    EXPECT_TRUE(shown("Button_hide"));
+    app.tap("Button_hide");
+    EXPECT_TRUE(shown("Panel_chat"));
+    EXPECT_EQ(text("Text_6").string(), "隐藏聊天");
+}
+
+TEST_F(RoomLayerTest, TheCameraSwitchesToTheSideAndBack) {
+    open();
+    app.tap("Button_change");
+    EXPECT_FALSE(room->isCameraMain());
+    EXPECT_EQ(commands().back().name, "CHANGE_CAMERA");
+    EXPECT_EQ(commands().back().param, "'sub'");
+    app.tap("Button_change");
+    EXPECT_TRUE(room->isCameraMain());
+    EXPECT_EQ(commands().back().param, "'main'");
+}
+
+TEST_F(RoomLayerTest, TheReportIsThankedAtOnce) {
+    open();
+    app.tap("Button_report");
+    EXPECT_EQ(commands().back().name, "REPORT_QUESTION");
+    EXPECT_EQ(commands().back().param, "''");
+    context.notifications().deliverNativeNotification("REPORT_TO_KIVO", std::string("画面卡住了"));
+    EXPECT_EQ(toastTexts().back(), "我们已经收到你的报修，我们会尽快处理的，谢谢！\nO(∩_∩)O");
+    ASSERT_EQ(requestsTo("addAccusation.json"), 1u);
+    const std::string body = lastBody("addAccusation.json");
+    EXPECT_NE(body.find("'foreignId':2001"), std::string::npos) << body;
+    EXPECT_NE(body.find("'foreignType':'MACHINE'"), std::string::npos) << body;
+    EXPECT_NE(body.find("画面卡住了"), std::string::npos) << body;
+}
+
+TEST_F(RoomLayerTest, MembersComeAndGoButNeverBelowZero) {
+    open();
+    context.notifications().deliverNativeNotification("INIT_ROOM_MEMBER_NUM", std::string("3"));
+    EXPECT_EQ(text("Text_people").string(), "3人在房间");
+    deliver(roomMessage("PLAYER_JOIN_ROOM"));
+    deliver(roomMessage("PLAYER_LEAVE_ROOM"));
+    EXPECT_EQ(room->peopleNum(), 3);
+    EXPECT_EQ(bullets(), 2u);
+    for (int i = 0; i < 5; ++i)
+        deliver(roomMessage("PLAYER_LEAVE_ROOM"));
+    EXPECT_EQ(text("Text_people").string(), "0人在房间");
+}
+
+TEST_F(RoomLayerTest, OthersChatFliesAndListsOwnChatOnlyLists) {
+    open();
+    deliver(roomMessage("PLAYER_CHAT", {{"chatText", "加油"}}));
+    EXPECT_EQ(bullets(), 1u);
+    ASSERT_EQ(chatLines().size(), 1u);
+    auto* line = static_cast<Text*>(chatLines()[0]);
+    EXPECT_EQ(line->string(), "阿花：加油");
+    EXPECT_EQ(line->textColor(), (Color3B{255, 255, 255}));
+    // The own echo and an empty text are ignored.
+    deliver(roomMessage("PLAYER_CHAT", {{"chatText", "x"}, {"senderUserId", "10001"}}));
+    deliver(roomMessage("PLAYER_CHAT", {{"chatText", ""}}));
+    EXPECT_EQ(chatLines().size(), 1u);
+
+    app.tap("Button_chat");
+    context.notifications().deliverNativeNotification("KIVO_SEND_TEXT",
+                                                      std::string(R"({"textContent":"冲呀"})"));
+    ASSERT_EQ(chatLines().size(), 2u);
+    auto* own = static_cast<Text*>(chatLines()[1]);
+    EXPECT_EQ(own->string(), "小桃：冲呀");
+    EXPECT_EQ(own->textColor(), (Color3B{71, 227, 255}));
+    EXPECT_EQ(bullets(), 1u);
+    EXPECT_EQ(commands().back().name, "SEND_HX_MESSAGE");
+    EXPECT_EQ(json::parse(commands().back().param), (json{{"chatText", "冲呀"},
+                                                          {"messageType", "PLAYER_CHAT"},
+                                                          {"nickName", "小桃"},
+                                                          {"senderUserId", "10001"}}));
+
+    // Bullets fly 3 s and are gone.
+    app.advance(3.1);
+    EXPECT_EQ(bullets(), 0u);
+}
+
+TEST_F(RoomLayerTest, ALongChatLinePushesTheEarlierOnesUpByItsHeight) {
+    open();
+    deliver(roomMessage("PLAYER_CHAT", {{"chatText", "短"}}));
+    app.advance(0.4);
+    Node* first = chatLines()[0];
+    const float before = first->convertToWorldSpace({0, 0}).y;
+    deliver(
+        roomMessage("PLAYER_CHAT", {{"chatText", std::string(60, 'a') + "很长很长很长的一句话"}}));
+    app.advance(0.4);
+    Node* second = chatLines()[1];
+    const float height = second->contentSize().height;
+    EXPECT_GT(height, first->contentSize().height * 1.5f) << "the long line wraps";
+    // World coordinates: the room's layout is scaled by 2.
+    EXPECT_NEAR(first->convertToWorldSpace({0, 0}).y - before, 2 * height, 0.01);
+    // The newest line sits at the bottom of the list, 7 above the content's bottom.
+    auto* list = static_cast<ScrollView*>(WidgetLookup::findNode(*room, "ScrollView_1"));
+    EXPECT_NEAR(second->convertToWorldSpace({0, 0}).y - list->convertToWorldSpace({0, 0}).y, 2 * 7,
+                0.01);
+}
+
+TEST_F(RoomLayerTest, OnlyTheFirstResultAfterTheDropCounts) {
+    open();
+    deliver(roomMessage("PLAY_RESULT", {{"exraJson", R"({"playResult":"T"})"}}));
+    EXPECT_TRUE(native.analyticsEvents().empty() ||
+                native.analyticsEvents().back().find("Catch") == std::string::npos);
+    room->setWaitingResult(true);
+    deliver(roomMessage("PLAY_RESULT", {{"exraJson", R"({"playResult":"T"})"}}));
+    EXPECT_FALSE(room->isWaitingResult());
+    EXPECT_EQ(native.analyticsEvents().back(), R"({"eventId" : "CatchSuccess"})");
+    const size_t events = native.analyticsEvents().size();
+    deliver(roomMessage("PLAY_RESULT", {{"exraJson", R"({"playResult":"F"})"}}));
+    EXPECT_EQ(native.analyticsEvents().size(), events);
+}
+
+TEST_F(RoomLayerTest, ARechargeShowsTheStoredBalance) {
+    open();
+    preferences->setString("crystal", "120");
+    context.notifications().postObserver("REFRESH_ROOM_CRYSTAL");
+    EXPECT_EQ(text("Text_goldnum").string(), "120");
+    preferences->setString("crystal", "");
+    context.notifications().postObserver("REFRESH_ROOM_CRYSTAL");
+    EXPECT_EQ(text("Text_goldnum").string(), "0");
+}
+
+}  // namespace
+}  // namespace pelora::test
