@@ -1,11 +1,13 @@
 #include "src/AppScreens.h"
 
 #include "src/app/views/DollMain/DollMainScreens.h"
+#include "src/app/views/DollUser/DollUserScreens.h"
 
 namespace pelora {
 
 void registerAppScreens(ScreenRegistry& screens) {
     registerDollMainScreens(screens);
+    registerDollUserScreens(screens);
 }
 
 }  // namespace pelora

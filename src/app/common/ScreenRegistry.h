@@ -16,7 +16,8 @@ class Node;
 // Screens by type name, for the places that open a screen of another group: the layer
 // manager's rows, start-up's main scene, the lobby's room. Each group registers its own in
 // its registerScreens; a type with no factory opens nothing. Screens made from a record
-// (the room from the visited doll) have a table of their own.
+// (the room from the visited doll) and dialogs made from a text and what confirming does
+// (the room's leave confirmation) have tables of their own.
 class ScreenRegistry {
   public:
     using Factory = std::function<std::shared_ptr<Node>(AppContext&)>;
@@ -47,9 +48,27 @@ class ScreenRegistry {
         return it == recordFactories_.end() || !it->second ? nullptr : it->second(context, record);
     }
 
+    using DialogFactory = std::function<std::shared_ptr<Node>(AppContext&, const std::string& text,
+                                                              std::function<void()> onConfirm)>;
+
+    void addDialog(std::string type, DialogFactory factory) {
+        dialogFactories_.insert_or_assign(std::move(type), std::move(factory));
+    }
+    // A new dialog of `type` showing `text`, which runs `onConfirm` when confirmed; null
+    // when there is no factory or it made none.
+    std::shared_ptr<Node> makeDialog(std::string_view type, AppContext& context,
+                                     const std::string& text,
+                                     std::function<void()> onConfirm) const {
+        auto it = dialogFactories_.find(type);
+        return it == dialogFactories_.end() || !it->second
+                   ? nullptr
+                   : it->second(context, text, std::move(onConfirm));
+    }
+
   private:
     std::map<std::string, Factory, std::less<>> factories_;
     std::map<std::string, RecordFactory, std::less<>> recordFactories_;
+    std::map<std::string, DialogFactory, std::less<>> dialogFactories_;
 };
 
 }  // namespace pelora
