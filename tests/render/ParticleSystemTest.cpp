@@ -177,7 +177,7 @@ TEST_F(ParticleSystemTest, ParticlesDieAfterTheirLife) {
 TEST_F(ParticleSystemTest, AFinishedEffectStopsAskingForFrames) {
     auto renderer = test::headless(750, 1334);
     renderer->attach(app.director());
-    auto burst = make(effectFile("duration", "<real>0.2</real>") + "");
+    auto burst = make(effectFile("duration", "<real>0.2</real>"));
     burst->setPosition(375, 667);
     app.scene().addChild(burst);
     app.frame();
@@ -187,10 +187,10 @@ TEST_F(ParticleSystemTest, AFinishedEffectStopsAskingForFrames) {
     EXPECT_EQ(burst->particleCount(), 2u);
     EXPECT_TRUE(app.director().needsFrame());
 
-    auto shortBurst =
-        make(effectFile("life", "<real>0.5</real>")
-                 .replace(effectFile("life", "<real>0.5</real>").find("<real>-1</real>"), 15,
-                          "<real>0.2</real>"));
+    // Two particles of half a second each.
+    std::string shortLived = effectFile("life", "<real>0.5</real>");
+    shortLived.replace(shortLived.find("<real>-1</real>"), 15, "<real>0.2</real>");
+    auto shortBurst = make(shortLived);
     burst->removeFromParent();
     app.scene().addChild(shortBurst);
     app.advance(0.8);
@@ -208,9 +208,8 @@ TEST_F(ParticleSystemTest, AFinishedEffectStopsAskingForFrames) {
     EXPECT_TRUE(shortBurst->isActive());
 }
 
-// The effect at a moment, drawn alone onto a dark picture.
-TexturePtr picture(test::HeadlessApp& app, Renderer& renderer, const NodePtr& node) {
-    (void)app;
+// The effect as it stands, drawn alone onto a clear picture.
+TexturePtr picture(Renderer& renderer, const NodePtr& node) {
     return renderer.renderToPicture({node.get()}, Size(750, 900));
 }
 
@@ -224,9 +223,9 @@ TEST_F(ParticleSystemTest, OneSeedGivesOneEffect) {
     }
     app.frame(0);
     app.advance(1.5);
-    auto a = picture(app, *renderer, systems[0]);
-    auto b = picture(app, *renderer, systems[1]);
-    auto c = picture(app, *renderer, systems[2]);
+    auto a = picture(*renderer, systems[0]);
+    auto b = picture(*renderer, systems[1]);
+    auto c = picture(*renderer, systems[2]);
     int same = 0, differ = 0, lit = 0;
     for (int y = 0; y < a->height(); y += 2) {
         for (int x = 0; x < a->width(); x += 2) {
