@@ -19,6 +19,24 @@ std::atomic<Uint32> wakeEventType{0};
 // One wake event queued at a time is enough, however many tasks were posted.
 std::atomic<bool> wakePending{false};
 
+// The keys the app knows; every other key is nobody's business but the interceptor's.
+std::optional<Key> appKey(SDL_Keycode code) {
+    switch (code) {
+        case SDLK_LEFT:
+            return Key::Left;
+        case SDLK_RIGHT:
+            return Key::Right;
+        case SDLK_UP:
+            return Key::Up;
+        case SDLK_DOWN:
+            return Key::Down;
+        case SDLK_SPACE:
+            return Key::Space;
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
 EventPump::EventPump(Renderer& renderer, Director& director, Interceptor intercept)
@@ -120,10 +138,22 @@ bool EventPump::poll() {
                 director_.queueTouch(phase, id, renderer_.pixelToDesign(pixel));
                 break;
             }
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                // A held key is one press: the system's repeats are not new presses.
+                if (event.key.repeat)
+                    break;
+                if (const std::optional<Key> key = appKey(event.key.keysym.sym))
+                    director_.queueKey(event.type == SDL_KEYDOWN ? KeyPhase::Down : KeyPhase::Up,
+                                       *key);
+                break;
+            }
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
                     mouseDown_ = false;
                     director_.cancelAllTouches();
+                    // The key ups will go to whichever window has the keyboard now.
+                    director_.releaseAllKeys();
                 }
                 break;
             default:

@@ -13,7 +13,8 @@ class Renderer;
 
 // Turns the desktop's input events into what the app understands: the mouse acts as one
 // finger (finger 0) and touch screens' fingers keep their own ids, all in design
-// coordinates through the renderer's view. Every event is first offered to `intercept`
+// coordinates through the renderer's view. The arrow keys and the space bar go to the
+// director's key listeners (repeats dropped). Every event is first offered to `intercept`
 // (the native layer's text input takes typing and editing keys); an event it takes goes
 // no further.
 class EventPump {

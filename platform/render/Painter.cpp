@@ -45,8 +45,15 @@ int toPixel(float v) {
 
 }  // namespace
 
+struct Painter::Vertices {
+    std::vector<SDL_Vertex> list;
+    std::vector<int> indices;
+};
+
 Painter::Painter(SDL_Renderer* renderer)
-    : renderer_(renderer), context_(std::make_shared<GpuContext>()) {
+    : renderer_(renderer),
+      context_(std::make_shared<GpuContext>()),
+      quadVertices_(std::make_unique<Vertices>()) {
     if (renderer_ == nullptr) {
         throw std::invalid_argument("Painter needs an SDL renderer");
     }
@@ -271,6 +278,74 @@ void Painter::drawTexture(const Affine& world, const Texture& texture, const Rec
     const float v0 = source.minY() / h, v1 = source.maxY() / h;
     const Vec2 uv[4] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
     drawQuad(gpu, corners, uv, tint, opacity);
+}
+
+void Painter::drawQuads(const Affine& world, const Texture& texture,
+                        const std::vector<TexturedQuad>& quads, float opacity, BlendMode blend) {
+    if (!isRenderable(opacity) || quads.empty()) {
+        return;
+    }
+    const Affine m = toPixels(world);
+    const float w = static_cast<float>(texture.width());
+    const float h = static_cast<float>(texture.height());
+    std::vector<SDL_Vertex>& v = quadVertices_->list;
+    std::vector<int>& idx = quadVertices_->indices;
+    v.clear();
+    idx.clear();
+    // Only what lands on the clip is sent, so a burst flung off screen costs nothing.
+    const PixelRect& clip = clips_.back();
+    const float fade = std::clamp(opacity, 0.0f, 1.0f);
+    for (const TexturedQuad& q : quads) {
+        if (q.color.a == 0) {
+            continue;
+        }
+        Vec2 p[4];
+        float minX = 0, maxX = 0, minY = 0, maxY = 0;
+        for (int i = 0; i < 4; ++i) {
+            p[i] = m.apply(q.corners[i]);
+            minX = i == 0 || p[i].x < minX ? p[i].x : minX;
+            maxX = i == 0 || p[i].x > maxX ? p[i].x : maxX;
+            minY = i == 0 || p[i].y < minY ? p[i].y : minY;
+            maxY = i == 0 || p[i].y > maxY ? p[i].y : maxY;
+        }
+        if (!(maxX > static_cast<float>(clip.x) && minX < static_cast<float>(clip.x + clip.w) &&
+              maxY > static_cast<float>(clip.y) && minY < static_cast<float>(clip.y + clip.h))) {
+            continue;
+        }
+        const SDL_Color c{q.color.r, q.color.g, q.color.b,
+                          static_cast<uint8_t>(std::lround(q.color.a * fade))};
+        const float u0 = q.source.minX() / w, u1 = q.source.maxX() / w;
+        const float v0 = q.source.minY() / h, v1 = q.source.maxY() / h;
+        const SDL_FPoint uv[4] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
+        const int base = static_cast<int>(v.size());
+        for (int i = 0; i < 4; ++i) {
+            v.push_back({{p[i].x, p[i].y}, c, uv[i]});
+        }
+        for (const int i : {0, 1, 2, 0, 2, 3}) {
+            idx.push_back(base + i);
+        }
+    }
+    if (v.empty()) {
+        return;
+    }
+    const Color4B mod{255, 255, 255, 255};
+    SDL_Texture* gpu =
+        stencilPass_ ? texture.sdlMaskTexture(context_, mod) : texture.sdlTexture(context_, mod);
+    if (gpu == nullptr) {
+        return;
+    }
+    // A mask is a mask however its picture blends; the texture keeps plain blending for
+    // everyone else, so additive drawing sets it and puts it back.
+    const bool additive = blend == BlendMode::Additive && !stencilPass_;
+    if (additive) {
+        SDL_SetTextureBlendMode(gpu, SDL_BLENDMODE_ADD);
+    }
+    SDL_RenderGeometry(renderer_, gpu, v.data(), static_cast<int>(v.size()), idx.data(),
+                       static_cast<int>(idx.size()));
+    if (additive) {
+        SDL_SetTextureBlendMode(gpu, SDL_BLENDMODE_BLEND);
+    }
+    ++drawCalls_;
 }
 
 void Painter::copyUpright(const Affine& m, const Texture& texture, const Rect& source,

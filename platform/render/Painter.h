@@ -19,6 +19,20 @@ class Texture;
 class StencilClipNode;
 struct GpuContext;
 
+// How a picture's colours meet what is under them: painted over it, or added to it (light:
+// sparks and glows brighten what they cross).
+enum class BlendMode { Normal, Additive };
+
+// One picture region on a quad of a node's space, for drawing many at once.
+struct TexturedQuad {
+    // Node space: top-left, top-right, bottom-right, bottom-left of the picture as shown.
+    Vec2 corners[4];
+    // In texture pixels, origin at the picture's top-left corner.
+    Rect source;
+    // Multiplies the picture's colours; its alpha fades it.
+    Color4B color;
+};
+
 // What Node::draw receives: draws into the current output (a window, an off-screen
 // surface or a picture) in design coordinates, origin bottom left, y up.
 //
@@ -69,6 +83,12 @@ class Painter {
     // The whole texture over `dest`.
     void drawTexture(const Affine& world, const Texture& texture, const Rect& dest, Color3B tint,
                      float opacity);
+
+    // Many regions of one texture in one draw call (particles): the quads may be turned,
+    // each has its own colour, and `opacity` fades them all. Drawn in order.
+    void drawQuads(const Affine& world, const Texture& texture,
+                   const std::vector<TexturedQuad>& quads, float opacity,
+                   BlendMode blend = BlendMode::Normal);
 
     // --- Clipping ---------------------------------------------------------------
     // Narrows drawing to a rectangle of the node's space (its on-screen bounding box when
@@ -155,6 +175,9 @@ class Painter {
     float viewScale_ = 1;
     Size outputSize_;
     std::vector<PixelRect> clips_;
+    struct Vertices;
+    // Kept from frame to frame so a batch of quads allocates nothing once it has grown.
+    std::unique_ptr<Vertices> quadVertices_;
     int drawCalls_ = 0;
     // What the renderer was last told, valid while drawStateKnown_.
     bool drawStateKnown_ = false;

@@ -41,7 +41,7 @@ void Director::setRenderer(std::function<void(Scene&)> renderer) {
 }
 
 std::optional<double> Director::secondsUntilWork() const {
-    if (needsFrame() || !queuedTouches_.empty() || queue_->pending() > 0)
+    if (needsFrame() || !queuedTouches_.empty() || !queuedKeys_.empty() || queue_->pending() > 0)
         return 0.0;
     return scheduler_.secondsUntilDue();
 }
@@ -107,6 +107,13 @@ void Director::tick(double dt) {
         }
         dispatchingTouches_.clear();
     }
+    if (!queuedKeys_.empty()) {
+        needsFrame_ = true;
+        std::vector<QueuedKey> keys;
+        keys.swap(queuedKeys_);
+        for (const QueuedKey& k : keys)
+            keys_.dispatch(running_.get(), k.phase, k.key);
+    }
 
     queue_->drain();
     // An action that ends this frame still takes its last step here, and that step shows.
@@ -137,6 +144,22 @@ void Director::cancelAllTouches() {
     Busy busy(*this);
     queuedTouches_.clear();
     touches_.cancelAll();
+}
+
+void Director::queueKey(KeyPhase phase, Key key) {
+    queuedKeys_.push_back({phase, key});
+}
+
+void Director::dispatchKey(KeyPhase phase, Key key) {
+    Busy busy(*this);
+    needsFrame_ = true;
+    keys_.dispatch(running_.get(), phase, key);
+}
+
+void Director::releaseAllKeys() {
+    Busy busy(*this);
+    queuedKeys_.clear();
+    keys_.releaseAll();
 }
 
 void Director::keepAliveThroughFrame(NodePtr node) {

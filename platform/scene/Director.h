@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/scene/KeyDispatcher.h"
 #include "platform/scene/MainThreadQueue.h"
 #include "platform/scene/Scene.h"
 #include "platform/scene/Scheduler.h"
@@ -79,7 +80,7 @@ class Director {
     // How many times the render step ran.
     uint64_t framesDrawn() const { return framesDrawn_; }
     // How long the caller may wait before the next tick has anything to do: 0 when it has
-    // work now (a frame to draw, touches or tasks waiting, actions running, next-frame
+    // work now (a frame to draw, touches, keys or tasks waiting, actions running, next-frame
     // calls), the time to the next timer otherwise, and nothing when only outside input
     // (an event, a worker's post) can bring work.
     std::optional<double> secondsUntilWork() const;
@@ -94,6 +95,14 @@ class Director {
     // rest of them (a release) will not come either.
     void cancelAllTouches();
     TouchDispatcher& touchDispatcher() { return touches_; }
+
+    // Keys, like touches: queued by the platform layer for the next frame (after that
+    // frame's touches), or dispatched at once. A down for a key already held is dropped.
+    void queueKey(KeyPhase phase, Key key);
+    void dispatchKey(KeyPhase phase, Key key);
+    // Every held key goes up, and the queued keys are dropped.
+    void releaseAllKeys();
+    KeyDispatcher& keyDispatcher() { return keys_; }
 
     // Keeps `node` alive until the outermost frame or dispatch in progress ends, so a
     // callback that removes its own screen does not destroy code that is still running.
@@ -123,6 +132,12 @@ class Director {
     uint64_t framesDrawn_ = 0;
     std::vector<QueuedTouch> queuedTouches_;
     std::vector<QueuedTouch> dispatchingTouches_;
+    struct QueuedKey {
+        KeyPhase phase;
+        Key key;
+    };
+    KeyDispatcher keys_;
+    std::vector<QueuedKey> queuedKeys_;
     int busy_ = 0;
     std::vector<NodePtr> keptAlive_;
     ScenePtr running_;

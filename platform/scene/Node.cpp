@@ -368,6 +368,9 @@ void Node::onExit() {}
 void Node::cleanup() {
     unscheduleAll();
     stopAllActions();
+    // A removed node must not keep answering keys should something still hold it.
+    keyListener_.reset();
+    keyListenerOrder_ = 0;
     // An override may remove siblings while cleaning up; walk a snapshot.
     const std::vector<NodePtr> snapshot = children_;
     for (const NodePtr& child : snapshot)
@@ -624,6 +627,13 @@ bool Node::stepActions(double dt, uint64_t frame) {
 
 void Node::setTouchListener(std::shared_ptr<TouchListener> listener) {
     touchListener_ = std::move(listener);
+}
+
+void Node::setKeyListener(std::shared_ptr<KeyListener> listener) {
+    // Only the order between listeners matters, and nodes live on the one app thread.
+    static uint64_t lastOrder = 0;
+    keyListener_ = std::move(listener);
+    keyListenerOrder_ = keyListener_ ? ++lastOrder : 0;
 }
 
 void Node::draw(Painter&, const Affine&, float) {}

@@ -44,6 +44,21 @@ struct TouchListener {
     bool enabled = true;
 };
 
+// The keys the app listens to: the claw's four directions and its drop. Desktop only; a
+// phone has no keys, so nothing beyond what the controls need.
+enum class Key { Left, Right, Up, Down, Space };
+
+// A node that wants keys holds one of these. A key going down is offered to the listeners of
+// the running scene, the most recently set first, until one answers true (it consumed the
+// key). The key going up is offered to the same listeners that were offered its down, in the
+// same order, so nobody is left holding a key it never sees released. A held key is one
+// press: the system's repeats never arrive. Removing the node (cleanup) drops its listener.
+struct KeyListener {
+    std::function<bool(Key)> onKeyDown;
+    std::function<bool(Key)> onKeyUp;
+    bool enabled = true;
+};
+
 // The scene-graph node. Coordinates: origin at the bottom left, y growing upwards; a
 // child's position is relative to its parent's bottom-left corner, moved by the child's
 // anchor point (0..1 of its own content size).
@@ -172,6 +187,14 @@ class Node : public std::enable_shared_from_this<Node> {
     void setTouchListener(std::shared_ptr<TouchListener> listener);
     const std::shared_ptr<TouchListener>& touchListener() const { return touchListener_; }
 
+    // --- Keys -------------------------------------------------------------------
+    // Setting a listener (even the same one again) makes it the most recent; null drops it.
+    void setKeyListener(std::shared_ptr<KeyListener> listener);
+    const std::shared_ptr<KeyListener>& keyListener() const { return keyListener_; }
+    // When the listener was set, in the order of all listeners set: later ones are offered
+    // keys first.
+    uint64_t keyListenerOrder() const { return keyListenerOrder_; }
+
     // --- Drawing ----------------------------------------------------------------
     // Draws this node only (not its children). `world` is its node-to-world transform
     // and `opacity` its displayed opacity. Plain nodes draw nothing.
@@ -243,6 +266,8 @@ class Node : public std::enable_shared_from_this<Node> {
     int timerSlot_ = -1;
     int actionSlot_ = -1;
     std::shared_ptr<TouchListener> touchListener_;
+    std::shared_ptr<KeyListener> keyListener_;
+    uint64_t keyListenerOrder_ = 0;
 };
 
 }  // namespace pelora

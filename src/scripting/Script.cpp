@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace pelora {
 
@@ -69,6 +70,20 @@ std::string_view withoutComment(std::string_view rest) {
     return rest;
 }
 
+Key toKey(int line, std::string_view name) {
+    static constexpr std::pair<std::string_view, Key> kKeys[] = {{"left", Key::Left},
+                                                                 {"right", Key::Right},
+                                                                 {"up", Key::Up},
+                                                                 {"down", Key::Down},
+                                                                 {"space", Key::Space}};
+    for (const auto& [text, key] : kKeys) {
+        if (name == text)
+            return key;
+    }
+    throw ScriptError(
+        line, "key wants left, right, up, down or space, got \"" + std::string(name) + "\"");
+}
+
 void expectEnd(int line, std::string_view rest) {
     if (!trimLeft(rest).empty()) {
         throw ScriptError(line, "unexpected \"" + std::string(trimLeft(rest)) + "\"");
@@ -131,6 +146,19 @@ std::vector<ScriptCommand> parseScript(std::string_view source) {
             }
             c.x = toCoordinate(lineNumber, nextWord(rest));
             c.y = toCoordinate(lineNumber, nextWord(rest));
+            expectEnd(lineNumber, rest);
+        } else if (verb == "key") {
+            c.kind = ScriptCommand::Kind::Key;
+            const std::string_view phase = nextWord(rest);
+            if (phase == "down") {
+                c.phase = ScriptCommand::TouchPhase::Down;
+            } else if (phase == "up") {
+                c.phase = ScriptCommand::TouchPhase::Up;
+            } else {
+                throw ScriptError(lineNumber,
+                                  "key wants down or up, got \"" + std::string(phase) + "\"");
+            }
+            c.key = toKey(lineNumber, nextWord(rest));
             expectEnd(lineNumber, rest);
         } else if (verb == "text") {
             c.kind = ScriptCommand::Kind::Text;

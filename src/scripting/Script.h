@@ -6,11 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/scene/Node.h"
+
 namespace pelora {
 
 // One line of a `--script` file. The format is a public contract (README "Scripts").
 struct ScriptCommand {
-    enum class Kind { Wait, Tap, Press, Touch, Text, Native, Probe, Pref, Shot, Quit };
+    enum class Kind { Wait, Tap, Press, Touch, Key, Text, Native, Probe, Pref, Shot, Quit };
     enum class TouchPhase { Down, Move, Up };
 
     Kind kind = Kind::Quit;
@@ -18,8 +20,9 @@ struct ScriptCommand {
     std::string name;          // tap, press, probe: widget; native: notification; pref: key
     std::optional<int> index;  // tap, probe: the N-th in drawing order, from 1
     double seconds = 0;        // wait, press
-    TouchPhase phase = TouchPhase::Down;
-    float x = 0, y = 0;     // touch, in design coordinates
+    TouchPhase phase = TouchPhase::Down;   // touch; key: Down or Up
+    pelora::Key key = pelora::Key::Space;  // key
+    float x = 0, y = 0;                    // touch, in design coordinates
     std::string text;       // text: the answer; native: the parameter; shot: the file
     bool hasParam = false;  // native: whether a parameter followed the name
 };

@@ -87,6 +87,10 @@ bool ScriptRunner::perform(const ScriptCommand& c, double now) {
             director_.queueTouch(phase, kScriptFinger, {c.x, c.y});
             return false;
         }
+        case Kind::Key:
+            director_.queueKey(
+                c.phase == ScriptCommand::TouchPhase::Down ? KeyPhase::Down : KeyPhase::Up, c.key);
+            return false;  // the key reaches the app in the coming frame
         case Kind::Text:
             if (!hooks_.answerText || !hooks_.answerText(c.text)) {
                 fail(c, "no text input is open");

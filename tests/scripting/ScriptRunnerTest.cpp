@@ -107,6 +107,27 @@ class ScriptRunnerTest : public ::testing::Test {
     int failedLine_ = 0;
 };
 
+TEST_F(ScriptRunnerTest, KeysAreHeldFromDownToUp) {
+    std::vector<std::pair<double, std::string>> heard;
+    auto l = std::make_shared<KeyListener>();
+    l->onKeyDown = [&](Key k) {
+        heard.emplace_back(app_.now(), k == Key::Right ? "right down" : "other down");
+        return true;
+    };
+    l->onKeyUp = [&](Key k) {
+        heard.emplace_back(app_.now(), k == Key::Right ? "right up" : "other up");
+        return true;
+    };
+    app_.scene().setKeyListener(l);
+    EXPECT_EQ(play("key down right\nwait 1\nkey down right\nkey up right\n"),
+              ScriptRunner::State::Done);
+    app_.frame();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].second, "right down");
+    EXPECT_EQ(heard[1].second, "right up");
+    EXPECT_NEAR(heard[1].first - heard[0].first, 1.0, 0.05);
+}
+
 TEST_F(ScriptRunnerTest, TapPicksTheTopmostTouchableOneOrTheNthInDrawingOrder) {
     ASSERT_EQ(play("tap a\n"
                    "tap a 1\n"

@@ -54,9 +54,14 @@ TEST(Script, ErrorsNameTheLine) {
         const char* source;
         int line;
     } cases[] = {
-        {"wait 1\njump\n", 2}, {"wait\n", 1},           {"wait -2\n", 1},        {"tap\n", 1},
-        {"tap a 0\n", 1},      {"touch left 1 2\n", 1}, {"\n\ntouch up 1\n", 3}, {"quit now\n", 1},
-        {"press a\n", 1},      {"shot\n", 1},           {"wait 1 2\n", 1},       {"native\n", 1},
+        {"wait 1\njump\n", 2},   {"wait\n", 1},
+        {"wait -2\n", 1},        {"tap\n", 1},
+        {"tap a 0\n", 1},        {"touch left 1 2\n", 1},
+        {"\n\ntouch up 1\n", 3}, {"quit now\n", 1},
+        {"press a\n", 1},        {"shot\n", 1},
+        {"wait 1 2\n", 1},       {"native\n", 1},
+        {"key down\n", 1},       {"key hold left\n", 1},
+        {"key up enter\n", 1},   {"key up left 2\n", 1},
     };
     for (const auto& c : cases) {
         try {
@@ -66,6 +71,21 @@ TEST(Script, ErrorsNameTheLine) {
             EXPECT_EQ(e.line(), c.line) << c.source << " -> " << e.what();
         }
     }
+}
+
+TEST(Script, KeysByName) {
+    const auto cmds = parseScript(
+        "key down left\nkey up right\nkey down up\nkey down down\n"
+        "key up space # the drop\n");
+    ASSERT_EQ(cmds.size(), 5u);
+    const Key keys[] = {Key::Left, Key::Right, Key::Up, Key::Down, Key::Space};
+    for (size_t i = 0; i < cmds.size(); ++i) {
+        EXPECT_EQ(cmds[i].kind, Kind::Key);
+        EXPECT_EQ(cmds[i].key, keys[i]) << i;
+    }
+    EXPECT_EQ(cmds[0].phase, ScriptCommand::TouchPhase::Down);
+    EXPECT_EQ(cmds[1].phase, ScriptCommand::TouchPhase::Up);
+    EXPECT_EQ(cmds[4].phase, ScriptCommand::TouchPhase::Up);
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ class HeadlessApp {
     void touchEnded(Vec2 at, int finger = 0);
     void touchCancelled(Vec2 at, int finger = 0);
     void tapAt(Vec2 at, int finger = 0);
+    // Keys, dispatched at once; a down while the key is held is a repeat and is dropped.
+    void keyDown(Key key) { director_.dispatchKey(KeyPhase::Down, key); }
+    void keyUp(Key key) { director_.dispatchKey(KeyPhase::Up, key); }
 
     // The `index`-th visible node called `name`, in tree order (parents before children,
     // children in drawing order); clones share names, so the index tells them apart.
