@@ -72,4 +72,14 @@ auto withWeak(T* self, Callback callback) {
     return withWeak(weakFrom(self), std::move(callback));
 }
 
+// As withWeak, for callbacks that answer: `otherwise` once `self` is gone.
+template <class T, class R, class Callback>
+auto withWeakOr(T* self, R otherwise, Callback callback) {
+    return [self = weakFrom(self), otherwise, callback = std::move(callback)](auto&&... args) -> R {
+        if (std::shared_ptr<T> alive = self.lock())
+            return callback(*alive, std::forward<decltype(args)>(args)...);
+        return otherwise;
+    };
+}
+
 }  // namespace pelora

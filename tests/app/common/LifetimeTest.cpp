@@ -37,6 +37,20 @@ TEST(Lifetime, BoundCallbacksStopWithTheirOwner) {
     lambda("late");
 }
 
+TEST(Lifetime, AnsweringCallbacksAnswerTheFallbackOnceTheOwnerIsGone) {
+    auto owner = std::make_shared<Counter>();
+    std::function<bool(int)> consumes =
+        withWeakOr(owner.get(), false, [](Counter& counter, int key) {
+            ++counter.calls;
+            return key > 0;
+        });
+    EXPECT_TRUE(consumes(1));
+    EXPECT_FALSE(consumes(-1));
+    EXPECT_EQ(owner->calls, 2);
+    owner.reset();
+    EXPECT_FALSE(consumes(1));
+}
+
 TEST(Lifetime, TheCallKeepsItsOwnerAliveWhileItRemovesItself) {
     auto parent = Node::create();
     auto child = std::make_shared<Counter>();

@@ -54,6 +54,7 @@ void opertionLayer::build() {
     catchButton_ = seekWidgetByName<Button>(root_, "Button_catch");
     catchButton_->addClickEventListener(
         withWeak(this, [](opertionLayer& panel, Widget&) { panel.pressCatch(); }));
+    wireKeys();
 
     startCountIn();
 }
@@ -73,6 +74,39 @@ void opertionLayer::wireDirection(const std::shared_ptr<Button>& button, Directi
                     break;
             }
         }));
+}
+
+void opertionLayer::wireKeys() {
+    // On the desktop the arrows are the direction buttons and the space bar the catch
+    // button: a key down is a finger down, a key up a finger up.
+    auto keys = std::make_shared<KeyListener>();
+    keys->onKeyDown = withWeakOr(this, false, [](opertionLayer& panel, Key key) {
+        switch (key) {
+            case Key::Up:
+                panel.pressDirection(Direction::up);
+                return true;
+            case Key::Right:
+                panel.pressDirection(Direction::right);
+                return true;
+            case Key::Down:
+                panel.pressDirection(Direction::down);
+                return true;
+            case Key::Left:
+                panel.pressDirection(Direction::left);
+                return true;
+            case Key::Space:
+                panel.pressCatch();
+                return true;
+        }
+        return false;
+    });
+    keys->onKeyUp = withWeakOr(this, false, [](opertionLayer& panel, Key key) {
+        if (key == Key::Space)
+            return true;
+        panel.releaseDirection();
+        return true;
+    });
+    setKeyListener(std::move(keys));
 }
 
 void opertionLayer::startCountIn() {

@@ -72,6 +72,7 @@ class opertionLayer : public Node {
   private:
     void build();
     void wireDirection(const std::shared_ptr<Button>& button, Direction direction);
+    void wireKeys();
     void startCountIn();
     void endCountIn();
     void startCountdown();

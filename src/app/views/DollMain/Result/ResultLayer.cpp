@@ -1,6 +1,7 @@
 #include "src/app/views/DollMain/Result/ResultLayer.h"
 
 #include "platform/base/Lifetime.h"
+#include "platform/render/ParticleSystem.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Text.h"
@@ -56,9 +57,14 @@ void resultLayer::build() {
     againText_ = seekWidgetByName<Text>(again, "Text_left");
     stopText_ = seekWidgetByName<Text>(stop, "Text_1");
 
-    // The win card's particle effect ("particle/colorbar.plist") belongs on effectNode_,
-    // squeezed to kEffectScaleX across, once the engine draws particle systems; the node
-    // already stands at kEffectPosition behind the card.
+    // The confetti behind a won card, in the panel's own units (the layout's are halved).
+    if (win_) {
+        auto confetti = ParticleSystem::create(context_.fileUtils(), kEffectFile);
+        confetti->setName("winEffect");
+        confetti->setPosition(kEffectPosition);
+        confetti->setScaleX(kEffectScaleX);
+        addChild(confetti, -1);
+    }
 
     card_->loadTexture(result::cardPicture(win_));
     showFrame(1);

@@ -30,6 +30,7 @@ class resultLayer : public Node {
     static constexpr float kAgainTick = 1.0f;
     // Where the win card's effect goes, in the panel's own units, and how it is squeezed.
     static constexpr Vec2 kEffectPosition{187.5f, 300.0f};
+    static constexpr const char* kEffectFile = "particle/colorbar.plist";
     static constexpr float kEffectScaleX = 0.6f;
     static constexpr const char* kConsolationNotification = "OPEN_YIYUAN_VIEW";
 

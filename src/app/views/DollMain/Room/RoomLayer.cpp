@@ -1,6 +1,7 @@
 #include "src/app/views/DollMain/Room/RoomLayer.h"
 
 #include "native/NativeBridge.h"
+#include "platform/render/SkeletonAnimation.h"
 #include "platform/render/StencilClipNode.h"
 #include "platform/scene/Actions.h"
 #include "platform/scene/Director.h"
@@ -19,6 +20,8 @@
 #include "src/app/dao/BareNumber.h"
 #include "src/app/views/DollMain/GoodDetail/GoodDetail.h"
 #include "src/app/views/DollMain/MainLayer/LobbyRules.h"
+#include "src/app/views/DollMain/Opertion/OpertionLayer.h"
+#include "src/app/views/DollMain/Result/ResultLayer.h"
 #include "src/app/views/DollManager/MainDataManager.h"
 
 namespace pelora {
@@ -205,7 +208,19 @@ void roomLayer::buildAvatar() {
     clip->addChild(avatar);
 }
 
-void roomLayer::buildFingerGuide() {}
+void roomLayer::buildFingerGuide() {
+    if (context_.preferences().getBool("isGuidedCamera", false))
+        return;
+    auto finger =
+        SkeletonAnimation::create(context_.fileUtils(), "finger/finger.json", "finger/finger.atlas");
+    finger->setName("fingerGuide");
+    finger->setScaleX(0.4f);
+    finger->setScaleY(-0.4f);  // upside down: the finger points up at the button
+    finger->setPosition(170, 110);
+    finger->setAnimation("point", true);
+    changeButton_->addChild(finger);
+    fingerGuide_ = finger;
+}
 
 void roomLayer::registerHandlers() {
     NotificationCenter& centre = context_.notifications();
@@ -300,9 +315,15 @@ void roomLayer::startAccepted() {
     hideButton_->setVisible(false);
 }
 
-void roomLayer::openControls() {}
+std::weak_ptr<RoomHost> roomLayer::weakHost() {
+    return std::static_pointer_cast<roomLayer>(self());
+}
 
-void roomLayer::catchFromControls() {}
+void roomLayer::openControls() {
+    auto controls = opertionLayer::create(context_, weakHost());
+    operationHost_->addChild(controls);
+    controls_ = controls;
+}
 
 void roomLayer::gameOver() {
     isGaming_ = false;
@@ -335,7 +356,7 @@ void roomLayer::showCatchingCover() {
 }
 
 void roomLayer::doResult(bool win, int consolation) {
-    (void)consolation;
+    resultHost_->addChild(resultLayer::create(context_, weakHost(), win, consolation));
     addAnalyzeTimes(context_, win ? "CatchSuccess" : "CatchFail");
 }
 
@@ -357,7 +378,19 @@ void roomLayer::sendReport(const std::optional<std::string>& reason) {
     showHud(context_, kReportToast, "SUCCESS");
 }
 
-void roomLayer::askToLeave() {}
+void roomLayer::askToLeave() {
+    NodePtr dialog = context_.screens().makeDialog(
+        kAlertScreen, context_, kLeaveQuestion, withWeak(this, [](roomLayer& room) {
+            if (auto controls = room.controls_.lock())
+                controls->doCatch();
+            addCoverLayerWithDelayTime(room.context_, room.self());
+            room.runAction(Sequence::create(
+                {DelayTime::create(kLeaveDelay),
+                 CallFunc::create(withWeak(&room, [](roomLayer& r) { r.closeView(); }))}));
+        }));
+    if (dialog)
+        addChild(dialog, kAlertZOrder);
+}
 
 void roomLayer::closeView() {
     if (closing_)

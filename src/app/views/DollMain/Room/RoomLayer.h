@@ -18,6 +18,7 @@ namespace pelora {
 
 class AppContext;
 class Button;
+class opertionLayer;
 class Panel;
 class ScrollView;
 class Text;
@@ -46,6 +47,7 @@ class roomLayer : public Node, public RoomHost {
     static constexpr float kChatWrap = 220.0f;
     static constexpr int kDetailZOrder = 100;
     static constexpr int kAlertZOrder = 999;
+    static constexpr const char* kAlertScreen = "NormalAlertLayer";
 
     // The room for the visited record (with its picked `machineModel`). Throws LayoutError
     // when the layout lacks a widget the room needs.
@@ -103,7 +105,7 @@ class roomLayer : public Node, public RoomHost {
     void messageArrived(const std::optional<std::string>& param);
     void chatTyped(const std::string& text);
     void openControls();
-    void catchFromControls();
+    std::weak_ptr<RoomHost> weakHost();
 
     AppContext& context_;
     nlohmann::json record_;
@@ -145,7 +147,7 @@ class roomLayer : public Node, public RoomHost {
     NodePtr chatLines_;
     float chatLinesTargetY_ = 0;
     NodePtr fingerGuide_;
-    std::weak_ptr<Node> controls_;
+    std::weak_ptr<opertionLayer> controls_;
     std::weak_ptr<const void> contextAlive_;
 };
 
