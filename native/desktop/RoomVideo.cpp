@@ -13,7 +13,7 @@ namespace {
 
 constexpr float kCentreX = 375;
 // How far the claw's centre may travel either side of the middle, at the nearest depth.
-constexpr float kTravel = 440;
+constexpr float kTravel = 420;
 constexpr float kFarShrink = 0.22f;
 constexpr float kRailY = 1085;
 constexpr float kRailRise = 45;
