@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "native/desktop/AnalyticsLog.h"
+#include "native/desktop/DesktopRoom.h"
 #include "native/desktop/DesktopSound.h"
 #include "native/desktop/DesktopUser.h"
 #include "native/desktop/LenientJson.h"
@@ -13,6 +14,8 @@
 #include "native/desktop/NativeCommand.h"
 #include "native/desktop/OverlayHost.h"
 #include "native/desktop/PictureLoader.h"
+#include "native/desktop/ReportSheet.h"
+#include "native/desktop/RoomVideo.h"
 #include "native/desktop/TextInputOverlay.h"
 #include "platform/scene/Director.h"
 #include "platform/storage/Log.h"
@@ -124,10 +127,35 @@ DesktopNativeBridge::DesktopNativeBridge(DesktopNativeConfig config) : config_(s
         login_ = std::make_unique<LoginSheet>(*overlays_, *layouts_, *textInput_,
                                               DesktopUser::loadOrCreate(config_.dataFolder),
                                               std::move(login));
+        report_ = std::make_unique<ReportSheet>(
+            *overlays_, *layouts_,
+            [this](const std::string& reason) { deliverLater("REPORT_TO_KIVO", reason); });
+        underlays_ = OverlayHost::create(*config_.director, OverlayHost::kUnderlayZOrder,
+                                         "desktopUnderlays");
+        video_ = std::make_unique<RoomVideo>(*underlays_,
+                                             [this] { deliverLater("PLAY_VIDEO_BEGIN", "{}"); });
     }
+
+    DesktopRoom::Options room;
+    room.serverUrl = config_.serverUrl;
+    room.http = config_.http;
+    room.post = config_.post;
+    room.preferences = config_.preferences;
+    room.video = video_.get();
+    room.timing = config_.roomTiming;
+    room.deliver = [this](std::string name, std::optional<std::string> param) {
+        deliverLater(std::move(name), std::move(param));
+    };
+    room_ = std::make_unique<DesktopRoom>(std::move(room));
 }
 
 DesktopNativeBridge::~DesktopNativeBridge() {
+    // The room's workers end first: nothing they still hand over may find the video gone.
+    room_.reset();
+    video_.reset();
+    if (underlays_) {
+        underlays_->shutDown();
+    }
     if (overlays_) {
         overlays_->shutDown();
     }
@@ -190,9 +218,25 @@ void DesktopNativeBridge::handleCommand(std::string_view envelope) {
         answerWxAppId();
     } else if (command->command == "BEGIN_AUTH") {
         beginAuth();
+    } else if (command->command == "ENTER_ROOM") {
+        room_->enter(command->param);
+    } else if (command->command == "EXIT_ROOM") {
+        room_->exit();
+    } else if (command->command == "CHANGE_CAMERA") {
+        room_->changeCamera(command->param);
+    } else if (command->command == "SEND_HX_MESSAGE") {
+        room_->sendChat(command->param);
+    } else if (command->command == "REPORT_QUESTION") {
+        if (report_) {
+            report_->open();
+        }
+    } else if (command->command == "SET_LIVE_ACC_MODE") {
+        // The desktop's picture has no accelerated mode to switch to.
+        logLine("native: live acceleration mode " + command->param.substr(0, 40) +
+                " (nothing to switch on the desktop)");
     }
-    // Every other command (scene transitions, messaging registration, payments, video,
-    // sharing, analytics) has no desktop behaviour yet beyond the trace.
+    // Every other command (scene transitions, messaging registration, payments, sharing,
+    // analytics) has no desktop behaviour yet beyond the trace.
 }
 
 void DesktopNativeBridge::openTextInput(std::string_view requestJson) {
@@ -313,6 +357,10 @@ bool DesktopNativeBridge::isTextInputOpen() const {
 
 bool DesktopNativeBridge::isLoginSheetOpen() const {
     return login_ && login_->isOpen();
+}
+
+bool DesktopNativeBridge::isReportSheetOpen() const {
+    return report_ && report_->isOpen();
 }
 
 std::string DesktopNativeBridge::textInputContent() const {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "native/NativeBridge.h"
+#include "native/desktop/RoomChannel.h"
 #include "platform/base/Lifetime.h"
 #include "platform/net/HttpClient.h"
 
@@ -17,6 +18,7 @@ union SDL_Event;
 namespace pelora {
 
 class AnalyticsLog;
+class DesktopRoom;
 class DesktopSound;
 class DesktopUser;
 class Director;
@@ -26,6 +28,8 @@ class LoginSheet;
 class OverlayHost;
 class PictureLoader;
 class Preferences;
+class ReportSheet;
+class RoomVideo;
 class TextInputOverlay;
 
 // What the desktop native layer needs from the program that builds it.
@@ -52,7 +56,8 @@ struct DesktopNativeConfig {
     HttpClient* http = nullptr;
     // The running scene hosts the overlays; must outlive the bridge. Null: no overlays.
     Director* director = nullptr;
-    // The settings' sound switches; may be null (everything plays).
+    // The settings' sound switches and the user's token for the claw room; may be null
+    // (everything plays, and no room is joined).
     const Preferences* preferences = nullptr;
     // The folder whose layouts/ holds the sheets; empty: this layer's own source folder.
     std::string layoutFolder;
@@ -62,12 +67,16 @@ struct DesktopNativeConfig {
     std::function<void(std::string_view command, std::string_view param)> trace;
     // The wall clock, in seconds since the epoch; tests fix it.
     std::function<std::time_t()> clock;
+    // How the claw room's workers pace their polls; tests shorten it.
+    RoomTiming roomTiming;
 };
 
 // The native layer of the desktop build. It stands in for the phone's native code: a loading
-// view, a text input, a WeChat login sheet, picture download with a disk cache, an analytics
-// file and sound, all drawn as overlays above the app's own scene. Payments, video, messaging
-// and sharing commands are accepted and traced, and otherwise do nothing yet.
+// view, a text input, a WeChat login sheet, a machine report sheet, picture download with a
+// disk cache, an analytics file and sound, drawn as overlays above the app's own scene; the
+// claw room's messages and chat on the demo server's room channel, with the machine's live
+// video drawn beneath the app's scene. Payments and sharing commands are accepted and
+// traced, and otherwise do nothing yet.
 class DesktopNativeBridge : public NativeBridge {
   public:
     explicit DesktopNativeBridge(DesktopNativeConfig config);
@@ -96,6 +105,10 @@ class DesktopNativeBridge : public NativeBridge {
     bool isLoadingViewShown() const;
     bool isTextInputOpen() const;
     bool isLoginSheetOpen() const;
+    bool isReportSheetOpen() const;
+    // The claw room open now; null without a scene to draw its video on.
+    const DesktopRoom* room() const { return room_.get(); }
+    const RoomVideo* video() const { return video_.get(); }
     // The text typed so far into the open input; empty when none is open.
     std::string textInputContent() const;
 
@@ -122,12 +135,16 @@ class DesktopNativeBridge : public NativeBridge {
     DesktopNativeConfig config_;
     std::unique_ptr<LayoutLoader> layouts_;
     std::shared_ptr<OverlayHost> overlays_;
+    std::shared_ptr<OverlayHost> underlays_;
     std::unique_ptr<DesktopSound> sound_;
     std::unique_ptr<AnalyticsLog> analytics_;
     std::unique_ptr<PictureLoader> pictures_;
     std::unique_ptr<LoadingOverlay> loading_;
     std::unique_ptr<TextInputOverlay> textInput_;
     std::unique_ptr<LoginSheet> login_;
+    std::unique_ptr<ReportSheet> report_;
+    std::unique_ptr<RoomVideo> video_;
+    std::unique_ptr<DesktopRoom> room_;
     // Closures posted to the main thread hold this weakly: a reply that lands after the
     // bridge is gone does nothing.
     LifetimeToken alive_;

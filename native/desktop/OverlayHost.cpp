@@ -4,11 +4,12 @@
 
 namespace pelora {
 
-OverlayHost::OverlayHost(Director& director) : home_(director), queue_(director.mainQueue()) {}
+OverlayHost::OverlayHost(Director& director, int zOrder)
+    : home_(director), hostZOrder_(zOrder), queue_(director.mainQueue()) {}
 
-std::shared_ptr<OverlayHost> OverlayHost::create(Director& director) {
-    auto host = std::make_shared<OverlayHost>(director);
-    host->setName("desktopOverlays");
+std::shared_ptr<OverlayHost> OverlayHost::create(Director& director, int zOrder, std::string name) {
+    auto host = std::make_shared<OverlayHost>(director, zOrder);
+    host->setName(std::move(name));
     return host;
 }
 
@@ -44,7 +45,7 @@ void OverlayHost::followRunningScene() {
     if (parent()) {
         removeFromParent(false);
     }
-    home_.runningScenePtr()->addChild(keep, kZOrder);
+    home_.runningScenePtr()->addChild(keep, hostZOrder_);
 }
 
 void OverlayHost::onExit() {

@@ -12,16 +12,20 @@ class Director;
 class MainThreadQueue;
 
 // The layer the desktop native views live on: on top of whatever scene is running, the way a
-// phone's native views sit above the app's drawing surface. The views belong to the native
-// layer, not to the scene, so when the app replaces its scene they move over to the new one
-// (on the next frame) with their timers intact, instead of ending with the old scene.
+// phone's native views sit above the app's drawing surface, or beneath all of it, the way a
+// phone's video view sits behind a transparent drawing surface. The views belong to the
+// native layer, not to the scene, so when the app replaces its scene they move over to the
+// new one (on the next frame) with their timers intact, instead of ending with the old scene.
 class OverlayHost : public Node {
   public:
     // Above every screen and toast of the app.
     static constexpr int kZOrder = 1000000;
+    // Beneath every screen of the app: drawn first, so the app's scene lies over it.
+    static constexpr int kUnderlayZOrder = -1000000;
 
-    static std::shared_ptr<OverlayHost> create(Director& director);
-    explicit OverlayHost(Director& director);
+    static std::shared_ptr<OverlayHost> create(Director& director, int zOrder = kZOrder,
+                                               std::string name = "desktopOverlays");
+    explicit OverlayHost(Director& director, int zOrder = kZOrder);
 
     // Adds a view; the host joins the running scene if it is not on it yet.
     void show(const NodePtr& view, int zOrder);
@@ -44,6 +48,7 @@ class OverlayHost : public Node {
     void postFollow();
 
     Director& home_;
+    const int hostZOrder_;
     // Kept apart from the Director so that a host leaving a scene while the Director itself
     // is being torn down still posts into live memory.
     std::shared_ptr<MainThreadQueue> queue_;

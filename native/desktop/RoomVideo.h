@@ -1,0 +1,99 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "native/desktop/RoomChannel.h"
+#include "platform/scene/Geometry.h"
+#include "platform/scene/Node.h"
+
+namespace pelora {
+
+class OverlayHost;
+class Sprite;
+
+// Which of the machine's two cameras the picture is taken from: the front one, looking
+// into the case (the screen's horizontal is the case's x), or the side one on the right,
+// looking across it (the screen's horizontal is the case's depth y, front on the left).
+enum class RoomCamera { front, side };
+
+// Where the pieces of the machine's picture go for one claw state and camera, in design
+// coordinates (750 x 1334, origin bottom left). Depth is how far from the camera a thing
+// is (0 nearest, 1 farthest): far things are smaller and higher up, as a camera above the
+// floor sees them.
+struct RoomVideoLayout {
+    struct Placed {
+        Vec2 position;  // the piece's anchor
+        float scale = 1;
+        float depth = 0;
+    };
+    Placed rail;                 // centre of the gantry's rail
+    Placed carriage;             // centre of the carriage on the rail
+    Placed claw;                 // top centre of the claw
+    float cableLength = 0;       // from the carriage down to the claw
+    Placed shadow;               // the claw's shadow on the pile
+    std::vector<Placed> prizes;  // bottom centre of each prize, in the state's order
+
+    static RoomVideoLayout of(const ClawState& state, RoomCamera camera);
+
+    // The case's opening, where the claw travels.
+    static constexpr float kInsideLeft = 85;
+    static constexpr float kInsideRight = 665;
+    static constexpr float kClawHeight = 160;
+};
+
+// The desktop's stand-in for the machine's live video: a picture of the claw machine drawn
+// beneath the app's scene (the room's layout lies over it), following the claw's state as
+// the room's state poll reports it. The picture appears with the first state after start();
+// `onFirstFrame` runs (once per start) when that picture has been drawn.
+class RoomVideo {
+  public:
+    RoomVideo(OverlayHost& underlay, std::function<void()> onFirstFrame);
+    ~RoomVideo();
+    RoomVideo(const RoomVideo&) = delete;
+    RoomVideo& operator=(const RoomVideo&) = delete;
+
+    // Waits for the first state; the camera starts at the front.
+    void start();
+    // Takes the picture away.
+    void stop();
+    void setState(const ClawState& state);
+    void setCamera(RoomCamera camera);
+
+    RoomCamera camera() const { return camera_; }
+    bool isStarted() const { return started_; }
+    // The picture is on screen (a state has arrived since start()).
+    bool isShown() const;
+    // The last layout applied (tests).
+    const RoomVideoLayout& layout() const { return layout_; }
+
+    static constexpr const char* kRootName = "desktopVideo";
+
+  private:
+    void build();
+    void apply();
+
+    OverlayHost& underlay_;
+    std::function<void()> onFirstFrame_;
+    RoomCamera camera_ = RoomCamera::front;
+    bool started_ = false;
+    std::optional<ClawState> state_;
+    // The claw has reached the bottom of the drop under way.
+    bool atBottom_ = false;
+    RoomVideoLayout layout_;
+    NodePtr root_;
+    NodePtr world_;
+    std::shared_ptr<Sprite> rail_;
+    std::shared_ptr<Sprite> carriage_;
+    std::shared_ptr<Sprite> cable_;
+    NodePtr claw_;
+    std::shared_ptr<Sprite> clawOpen_;
+    std::shared_ptr<Sprite> clawClosed_;
+    std::shared_ptr<Sprite> heldPrize_;
+    std::shared_ptr<Sprite> shadow_;
+    std::vector<std::shared_ptr<Sprite>> prizes_;
+    std::shared_ptr<Node> drawnSignal_;
+};
+
+}  // namespace pelora
