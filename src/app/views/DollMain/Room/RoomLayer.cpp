@@ -211,8 +211,8 @@ void roomLayer::buildAvatar() {
 void roomLayer::buildFingerGuide() {
     if (context_.preferences().getBool("isGuidedCamera", false))
         return;
-    auto finger =
-        SkeletonAnimation::create(context_.fileUtils(), "finger/finger.json", "finger/finger.atlas");
+    auto finger = SkeletonAnimation::create(context_.fileUtils(), "finger/finger.json",
+                                            "finger/finger.atlas");
     finger->setName("fingerGuide");
     finger->setScaleX(0.4f);
     finger->setScaleY(-0.4f);  // upside down: the finger points up at the button

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -298,6 +300,124 @@ TEST_F(RoomLayerTest, OnlyTheFirstResultAfterTheDropCounts) {
     const size_t events = native.analyticsEvents().size();
     deliver(roomMessage("PLAY_RESULT", {{"exraJson", R"({"playResult":"F"})"}}));
     EXPECT_EQ(native.analyticsEvents().size(), events);
+}
+
+// The leave question as the room sees it: a dialog whose confirmation the test presses.
+struct DialogStandIn {
+    std::vector<std::string> questions;
+    std::function<void()> confirm;
+    void install(AppContext& context) {
+        context.screens().addDialog(
+            roomLayer::kAlertScreen,
+            [this](AppContext&, const std::string& text, std::function<void()> onConfirm) {
+                questions.push_back(text);
+                confirm = std::move(onConfirm);
+                auto dialog = Node::create();
+                dialog->setName("NormalAlertLayer");
+                return dialog;
+            });
+    }
+};
+
+std::vector<std::string> dollCommands(const RoomApp& app) {
+    std::vector<std::string> words;
+    for (const auto& line : app.traces.of("request")) {
+        if (line["endpoint"] != "dollCommand.json")
+            continue;
+        const std::string body = line["body"];
+        const size_t at = body.find("'commandType':'");
+        if (at != std::string::npos)
+            words.push_back(body.substr(at + 15, body.find('\'', at + 15) - at - 15));
+    }
+    return words;
+}
+
+TEST_F(RoomLayerTest, LeavingDuringARoundDropsTheClawOnceThenLeaves) {
+    struct Case {
+        bool droppedBefore;
+        size_t catches;
+    };
+    for (const Case& c : std::vector<Case>{{false, 1}, {true, 1}}) {
+        SCOPED_TRACE(c.droppedBefore);
+        RoomApp fresh;
+        DialogStandIn dialog;
+        dialog.install(fresh.context);
+        fresh.open();
+        fresh.app.tap("Button_start");
+        fresh.reply("startGame.json", R"({"success":true})");
+        fresh.app.advance(2.5);  // past the count-in
+        if (c.droppedBefore)
+            fresh.app.tap("Button_catch");
+        fresh.app.tap("Button_close");
+        ASSERT_EQ(dialog.questions,
+                  std::vector<std::string>{"抓取还没有完全结束，你确定要退出吗？"});
+        dialog.confirm();
+        std::vector<std::string> words = dollCommands(fresh);
+        EXPECT_EQ(std::count(words.begin(), words.end(), "CATCH"), static_cast<long>(c.catches));
+        EXPECT_TRUE(fresh.room->isWaitingResult());
+        fresh.app.advance(0.1);
+        EXPECT_FALSE(fresh.lobby->isVisible());
+        fresh.app.advance(0.05);
+        EXPECT_TRUE(fresh.lobby->isVisible()) << "the lobby slides back 0.12 s after the answer";
+        fresh.app.advance(0.35);
+        EXPECT_EQ(fresh.commandsNamed("EXIT_ROOM"), 1u);
+        // The queue is not left when the player goes during a round.
+        EXPECT_EQ(fresh.requestsTo("leftGameQueue.json"), 0u);
+    }
+}
+
+TEST_F(RoomLayerTest, TheFingerGuideShowsUntilTheFirstCameraSwitch) {
+    open();
+    ASSERT_TRUE(WidgetLookup::findNode(*room, "fingerGuide"));
+    app.tap("Button_change");
+    EXPECT_FALSE(WidgetLookup::findNode(*room, "fingerGuide"));
+    EXPECT_TRUE(preferences->getBool("isGuidedCamera"));
+    RoomApp again;
+    again.preferences->setBool("isGuidedCamera", true);
+    again.open();
+    EXPECT_FALSE(WidgetLookup::findNode(*again.room, "fingerGuide"));
+}
+
+TEST_F(RoomLayerTest, AWholeRoundFromStartToTheResultCard) {
+    preferences->setString("crystal", "45");
+    open();
+    app.tap("Button_start");
+    reply("startGame.json", R"({"success":true})");
+    ASSERT_TRUE(WidgetLookup::findNode(*room, "opertionLayer"));
+    app.advance(2.5);
+    // The arrow keys steer like the buttons: one command at once, then every 0.2 s.
+    app.keyDown(Key::Right);
+    app.advance(0.5);
+    app.keyUp(Key::Right);
+    app.keyDown(Key::Space);
+    app.keyUp(Key::Space);
+    EXPECT_EQ(dollCommands(*this), (std::vector<std::string>{"RIGHT", "RIGHT", "RIGHT", "CATCH"}));
+    EXPECT_TRUE(shown("Panel_cover_catching"));
+
+    deliver(roomMessage("PLAY_RESULT", {{"exraJson", R"({"playResult":"F","saleQualify":1})"}}));
+    Node* card = WidgetLookup::findNode(*room, "resultLayer");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(native.analyticsEvents().back(), R"({"eventId" : "CatchFail"})");
+
+    // Play again with too few coins (25 left, 20 a play: one more round, then none).
+    app.tap("Button_ok");
+    ASSERT_EQ(requestsTo("startGame.json"), 2u);
+    reply("startGame.json", R"({"success":true})");
+    EXPECT_EQ(pref("crystal"), "5");
+    app.advance(2.5);
+    app.tap("Button_catch");
+    deliver(roomMessage("PLAY_RESULT", {{"exraJson", {{"playResult", "T"}}}}));
+    ASSERT_TRUE(WidgetLookup::findNode(*room, "winEffect"));
+    std::vector<std::string> lack;
+    context.notifications().addObserver("LACK_OF_MONEY",
+                                        [&](const NotificationParam&) { lack.push_back("lack"); });
+    app.tap("Button_ok");
+    EXPECT_EQ(lack.size(), 1u);
+    EXPECT_EQ(requestsTo("startGame.json"), 2u);
+    EXPECT_EQ(requestsTo("leftGameQueue.json"), 1u);
+    EXPECT_FALSE(room->isGaming());
+    EXPECT_TRUE(shown("Panel_bottom"));
+    EXPECT_FALSE(WidgetLookup::findNode(*room, "resultLayer"));
 }
 
 TEST_F(RoomLayerTest, ARechargeShowsTheStoredBalance) {
