@@ -144,14 +144,13 @@ std::string FormBody::requestData(std::string_view contentType, std::string_view
 }
 
 std::map<std::string, std::string> FormBody::fields(std::string_view contentType,
-                                                   std::string_view body) {
+                                                    std::string_view body) {
     if (body.size() > kMaxBodyBytes) {
         throw RequestError("the request body is larger than " + std::to_string(kMaxBodyBytes) +
                            " bytes");
     }
     if (!isFormContentType(contentType)) {
-        throw RequestError(
-            "the request body must be a form (application/x-www-form-urlencoded)");
+        throw RequestError("the request body must be a form (application/x-www-form-urlencoded)");
     }
     std::map<std::string, std::string> out;
     size_t start = 0;
@@ -167,8 +166,8 @@ std::map<std::string, std::string> FormBody::fields(std::string_view contentType
         }
         size_t eq = pair.find('=');
         std::string name = percentDecode(pair.substr(0, eq));
-        std::string value = eq == std::string_view::npos ? std::string()
-                                                         : percentDecode(pair.substr(eq + 1));
+        std::string value =
+            eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1));
         if (!isUtf8(name) || !isUtf8(value)) {
             throw RequestError("the form field '" + name + "' is not valid UTF-8 text");
         }

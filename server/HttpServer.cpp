@@ -70,8 +70,8 @@ HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir, Setting
                              } else {
                                  res.status = 400;
                              }
-                             res.set_content(
-                                 failureText(description, std::to_string(res.status)), kJson);
+                             res.set_content(failureText(description, std::to_string(res.status)),
+                                             kJson);
                              return;
                          }
                          answer(req, body, isRoom, res);
@@ -136,9 +136,9 @@ HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir, Setting
 void HttpServer::answer(const httplib::Request& req, const std::string& body, bool room,
                         httplib::Response& res) {
     const std::string contentType = req.get_header_value("Content-Type");
-    RequestHandler::Response out = room
-                                       ? handler_.handleRoom(req.matches[1].str(), contentType, body)
-                                       : handler_.handle(req.matches[1].str(), contentType, body);
+    RequestHandler::Response out =
+        room ? handler_.handleRoom(req.matches[1].str(), contentType, body)
+             : handler_.handle(req.matches[1].str(), contentType, body);
     res.status = out.status;
     res.set_content(out.body, kJson);
 }

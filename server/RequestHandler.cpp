@@ -16,11 +16,10 @@ namespace {
 // a clear failure instead of a 404, so the app shows a message rather than
 // "network error".
 constexpr std::array<std::string_view, 10> kUnavailable = {
-    "queryDollAction.json",     "queryScoreDetail.json",
-    "changeDiscountCode.json",  "changePromCode.json",
-    "dollPayOther.json",        "sendDoll.json",
-    "querySendInfo.json",       "queryAlipayOrderInfo.json",
-    "queryWepayOrderInfo.json", "queryNewDetail.json",
+    "queryDollAction.json", "queryScoreDetail.json",     "changeDiscountCode.json",
+    "changePromCode.json",  "dollPayOther.json",         "sendDoll.json",
+    "querySendInfo.json",   "queryAlipayOrderInfo.json", "queryWepayOrderInfo.json",
+    "queryNewDetail.json",
 };
 
 constexpr const char* kGuestName = "娃娃";
@@ -172,8 +171,8 @@ RequestHandler::Response RequestHandler::handleRoom(std::string_view action,
             const int64_t wait = form.count("wait") != 0 ? formNumber(form, "wait") : 0;
             if (wait > RoomService::kMaxWaitSeconds) {
                 throw RequestError("wait must be 0 to " +
-                                   std::to_string(RoomService::kMaxWaitSeconds) +
-                                   " seconds, got " + std::to_string(wait));
+                                   std::to_string(RoomService::kMaxWaitSeconds) + " seconds, got " +
+                                   std::to_string(wait));
             }
             reply.update(rooms_->messages(lock, *user, machine, formNumber(form, "after"),
                                           static_cast<int>(wait)));
@@ -194,8 +193,7 @@ RequestHandler::Response RequestHandler::handleRoom(std::string_view action,
 int64_t RequestHandler::requirePlayer(const Envelope& envelope) {
     int64_t user = requireUser(envelope);
     if (envelope.integer("userId") != user) {
-        throw RequestError("the userId is not the user of this userToken",
-                           RequestError::kBadToken);
+        throw RequestError("the userId is not the user of this userToken", RequestError::kBadToken);
     }
     return user;
 }
@@ -406,9 +404,10 @@ nlohmann::json RequestHandler::addAccusation(const Envelope& envelope, std::time
         std::optional<Store::Round> round = store_.round(a.foreignId);
         if (!round || round->userId != a.userId || round->isSuccess != "FAIL" ||
             round->itemStatus != "NONE") {
-            throw RequestError("这一局不能申诉 (only a lost round of your own that is not "
-                               "under appeal yet can be appealed)",
-                               "20006");
+            throw RequestError(
+                "这一局不能申诉 (only a lost round of your own that is not "
+                "under appeal yet can be appealed)",
+                "20006");
         }
         store_.setItemStatus(round->roundId, "APPEALING", time);
     }

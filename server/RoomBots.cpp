@@ -16,8 +16,8 @@ using nlohmann::json;
 const std::vector<std::string> kBotNames = {"小鱼儿", "糖糖", "阿呆", "团子",
                                             "布丁",   "可乐", "奶茶", "抓娃娃小能手"};
 const std::vector<std::string> kBotLines = {
-    "大家好呀～",     "这台好抓吗？",     "加油加油！",       "差一点点！",
-    "今天手气不错",   "哇，好可爱的娃娃", "再来一局！",       "有人抓到过吗？",
+    "大家好呀～",     "这台好抓吗？",     "加油加油！",     "差一点点！",
+    "今天手气不错",   "哇，好可爱的娃娃", "再来一局！",     "有人抓到过吗？",
     "看准了再下爪哦", "这个娃娃我好喜欢", "祝大家都抓到～", "爪子好像有点松",
 };
 
@@ -47,8 +47,8 @@ void RoomService::loadBots() {
 }
 
 RoomService::Bot* RoomService::bot(int64_t userId) {
-    auto it = std::find_if(bots_.begin(), bots_.end(),
-                           [&](const Bot& b) { return b.userId == userId; });
+    auto it =
+        std::find_if(bots_.begin(), bots_.end(), [&](const Bot& b) { return b.userId == userId; });
     return it == bots_.end() ? nullptr : &*it;
 }
 
@@ -138,7 +138,8 @@ void RoomService::botPlay(int64_t botId, uint64_t visit, Time at) {
                       at - m.freedAt >= Time{static_cast<long long>(kBotCourtesySeconds * 1000)};
     std::optional<Store::RoomMachine> rm = store_.roomMachine(m.machineId);
     if (!free || !rm || rm->machineStatus == "CHECK") {
-        schedule(after(at, 8, 20), [this, botId, visit](Time when) { botPlay(botId, visit, when); });
+        schedule(after(at, 8, 20),
+                 [this, botId, visit](Time when) { botPlay(botId, visit, when); });
         return;
     }
     // Bots play for nothing; their rounds are recorded like anyone's.

@@ -20,8 +20,9 @@ constexpr int kPrizes = 6;
 constexpr milliseconds kIdleSleep{60'000};
 
 size_t utf8Length(const std::string& text) {
-    return static_cast<size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
 }
 
 }  // namespace
@@ -182,9 +183,10 @@ void RoomService::start(int64_t userId, const Store::RoomMachine& rm) {
                            "20002");
     }
     if (m.offSite || (m.phase != Phase::Idle && !again)) {
-        throw RequestError("这台娃娃机有人在玩，请稍后再来 (someone else is playing this "
-                           "machine; try again when it is free)",
-                           "20001");
+        throw RequestError(
+            "这台娃娃机有人在玩，请稍后再来 (someone else is playing this "
+            "machine; try again when it is free)",
+            "20001");
     }
     const std::string now = wallTime_();
     Store::Transaction transaction(store_);
@@ -282,8 +284,8 @@ void RoomService::drop(Machine& m, Time at) {
     } else if (settings_.winRate <= 0.0 || !under) {
         round.won = false;
     } else {
-        round.won = std::uniform_real_distribution<double>(0.0, 1.0)(resultRandom_) <
-                    settings_.winRate;
+        round.won =
+            std::uniform_real_distribution<double>(0.0, 1.0)(resultRandom_) < settings_.winRate;
     }
     if (round.won) {
         // A win away from every prize still lifts one: the nearest.
@@ -440,9 +442,11 @@ json RoomService::messages(std::unique_lock<std::mutex>& lock, int64_t userId,
     };
     touch();
     const Time deadline = clock_.now() + std::chrono::seconds(waitSeconds);
+    ++waiting_;
     while (!stopping_ && !m.log.hasFor(after, userId) && clock_.now() < deadline) {
         clock_.waitUntil(messaged_, lock, deadline);
     }
+    --waiting_;
     touch();
     RoomLog::Read read = m.log.read(after, userId);
     json list = json::array();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -92,6 +93,8 @@ class RoomService {
     nlohmann::json messages(std::unique_lock<std::mutex>& lock, int64_t userId,
                             const Store::RoomMachine& machine, int64_t after, int waitSeconds);
 
+    // For tests: long polls waiting now (readable without the lock).
+    int waitingPolls() const { return waiting_; }
     // For tests: the members of a room, bots included.
     std::vector<int64_t> members(int64_t machineId);
     std::vector<int64_t> botIds() const;
@@ -155,6 +158,7 @@ class RoomService {
     std::condition_variable wake_;      // the timer thread
     std::condition_variable messaged_;  // long polls
     bool stopping_ = false;
+    std::atomic<int> waiting_{0};
     std::map<int64_t, Machine> machines_;  // never erased: long polls hold references
     std::multimap<Time, Action> timers_;
     std::vector<Bot> bots_;

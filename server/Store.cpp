@@ -411,7 +411,7 @@ std::optional<Store::RoomMachine> Store::roomMachine(int64_t machineId) {
     if (!s.step()) {
         return std::nullopt;
     }
-    return RoomMachine{s.columnInt(0), s.columnInt(1), s.columnText(2),
+    return RoomMachine{s.columnInt(0),  s.columnInt(1), s.columnText(2),
                        s.columnText(3), s.columnInt(4), s.columnInt(5) != 0};
 }
 

@@ -62,8 +62,8 @@ int serve(const ServerOptions& options) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
-    // Blocked before any thread starts (the round timers' among them), so every thread inherits the mask and only
-    // the watcher ever sees these signals.
+    // Blocked before any thread starts (the round timers' among them), so every thread inherits the
+    // mask and only the watcher ever sees these signals.
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 

@@ -83,15 +83,14 @@ class RoomServer {
                     "{" + machineFields(p, machine) + ", 'commandType':'" + word + "'}");
     }
     nlohmann::json leaveQueue(const Player& p, int64_t machine) {
-        return call("leftGameQueue.json", "{'userToken':'" + p.token +
-                                              "', 'userId':" + std::to_string(p.userId) +
-                                              ", 'machineId':" + std::to_string(machine) +
-                                              ", 'clientVersion':7}");
+        return call("leftGameQueue.json",
+                    "{'userToken':'" + p.token + "', 'userId':" + std::to_string(p.userId) +
+                        ", 'machineId':" + std::to_string(machine) + ", 'clientVersion':7}");
     }
     std::string status(const Player& p, int64_t machine) {
         return call("queryMachine.json", "{'userToken':'" + p.token + "', 'machineId':'" +
-                                             std::to_string(machine) + "'}")["dollMachine"]
-                                                                            ["machineStatus"];
+                                             std::to_string(machine) +
+                                             "'}")["dollMachine"]["machineStatus"];
     }
     nlohmann::json join(const Player& p, int64_t machine) {
         return room("join", {{"machineId", std::to_string(machine)}, {"userToken", p.token}});

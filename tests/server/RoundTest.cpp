@@ -105,8 +105,8 @@ TEST(Round, TheWholeLifeOfARound) {
     EXPECT_EQ(server.state(RoomServer::kBear)["phase"], "PLAYING");
 
     // A step per command, within the case.
-    for (const char* word : {"RIGHT", "RIGHT", "BACK", "LEFT", "LEFT", "LEFT", "LEFT", "FRONT",
-                             "FRONT", "FRONT"}) {
+    for (const char* word :
+         {"RIGHT", "RIGHT", "BACK", "LEFT", "LEFT", "LEFT", "LEFT", "FRONT", "FRONT", "FRONT"}) {
         EXPECT_EQ(server.command(player, RoomServer::kBear, word)["success"], true) << word;
     }
     json claw = server.state(RoomServer::kBear)["claw"];
@@ -138,8 +138,8 @@ TEST(Round, TheWholeLifeOfARound) {
     EXPECT_EQ(result[1]["nickName"], "娃娃");
     EXPECT_EQ(extra(result[1])["playResult"], "T");
     EXPECT_EQ(theirs.types(), std::vector<std::string>{"PLAYER_CATCH_RESULT"});
-    EXPECT_EQ(lastRound(server, player.userId), std::make_pair(std::string("SUCCESS"),
-                                                               std::string("HOLDING")));
+    EXPECT_EQ(lastRound(server, player.userId),
+              std::make_pair(std::string("SUCCESS"), std::string("HOLDING")));
 
     // The play-again window: 10 s and 2 of grace, the machine still the player's.
     server.advance(11.9);
@@ -178,8 +178,8 @@ TEST(Round, PlayAgainInTheWindowAndLeavingTheQueue) {
     EXPECT_EQ(server.status(player, RoomServer::kBunny), "WORK");
     server.command(player, RoomServer::kBunny, "CATCH");
     server.advance(3);
-    EXPECT_EQ(reader.types(),
-              (std::vector<std::string>{"PLAY_RESULT", "PLAYER_CATCH_RESULT", "UPDATE_PLAY_QUEUE"}));
+    EXPECT_EQ(reader.types(), (std::vector<std::string>{"PLAY_RESULT", "PLAYER_CATCH_RESULT",
+                                                        "UPDATE_PLAY_QUEUE"}));
     EXPECT_EQ(server.status(player, RoomServer::kBunny), "FREE");
 
     // Leaving in the window frees at once; a second leave is no error and sends nothing.
@@ -257,7 +257,8 @@ TEST(Round, WinRatesDecideTheResultAndTheConsolation) {
             server.advance(3);
             std::vector<json> got = reader.read();
             ASSERT_EQ(got.size(), 3u);
-            EXPECT_EQ(extra(got[1]), (json{{"playResult", c.result}, {"saleQualify", c.saleQualify}}));
+            EXPECT_EQ(extra(got[1]),
+                      (json{{"playResult", c.result}, {"saleQualify", c.saleQualify}}));
             EXPECT_EQ(lastRound(server, player.userId),
                       std::make_pair(std::string(c.isSuccess), std::string(c.itemStatus)));
             server.leaveQueue(player, c.machine);
@@ -281,8 +282,7 @@ TEST(Round, RefusedStartsSayWhyAndTakeNothing) {
              {"{" + RoomServer::machineFields(player, RoomServer::kBear) + "}", "not enough coins"},
              {"{" + RoomServer::machineFields(player, RoomServer::kBunny) + "}",
               "someone else is playing"},
-             {"{" + RoomServer::machineFields(other, RoomServer::kBunny) + "}",
-              "still running"},
+             {"{" + RoomServer::machineFields(other, RoomServer::kBunny) + "}", "still running"},
              {"{" + RoomServer::machineFields(player, RoomServer::kFox) + "}",
               "someone else is playing"},
              {"{" + RoomServer::machineFields(player, RoomServer::kFrog) + "}",
@@ -335,17 +335,18 @@ TEST(Round, AnUnfinishedRoundOfAStoppedServerCountsAsLost) {
         settings.roundClock = &clock;
         RequestHandler handler(store, settings, [] { return RoomServer::kNow; });
         auto call = [&](const std::string& endpoint, const std::string& data) {
-            return json::parse(handler
-                                   .handle(endpoint, "application/x-www-form-urlencoded",
-                                           testing::formBody(data))
-                                   .body);
+            return json::parse(
+                handler
+                    .handle(endpoint, "application/x-www-form-urlencoded", testing::formBody(data))
+                    .body);
         };
         json guest = call("genUser.json", "{'clientVersion':7, 'platform':'ios'}");
         token = guest["userToken"]["tokenValue"];
         userId = guest["user"]["userId"];
-        ASSERT_EQ(call("startGame.json", "{'userToken':'" + token + "', 'machineId':'2003', " +
-                                             "'userId':'" + std::to_string(userId) + "'}")["success"],
-                  true);
+        ASSERT_EQ(
+            call("startGame.json", "{'userToken':'" + token + "', 'machineId':'2003', " +
+                                       "'userId':'" + std::to_string(userId) + "'}")["success"],
+            true);
     }
     Database db(path);
     Store store(db);
