@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <iostream>
 
 #include "server/Envelope.h"
 
@@ -78,7 +80,13 @@ void RoomService::stop() {
 void RoomService::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        catchUp();
+        try {
+            catchUp();
+        } catch (const std::exception& e) {
+            // A timer whose store write failed (a full disk) is gone; the rest go on, and
+            // the next request that catches up meets the fault in its own reply.
+            std::cerr << "pelora-server: a round timer failed: " << e.what() << "\n";
+        }
         clock_.waitUntil(wake_, lock, nextDeadline());
     }
 }
@@ -148,8 +156,6 @@ RoomService::Machine& RoomService::machineFor(const Store::RoomMachine& rm) {
     }
     Machine& m = it->second;
     // The catalogue may change while the server runs (the sqlite3 shell).
-    m.dollId = rm.dollId;
-    m.consolation = rm.consolation;
     m.offSite = rm.machineStatus == "WORK";
     return m;
 }
@@ -317,7 +323,9 @@ void RoomService::sendResult(Machine& m, Time at) {
     Round& round = *m.round;
     store_.closeRound(round.roundId, round.won, wallTime_());
     const std::string result = round.won ? "T" : "F";
-    const int saleQualify = !round.won && m.consolation ? 1 : 0;
+    // Asked now, not remembered: the catalogue may have changed since the start.
+    std::optional<Store::RoomMachine> rm = store_.roomMachine(m.machineId);
+    const int saleQualify = !round.won && rm && rm->consolation ? 1 : 0;
     append(m,
            roomMessage("PLAY_RESULT", round.nickName, round.userId, "",
                        json{{"playResult", result}, {"saleQualify", saleQualify}}.dump()),

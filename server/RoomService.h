@@ -126,8 +126,6 @@ class RoomService {
 
     struct Machine {
         int64_t machineId = 0;
-        int64_t dollId = 0;
-        bool consolation = false;
         bool offSite = false;  // the catalogue says someone elsewhere holds it
         RoomLog log{0};
         std::map<int64_t, Member> members;

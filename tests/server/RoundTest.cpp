@@ -253,6 +253,8 @@ TEST(Round, WinRatesDecideTheResultAndTheConsolation) {
         // Five rounds each, the claw wherever the start left it (over no prize).
         for (int round = 0; round < 5; ++round) {
             ASSERT_EQ(server.start(player, c.machine)["success"], true);
+            // The lobby looking at the machines mid-round changes nothing of the result.
+            server.call("queryDoll.json", "{'userToken':'" + player.token + "'}");
             server.command(player, c.machine, "CATCH");
             server.advance(3);
             std::vector<json> got = reader.read();
