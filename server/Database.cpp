@@ -48,6 +48,10 @@ void Database::exec(const std::string& sql) {
     }
 }
 
+int Database::changes() const {
+    return sqlite3_changes(db_);
+}
+
 int64_t Database::lastInsertId() const {
     return sqlite3_last_insert_rowid(db_);
 }

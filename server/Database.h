@@ -22,6 +22,8 @@ class Database {
     // For fixed SQL only (schema, pragmas, transactions): it takes no parameters.
     void exec(const std::string& sql);
     int64_t lastInsertId() const;
+    // Rows the last INSERT, UPDATE or DELETE changed.
+    int changes() const;
 
     int userVersion();
     void setUserVersion(int version);

@@ -33,6 +33,8 @@ class DemoCatalogue {
         // The machines' states in the room's words, "FREE", "WORK" or "CHECK"; the doll
         // list tells the lobby only whether each one is free.
         std::vector<std::string> machineStatuses{};
+        // A lost round of this doll comes with the consolation offer (saleQualify 1).
+        bool consolation = false;
     };
 
     // The newest build the demo server announces: the desktop app's own build number,

@@ -143,4 +143,44 @@ std::string FormBody::requestData(std::string_view contentType, std::string_view
     return *data;
 }
 
+std::map<std::string, std::string> FormBody::fields(std::string_view contentType,
+                                                    std::string_view body) {
+    if (body.size() > kMaxBodyBytes) {
+        throw RequestError("the request body is larger than " + std::to_string(kMaxBodyBytes) +
+                           " bytes");
+    }
+    if (!isFormContentType(contentType)) {
+        throw RequestError("the request body must be a form (application/x-www-form-urlencoded)");
+    }
+    std::map<std::string, std::string> out;
+    size_t start = 0;
+    while (start < body.size()) {
+        size_t end = body.find('&', start);
+        if (end == std::string_view::npos) {
+            end = body.size();
+        }
+        std::string_view pair = body.substr(start, end - start);
+        start = end + 1;
+        if (pair.empty()) {
+            continue;
+        }
+        size_t eq = pair.find('=');
+        std::string name = percentDecode(pair.substr(0, eq));
+        std::string value =
+            eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1));
+        if (!isUtf8(name) || !isUtf8(value)) {
+            throw RequestError("the form field '" + name + "' is not valid UTF-8 text");
+        }
+        if (value.size() > Envelope::kMaxFieldBytes) {
+            throw RequestError("the form field '" + name + "' is longer than " +
+                               std::to_string(Envelope::kMaxFieldBytes) + " bytes");
+        }
+        if (!out.emplace(std::move(name), std::move(value)).second) {
+            throw RequestError("the form has more than one field '" +
+                               percentDecode(pair.substr(0, eq)) + "'");
+        }
+    }
+    return out;
+}
+
 }  // namespace pelora::server

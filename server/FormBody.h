@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ class FormBody {
 
     // The decoded value of `requestData`. Throws RequestError.
     static std::string requestData(std::string_view contentType, std::string_view body);
+
+    // Every field of a plain form (the room channel's), decoded and checked alike; a value
+    // longer than the envelope's field limit is refused too. Throws RequestError.
+    static std::map<std::string, std::string> fields(std::string_view contentType,
+                                                     std::string_view body);
 
     static std::string percentDecode(std::string_view encoded);
     static bool isUtf8(std::string_view text);

@@ -48,33 +48,40 @@ HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir, Setting
     // refuses anything past 8 KiB with a bare 413 that the app can only call a
     // network error. One byte past our cap is kept, so the handler sees the body is
     // too large and says so in a reply the app can show.
+    // The room channel's actions are read the same way as the endpoints.
     const std::string endpoint = R"(/([A-Za-z0-9_]+\.json))";
-    server_.Post(endpoint, [this](const httplib::Request& req, httplib::Response& res,
-                                  const httplib::ContentReader& reader) {
-        std::string body;
-        bool complete = reader([&](const char* data, size_t size) {
-            size_t room =
-                FormBody::kMaxBodyBytes + 1 - std::min(body.size(), FormBody::kMaxBodyBytes + 1);
-            body.append(data, std::min(size, room));
-            return true;
-        });
-        if (!complete) {
-            std::string description = "the request body could not be read";
-            if (res.status == 413) {
-                description =
-                    "the request body is larger than " + std::to_string(kHardBodyLimit) + " bytes";
-            } else {
-                res.status = 400;
-            }
-            res.set_content(failureText(description, std::to_string(res.status)), kJson);
-            return;
-        }
-        answer(req, body, res);
-    });
-    // A POST without any body never reaches a content reader.
-    server_.Post(endpoint, [this](const httplib::Request& req, httplib::Response& res) {
-        answer(req, req.body, res);
-    });
+    const std::string room = R"(/room/(join|messages|chat|leave|state))";
+    for (bool isRoom : {false, true}) {
+        server_.Post(isRoom ? room : endpoint,
+                     [this, isRoom](const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& reader) {
+                         std::string body;
+                         bool complete = reader([&](const char* data, size_t size) {
+                             size_t room = FormBody::kMaxBodyBytes + 1 -
+                                           std::min(body.size(), FormBody::kMaxBodyBytes + 1);
+                             body.append(data, std::min(size, room));
+                             return true;
+                         });
+                         if (!complete) {
+                             std::string description = "the request body could not be read";
+                             if (res.status == 413) {
+                                 description = "the request body is larger than " +
+                                               std::to_string(kHardBodyLimit) + " bytes";
+                             } else {
+                                 res.status = 400;
+                             }
+                             res.set_content(failureText(description, std::to_string(res.status)),
+                                             kJson);
+                             return;
+                         }
+                         answer(req, body, isRoom, res);
+                     });
+        // A POST without any body never reaches a content reader.
+        server_.Post(isRoom ? room : endpoint,
+                     [this, isRoom](const httplib::Request& req, httplib::Response& res) {
+                         answer(req, req.body, isRoom, res);
+                     });
+    }
 
     // Only plain names reach the file system: the pattern admits no slash and no dot
     // but the one before "png", so no request can name a file outside the folder.
@@ -126,10 +133,12 @@ HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir, Setting
     server_.set_logger([this](const httplib::Request&, const httplib::Response&) { touch(); });
 }
 
-void HttpServer::answer(const httplib::Request& req, const std::string& body,
+void HttpServer::answer(const httplib::Request& req, const std::string& body, bool room,
                         httplib::Response& res) {
+    const std::string contentType = req.get_header_value("Content-Type");
     RequestHandler::Response out =
-        handler_.handle(req.matches[1].str(), req.get_header_value("Content-Type"), body);
+        room ? handler_.handleRoom(req.matches[1].str(), contentType, body)
+             : handler_.handle(req.matches[1].str(), contentType, body);
     res.status = out.status;
     res.set_content(out.body, kJson);
 }
@@ -156,6 +165,9 @@ bool HttpServer::run() {
 }
 
 bool HttpServer::stop() {
+    // Long polls first: the HTTP server waits for every worker, and one in a long poll
+    // would hold it for up to the poll's wait.
+    handler_.shutdown();
     bool running = server_.is_running();
     if (running) {
         server_.stop();

@@ -12,7 +12,8 @@
 namespace pelora::server {
 
 // The HTTP face of the server: POST /<endpoint file name> goes to the request
-// handler, GET /pictures/<name>.png serves a doll picture, and everything else gets
+// handler, POST /room/<action> to its room channel, GET /pictures/<name>.png serves a
+// doll picture, and everything else gets
 // a JSON failure, so every answer the app can meet has the common reply members.
 class HttpServer {
   public:
@@ -38,7 +39,8 @@ class HttpServer {
     int bind(const std::string& host, int port);
     // Serves until stop(); returns false when serving failed.
     bool run();
-    // Safe from any thread; returns whether the server was running to be stopped.
+    // Safe from any thread; returns whether the server was running to be stopped. It ends
+    // the handler's long polls for good: a stopped server is not started again.
     bool stop();
 
     std::chrono::steady_clock::time_point lastActivity() const;
@@ -53,7 +55,8 @@ class HttpServer {
     std::atomic<std::chrono::steady_clock::rep> lastActivity_;
 
     void touch();
-    void answer(const httplib::Request& req, const std::string& body, httplib::Response& res);
+    void answer(const httplib::Request& req, const std::string& body, bool room,
+                httplib::Response& res);
 };
 
 }  // namespace pelora::server

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "server/Envelope.h"
+#include "server/RoomService.h"
+#include "server/ServerClock.h"
 #include "server/Store.h"
 
 namespace pelora::server {
@@ -20,11 +23,18 @@ namespace pelora::server {
 // drive it directly and the HTTP front only copies bytes in and out.
 //
 // Calls are serialised: the HTTP server answers on several threads, and one SQLite
-// connection with one lock is plenty for a demo and never interleaves two requests.
+// connection with one lock is plenty for a demo and never interleaves two requests. The
+// lock is the rooms' own, which the round timers take too; a long poll of the room
+// channel lets go of it while it waits.
 class RequestHandler {
   public:
     struct Settings {
         int64_t startCoins = 100;
+        double winRate = 0.5;
+        int bots = 0;
+        uint64_t seed = 1;
+        // The clock of rounds and rooms; none: the steady clock.
+        ServerClock* roundClock = nullptr;
     };
     using Clock = std::function<std::time_t()>;
 
@@ -38,8 +48,18 @@ class RequestHandler {
     // `endpoint` is the file name, e.g. "queryDoll.json".
     Response handle(std::string_view endpoint, std::string_view contentType, std::string_view body);
 
+    // The room channel: `action` is "join", "messages", "chat", "leave" or "state".
+    Response handleRoom(std::string_view action, std::string_view contentType,
+                        std::string_view body);
+
     // Every endpoint the app calls, served or not.
     bool knows(std::string_view endpoint) const;
+
+    // Ends the room channel's long polls and the round timers, so a stopping HTTP server
+    // does not wait for them. Requests after it still answer.
+    void shutdown();
+
+    RoomService& rooms() { return *rooms_; }
 
   private:
     using Endpoint = nlohmann::json (RequestHandler::*)(const Envelope&, std::time_t);
@@ -47,10 +67,14 @@ class RequestHandler {
     Store& store_;
     Settings settings_;
     Clock clock_;
-    std::mutex mutex_;
+    std::unique_ptr<SteadyServerClock> steadyClock_;
+    std::unique_ptr<RoomService> rooms_;
     std::map<std::string, Endpoint, std::less<>> endpoints_;
 
     int64_t requireUser(const Envelope& envelope);
+    // The token's user, who must also be the one the request's `userId` names.
+    int64_t requirePlayer(const Envelope& envelope);
+    Store::RoomMachine requireMachine(int64_t machineId);
 
     nlohmann::json getSystemConfig(const Envelope& envelope, std::time_t now);
     nlohmann::json genUser(const Envelope& envelope, std::time_t now);
@@ -59,6 +83,10 @@ class RequestHandler {
     nlohmann::json queryUserScore(const Envelope& envelope, std::time_t now);
     nlohmann::json queryDoll(const Envelope& envelope, std::time_t now);
     nlohmann::json queryMachine(const Envelope& envelope, std::time_t now);
+    nlohmann::json startGame(const Envelope& envelope, std::time_t now);
+    nlohmann::json dollCommand(const Envelope& envelope, std::time_t now);
+    nlohmann::json leftGameQueue(const Envelope& envelope, std::time_t now);
+    nlohmann::json addAccusation(const Envelope& envelope, std::time_t now);
 };
 
 }  // namespace pelora::server

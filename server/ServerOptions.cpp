@@ -1,6 +1,7 @@
 #include "server/ServerOptions.h"
 
 #include <charconv>
+#include <cstdint>
 
 namespace pelora::server {
 
@@ -13,6 +14,16 @@ int64_t parseWhole(const std::string& flag, const std::string& text, int64_t min
     if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) {
         throw UsageError(flag + " wants a whole number from " + std::to_string(min) + " to " +
                          std::to_string(max) + ", got \"" + text + "\"");
+    }
+    return value;
+}
+
+double parseRate(const std::string& flag, const std::string& text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || !(value >= 0 && value <= 1)) {
+        throw UsageError(flag + " wants a number from 0 to 1, got \"" + text + "\"");
     }
     return value;
 }
@@ -45,6 +56,12 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
             options.newBuildVersion = std::to_string(parseWhole(flag, value(), 0, 2'000'000'000));
         } else if (flag == "--exit-after-idle") {
             options.exitAfterIdleSeconds = static_cast<int>(parseWhole(flag, value(), 1, 86400));
+        } else if (flag == "--win-rate") {
+            options.winRate = parseRate(flag, value());
+        } else if (flag == "--bots") {
+            options.bots = static_cast<int>(parseWhole(flag, value(), 0, 50));
+        } else if (flag == "--seed") {
+            options.seed = static_cast<uint64_t>(parseWhole(flag, value(), 0, INT64_MAX));
         } else {
             throw UsageError("unknown flag \"" + flag + "\" (see --help)");
         }
@@ -55,8 +72,9 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
 std::string ServerOptions::usage() {
     return R"(usage: pelora-server [flags]
 
-The demo app server of Pelora: every endpoint at /<endpoint file name>, the doll
-pictures at /pictures/<name>.png, state in an SQLite file.
+The demo app server of Pelora: every endpoint at /<endpoint file name>, the room
+channel at /room/<action>, the doll pictures at /pictures/<name>.png, state in an
+SQLite file.
 
   --port N                 port to listen on (default 8090; 0 picks a free one)
   --bind HOST              address to listen on (default 127.0.0.1)
@@ -67,6 +85,12 @@ pictures at /pictures/<name>.png, state in an SQLite file.
   --start-coins N          coins of a new user (default 100)
   --new-build-version N    store N as NEW_BUILD_VERSION (default stored: 100)
   --exit-after-idle S      stop after S seconds without a request
+  --win-rate R             chance from 0 to 1 that a claw dropped over a prize holds
+                           it (default 0.5); 1 wins every round wherever the claw
+                           stands, 0 loses every round
+  --bots N                 simulated players (0 to 50, default 0) who come into a
+                           room while someone is in it, chat and play
+  --seed N                 seed of the results and the simulated players (default 1)
   --help                   this text
 
 The first line on standard output is "listening on http://HOST:PORT".

@@ -22,6 +22,9 @@ struct ServerOptions {
     int64_t startCoins = 100;
     std::optional<std::string> newBuildVersion;
     int exitAfterIdleSeconds = 0;  // 0: run until a signal
+    double winRate = 0.5;
+    int bots = 0;
+    uint64_t seed = 1;
     bool help = false;
 
     // Throws UsageError with a message that names the flag.

@@ -94,6 +94,9 @@ void Store::migrate() {
     if (version < 2) {
         migrateToVersion2();
     }
+    if (version < 3) {
+        migrateToVersion3();
+    }
     // Seeded once, into the newest schema, so the catalogue never has to fit an older one.
     if (version == 0) {
         seedDemoCatalogue();
@@ -163,6 +166,41 @@ void Store::migrateToVersion2() {
     )");
 }
 
+void Store::migrateToVersion3() {
+    // Rounds and reports arrive; a doll learns whether its lost rounds offer a consolation.
+    db_.exec(R"(
+        ALTER TABLE dolls ADD COLUMN consolation INTEGER NOT NULL DEFAULT 0;
+        CREATE TABLE rounds (
+            round_id INTEGER PRIMARY KEY AUTOINCREMENT,
+            user_id INTEGER NOT NULL REFERENCES users(user_id),
+            machine_id INTEGER NOT NULL REFERENCES machines(machine_id),
+            doll_id INTEGER NOT NULL REFERENCES dolls(doll_id),
+            cost INTEGER NOT NULL,
+            is_success TEXT NOT NULL,
+            item_status TEXT NOT NULL,
+            gmt_create TEXT NOT NULL,
+            gmt_modify TEXT NOT NULL);
+        CREATE INDEX rounds_by_user ON rounds (user_id, round_id);
+        CREATE TABLE accusations (
+            accusation_id INTEGER PRIMARY KEY AUTOINCREMENT,
+            user_id INTEGER NOT NULL REFERENCES users(user_id),
+            foreign_id INTEGER NOT NULL,
+            foreign_type TEXT NOT NULL,
+            acc_type INTEGER,
+            user_qq TEXT NOT NULL,
+            user_phone INTEGER,
+            reason TEXT NOT NULL,
+            gmt_create TEXT NOT NULL);
+    )");
+    // An older file's dolls are the demo catalogue's as they were seeded; they take the
+    // catalogue's consolation marks by picture name.
+    for (const DemoCatalogue::Doll& doll : DemoCatalogue::dolls()) {
+        if (doll.consolation) {
+            db_.prepare("UPDATE dolls SET consolation = 1 WHERE img = ?").bind(1, doll.img).run();
+        }
+    }
+}
+
 void Store::seedDemoCatalogue() {
     int64_t position = 0;
     for (const DemoCatalogue::ConfigItem& item : DemoCatalogue::configItems()) {
@@ -175,7 +213,7 @@ void Store::seedDemoCatalogue() {
     for (const DemoCatalogue::Doll& doll : DemoCatalogue::dolls()) {
         db_.prepare(
                "INSERT INTO dolls (name, img, img_detail, item_img, intro, tag, price, take_cry,"
-               " weight, biz_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+               " weight, biz_type, consolation) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
             .bind(1, doll.name)
             .bind(2, doll.img)
             .bind(3, std::to_string(doll.width) + "x" + std::to_string(doll.height))
@@ -186,6 +224,7 @@ void Store::seedDemoCatalogue() {
             .bind(8, int64_t{doll.takeCry})
             .bind(9, int64_t{doll.weight})
             .bind(10, doll.bizType ? std::optional<int64_t>(*doll.bizType) : std::nullopt)
+            .bind(11, int64_t{doll.consolation ? 1 : 0})
             .run();
         int64_t dollId = db_.lastInsertId();
         for (const std::string& status : doll.machineStatuses) {
@@ -362,6 +401,116 @@ std::optional<Store::Machine> Store::machine(int64_t machineId) {
         return std::nullopt;
     }
     return Machine{s.columnInt(0), s.columnInt(1), s.columnText(2)};
+}
+
+std::optional<Store::RoomMachine> Store::roomMachine(int64_t machineId) {
+    Statement s = db_.prepare(
+        "SELECT m.machine_id, m.doll_id, m.machine_status, d.name, d.take_cry, d.consolation"
+        " FROM machines m JOIN dolls d ON d.doll_id = m.doll_id WHERE m.machine_id = ?");
+    s.bind(1, machineId);
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return RoomMachine{s.columnInt(0),  s.columnInt(1), s.columnText(2),
+                       s.columnText(3), s.columnInt(4), s.columnInt(5) != 0};
+}
+
+std::string Store::userName(int64_t userId) {
+    Statement s = db_.prepare("SELECT name FROM users WHERE user_id = ?");
+    s.bind(1, userId);
+    return s.step() ? s.columnText(0) : std::string();
+}
+
+int64_t Store::crystal(int64_t userId) {
+    Statement s =
+        db_.prepare("SELECT score_value FROM scores WHERE user_id = ? AND score_type = 'crystal'");
+    s.bind(1, userId);
+    return s.step() ? s.columnInt(0) : 0;
+}
+
+bool Store::takeCoins(int64_t userId, int64_t amount, const std::string& now) {
+    // One statement that tests and takes, so no balance can go below zero whatever runs
+    // beside it.
+    db_.prepare(
+           "UPDATE scores SET score_value = score_value - ?, gmt_modify = ?"
+           " WHERE user_id = ? AND score_type = 'crystal' AND score_value >= ?")
+        .bind(1, amount)
+        .bind(2, now)
+        .bind(3, userId)
+        .bind(4, amount)
+        .run();
+    return db_.changes() == 1;
+}
+
+int64_t Store::openRound(int64_t userId, const RoomMachine& machine, int64_t cost,
+                         const std::string& now) {
+    db_.prepare(
+           "INSERT INTO rounds (user_id, machine_id, doll_id, cost, is_success, item_status,"
+           " gmt_create, gmt_modify) VALUES (?, ?, ?, ?, 'PLAYING', 'PLAYING', ?, ?)")
+        .bind(1, userId)
+        .bind(2, machine.machineId)
+        .bind(3, machine.dollId)
+        .bind(4, cost)
+        .bind(5, now)
+        .bind(6, now)
+        .run();
+    return db_.lastInsertId();
+}
+
+void Store::closeRound(int64_t roundId, bool won, const std::string& now) {
+    db_.prepare(
+           "UPDATE rounds SET is_success = ?, item_status = ?, gmt_modify = ?"
+           " WHERE round_id = ? AND is_success = 'PLAYING'")
+        .bind(1, won ? "SUCCESS" : "FAIL")
+        .bind(2, won ? "HOLDING" : "NONE")
+        .bind(3, now)
+        .bind(4, roundId)
+        .run();
+}
+
+int Store::closeUnfinishedRounds(const std::string& now) {
+    db_.prepare(
+           "UPDATE rounds SET is_success = 'FAIL', item_status = 'NONE', gmt_modify = ?"
+           " WHERE is_success = 'PLAYING'")
+        .bind(1, now)
+        .run();
+    return db_.changes();
+}
+
+std::optional<Store::Round> Store::round(int64_t roundId) {
+    Statement s = db_.prepare(
+        "SELECT round_id, user_id, machine_id, doll_id, is_success, item_status, gmt_create"
+        " FROM rounds WHERE round_id = ?");
+    s.bind(1, roundId);
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return Round{s.columnInt(0),  s.columnInt(1),  s.columnInt(2), s.columnInt(3),
+                 s.columnText(4), s.columnText(5), s.columnText(6)};
+}
+
+void Store::setItemStatus(int64_t roundId, const std::string& itemStatus, const std::string& now) {
+    db_.prepare("UPDATE rounds SET item_status = ?, gmt_modify = ? WHERE round_id = ?")
+        .bind(1, itemStatus)
+        .bind(2, now)
+        .bind(3, roundId)
+        .run();
+}
+
+int64_t Store::addAccusation(const Accusation& a, const std::string& now) {
+    db_.prepare(
+           "INSERT INTO accusations (user_id, foreign_id, foreign_type, acc_type, user_qq,"
+           " user_phone, reason, gmt_create) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+        .bind(1, a.userId)
+        .bind(2, a.foreignId)
+        .bind(3, a.foreignType)
+        .bind(4, a.accType)
+        .bind(5, a.userQQ)
+        .bind(6, a.userPhone)
+        .bind(7, a.reason)
+        .bind(8, now)
+        .run();
+    return db_.lastInsertId();
 }
 
 }  // namespace pelora::server

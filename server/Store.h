@@ -14,7 +14,7 @@ namespace pelora::server {
 // is migrated step by step at start, so an old data folder keeps its players.
 class Store {
   public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     struct ConfigItem {
         std::string configId;
@@ -51,6 +51,39 @@ class Store {
         int64_t machineId = 0;
         int64_t dollId = 0;
         std::string machineStatus;
+    };
+
+    // A machine as a round needs it: its state in the catalogue and its doll's terms.
+    struct RoomMachine {
+        int64_t machineId = 0;
+        int64_t dollId = 0;
+        std::string machineStatus;  // the catalogue's: "CHECK" means under maintenance
+        std::string dollName;
+        int64_t takeCry = 0;
+        bool consolation = false;
+    };
+
+    // One round as recorded: isSuccess "PLAYING", "SUCCESS" or "FAIL"; itemStatus
+    // "PLAYING" while it runs, "HOLDING" for a doll won and kept for the player, "NONE"
+    // for a lost round that may be appealed, "APPEALING" once it is.
+    struct Round {
+        int64_t roundId = 0;
+        int64_t userId = 0;
+        int64_t machineId = 0;
+        int64_t dollId = 0;
+        std::string isSuccess;
+        std::string itemStatus;
+        std::string gmtCreate;
+    };
+
+    struct Accusation {
+        int64_t userId = 0;
+        int64_t foreignId = 0;
+        std::string foreignType;
+        std::optional<int64_t> accType;
+        std::string userQQ;
+        std::optional<int64_t> userPhone;
+        std::string reason;
     };
 
     struct Doll {
@@ -97,6 +130,22 @@ class Store {
     std::vector<Score> scores(int64_t userId);
     std::vector<Doll> dolls();
     std::optional<Machine> machine(int64_t machineId);
+    std::optional<RoomMachine> roomMachine(int64_t machineId);
+
+    std::string userName(int64_t userId);
+    int64_t crystal(int64_t userId);
+    // Takes `amount` coins when the user has that many; false (and nothing taken) otherwise.
+    bool takeCoins(int64_t userId, int64_t amount, const std::string& now);
+
+    int64_t openRound(int64_t userId, const RoomMachine& machine, int64_t cost,
+                      const std::string& now);
+    void closeRound(int64_t roundId, bool won, const std::string& now);
+    // Rounds a stopped server left open count as lost, so they can be appealed.
+    int closeUnfinishedRounds(const std::string& now);
+    std::optional<Round> round(int64_t roundId);
+    void setItemStatus(int64_t roundId, const std::string& itemStatus, const std::string& now);
+
+    int64_t addAccusation(const Accusation& accusation, const std::string& now);
 
   private:
     Database& db_;
@@ -105,6 +154,7 @@ class Store {
     void migrate();
     void createVersion1();
     void migrateToVersion2();
+    void migrateToVersion3();
     void seedDemoCatalogue();
     std::optional<User> readUser(Statement& s);
 };

@@ -58,24 +58,29 @@ void watch(HttpServer& http, const sigset_t& signals, int idleSeconds,
 }
 
 int serve(const ServerOptions& options) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    // Blocked before any thread starts (the round timers' among them), so every thread inherits the
+    // mask and only the watcher ever sees these signals.
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
     std::filesystem::create_directories(options.dataDir);
     Database db((std::filesystem::path(options.dataDir) / "pelora-server.db").string());
     Store store(db);
     if (options.newBuildVersion) {
         store.setConfig("NEW_BUILD_VERSION", *options.newBuildVersion);
     }
-    RequestHandler handler(store, {options.startCoins}, [] { return std::time(nullptr); });
+    RequestHandler::Settings settings;
+    settings.startCoins = options.startCoins;
+    settings.winRate = options.winRate;
+    settings.bots = options.bots;
+    settings.seed = options.seed;
+    RequestHandler handler(store, settings, [] { return std::time(nullptr); });
     HttpServer http(handler, options.picturesDir.empty() ? std::string(PELORA_SERVER_PICTURES_DIR)
                                                          : options.picturesDir);
-
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    // Blocked before any thread starts, so every thread inherits the mask and only
-    // the watcher ever sees these signals.
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
 
     int port = http.bind(options.bind, options.port);
     std::printf("listening on http://%s:%d\n", options.bind.c_str(), port);

@@ -374,8 +374,7 @@ TEST(RequestHandler, EndpointsNotServedYetSaySo) {
     TempDir dir;
     Server server(dir);
     for (const char* endpoint :
-         {"startGame.json", "dollCommand.json", "leftGameQueue.json", "addAccusation.json",
-          "queryDollAction.json", "queryScoreDetail.json", "changeDiscountCode.json",
+         {"queryDollAction.json", "queryScoreDetail.json", "changeDiscountCode.json",
           "changePromCode.json", "dollPayOther.json", "sendDoll.json", "querySendInfo.json",
           "queryAlipayOrderInfo.json", "queryWepayOrderInfo.json", "queryNewDetail.json"}) {
         json reply = server.call(endpoint, "{'userToken':'x'}");

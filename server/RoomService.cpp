@@ -1,0 +1,549 @@
+#include "server/RoomService.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <iostream>
+
+#include "server/Envelope.h"
+
+namespace pelora::server {
+
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+// Where the claw waits between rounds: the front left corner, away from the pile.
+constexpr double kHomeX = 0.1;
+constexpr double kHomeY = 0.1;
+constexpr int kPrizes = 6;
+// The timer thread's longest sleep when nothing is due; a new timer wakes it anyway.
+constexpr milliseconds kIdleSleep{60'000};
+
+size_t utf8Length(const std::string& text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+}  // namespace
+
+json RoomService::roomMessage(const std::string& type, const std::string& nickName,
+                              int64_t senderUserId, const std::string& chatText, json exraJson) {
+    return {{"action", "NOTIFICATION"},
+            {"messageType", type},
+            {"nickName", nickName},
+            {"senderUserId", senderUserId > 0 ? std::to_string(senderUserId) : std::string()},
+            {"chatText", chatText},
+            {"exraJson", std::move(exraJson)}};
+}
+
+RoomService::RoomService(Store& store, Settings settings, ServerClock& clock,
+                         std::function<std::string()> wallTime)
+    : store_(store),
+      settings_(settings),
+      clock_(clock),
+      wallTime_(std::move(wallTime)),
+      resultRandom_(settings.seed),
+      botRandom_(settings.seed ^ 0x9E3779B97F4A7C15ull) {
+    settings_.winRate = std::clamp(settings_.winRate, 0.0, 1.0);
+    {
+        std::lock_guard lock(mutex_);
+        store_.closeUnfinishedRounds(wallTime_());
+        loadBots();
+    }
+    listener_ = clock_.listen([this] {
+        std::lock_guard lock(mutex_);
+        catchUp();
+    });
+    thread_ = std::thread([this] { run(); });
+}
+
+RoomService::~RoomService() {
+    clock_.unlisten(listener_);
+    stop();
+}
+
+void RoomService::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    messaged_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void RoomService::run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        try {
+            catchUp();
+        } catch (const std::exception& e) {
+            // A timer whose store write failed (a full disk) is gone; the rest go on, and
+            // the next request that catches up meets the fault in its own reply.
+            std::cerr << "pelora-server: a round timer failed: " << e.what() << "\n";
+        }
+        clock_.waitUntil(wake_, lock, nextDeadline());
+    }
+}
+
+RoomService::Time RoomService::nextDeadline() const {
+    Time next = clock_.now() + kIdleSleep;
+    if (!timers_.empty()) {
+        next = std::min(next, timers_.begin()->first);
+    }
+    for (const auto& [id, m] : machines_) {
+        for (const auto& [userId, member] : m.members) {
+            if (!member.bot) {
+                next = std::min(next, member.lastSeen + kMemberTimeout);
+            }
+        }
+    }
+    return next;
+}
+
+void RoomService::catchUp() {
+    runDue(clock_.now());
+}
+
+void RoomService::runDue(Time now) {
+    // Each timer runs at its own time, so a clock that jumps a minute at once sees the
+    // same drop, result and window as one that ticks through it.
+    while (!timers_.empty() && timers_.begin()->first <= now) {
+        auto it = timers_.begin();
+        Time at = it->first;
+        Action action = std::move(it->second);
+        timers_.erase(it);
+        action(at);
+    }
+    for (auto& [id, m] : machines_) {
+        std::vector<int64_t> gone;
+        for (const auto& [userId, member] : m.members) {
+            if (!member.bot && member.lastSeen + kMemberTimeout <= now) {
+                gone.push_back(userId);
+            }
+        }
+        for (int64_t userId : gone) {
+            removeMember(m, userId);
+            realLeft(m, now);
+        }
+    }
+}
+
+void RoomService::schedule(Time at, Action action) {
+    timers_.emplace(at, std::move(action));
+    wake_.notify_all();
+}
+
+RoomService::Machine& RoomService::machineFor(const Store::RoomMachine& rm) {
+    auto it = machines_.find(rm.machineId);
+    if (it == machines_.end()) {
+        it = machines_.emplace(rm.machineId, Machine{}).first;
+        Machine& m = it->second;
+        m.machineId = rm.machineId;
+        m.log = RoomLog(settings_.logBase);
+        // The pile is the machine's own: the same machine shows the same prizes every run.
+        std::mt19937_64 pile(static_cast<uint64_t>(rm.machineId) * 7919u + settings_.seed);
+        std::uniform_real_distribution<double> across(0.25, 0.9);
+        for (int i = 0; i < kPrizes; ++i) {
+            m.prizes.push_back({across(pile), across(pile)});
+        }
+        home(m);
+    }
+    Machine& m = it->second;
+    // The catalogue may change while the server runs (the sqlite3 shell).
+    m.offSite = rm.machineStatus == "WORK";
+    return m;
+}
+
+void RoomService::append(Machine& m, json message, std::optional<int64_t> to) {
+    m.log.append(std::move(message), to);
+    messaged_.notify_all();
+}
+
+void RoomService::home(Machine& m) {
+    m.x = kHomeX;
+    m.y = kHomeY;
+}
+
+std::string RoomService::machineStatus(const Store::RoomMachine& rm) {
+    if (rm.machineStatus == "CHECK") {
+        return "CHECK";
+    }
+    Machine& m = machineFor(rm);
+    return m.offSite || m.phase != Phase::Idle ? "WORK" : "FREE";
+}
+
+void RoomService::start(int64_t userId, const Store::RoomMachine& rm) {
+    if (rm.machineStatus == "CHECK") {
+        throw RequestError("这台娃娃机正在维护中 (this machine is under maintenance)", "20003");
+    }
+    Machine& m = machineFor(rm);
+    const bool again = m.round && m.round->userId == userId && m.phase == Phase::Result;
+    if (m.round && m.round->userId == userId && !again) {
+        throw RequestError("你的这一局还没有结束 (your round on this machine is still running)",
+                           "20002");
+    }
+    if (m.offSite || (m.phase != Phase::Idle && !again)) {
+        throw RequestError(
+            "这台娃娃机有人在玩，请稍后再来 (someone else is playing this "
+            "machine; try again when it is free)",
+            "20001");
+    }
+    const std::string now = wallTime_();
+    Store::Transaction transaction(store_);
+    if (!store_.takeCoins(userId, rm.takeCry, now)) {
+        throw RequestError("金币不足，这台娃娃机每局 " + std::to_string(rm.takeCry) +
+                               " 个金币 (not enough coins: a round takes " +
+                               std::to_string(rm.takeCry) + ", you have " +
+                               std::to_string(store_.crystal(userId)) + ")",
+                           "20004");
+    }
+    int64_t roundId = store_.openRound(userId, rm, rm.takeCry, now);
+    transaction.commit();
+    beginRound(m, userId, roundId, false, clock_.now());
+}
+
+void RoomService::beginRound(Machine& m, int64_t userId, int64_t roundId, bool isBot, Time at) {
+    Round round;
+    round.roundId = roundId;
+    round.userId = userId;
+    round.nickName = isBot ? bot(userId)->nickName : store_.userName(userId);
+    round.bot = isBot;
+    round.started = at;
+    m.round = round;
+    m.phase = Phase::Playing;
+    m.lastPlayer = userId;
+    ++m.generation;
+    home(m);
+    append(m, roomMessage("UPDATE_PLAY_QUEUE", round.nickName, userId, "",
+                          {{"userIdQueue", json::array({std::to_string(userId)})}}));
+    const uint64_t generation = m.generation;
+    const int64_t machineId = m.machineId;
+    schedule(at + kRoundLimit, [this, machineId, generation](Time when) {
+        Machine& m = machines_.at(machineId);
+        if (m.generation == generation && m.phase == Phase::Playing) {
+            drop(m, when);
+        }
+    });
+}
+
+void RoomService::command(int64_t userId, const Store::RoomMachine& rm, const std::string& word) {
+    static const std::vector<std::string> kWords = {"FRONT", "BACK", "LEFT", "RIGHT", "CATCH"};
+    if (std::find(kWords.begin(), kWords.end(), word) == kWords.end()) {
+        throw RequestError("commandType must be FRONT, BACK, LEFT, RIGHT or CATCH, got '" + word +
+                           "'");
+    }
+    Machine& m = machineFor(rm);
+    if (!m.round || m.round->userId != userId) {
+        // The last round's player may still have a button held as the machine frees;
+        // anyone else is not steering this claw.
+        if (m.lastPlayer == userId && !m.round) {
+            return;
+        }
+        throw RequestError("你没有在玩这台娃娃机 (you are not playing this machine)", "20005");
+    }
+    if (m.phase != Phase::Playing) {
+        return;  // after the drop a held button keeps repeating; it changes nothing
+    }
+    if (word == "CATCH") {
+        drop(m, clock_.now());
+    } else {
+        move(m, word);
+    }
+}
+
+void RoomService::move(Machine& m, const std::string& word) {
+    // x runs left to right across the front camera's picture, y from the front glass
+    // to the back.
+    if (word == "LEFT") {
+        m.x -= kStep;
+    } else if (word == "RIGHT") {
+        m.x += kStep;
+    } else if (word == "FRONT") {
+        m.y -= kStep;
+    } else if (word == "BACK") {
+        m.y += kStep;
+    }
+    m.x = std::clamp(m.x, 0.0, 1.0);
+    m.y = std::clamp(m.y, 0.0, 1.0);
+}
+
+void RoomService::drop(Machine& m, Time at) {
+    Round& round = *m.round;
+    round.dropped = at;
+    std::optional<size_t> under;
+    double best = kReach;
+    for (size_t i = 0; i < m.prizes.size(); ++i) {
+        double d = std::hypot(m.prizes[i].x - m.x, m.prizes[i].y - m.y);
+        if (d <= best) {
+            best = d;
+            under = i;
+        }
+    }
+    if (settings_.winRate >= 1.0) {
+        round.won = true;
+    } else if (settings_.winRate <= 0.0 || !under) {
+        round.won = false;
+    } else {
+        round.won =
+            std::uniform_real_distribution<double>(0.0, 1.0)(resultRandom_) < settings_.winRate;
+    }
+    if (round.won) {
+        // A win away from every prize still lifts one: the nearest.
+        if (!under) {
+            size_t nearest = 0;
+            for (size_t i = 1; i < m.prizes.size(); ++i) {
+                if (std::hypot(m.prizes[i].x - m.x, m.prizes[i].y - m.y) <
+                    std::hypot(m.prizes[nearest].x - m.x, m.prizes[nearest].y - m.y)) {
+                    nearest = i;
+                }
+            }
+            under = nearest;
+        }
+        round.prize = under;
+    }
+    m.phase = Phase::Dropping;
+    ++m.generation;
+    const uint64_t generation = m.generation;
+    const int64_t machineId = m.machineId;
+    schedule(at + kDropTime, [this, machineId, generation](Time when) {
+        Machine& m = machines_.at(machineId);
+        if (m.generation == generation) {
+            sendResult(m, when);
+        }
+    });
+}
+
+void RoomService::sendResult(Machine& m, Time at) {
+    Round& round = *m.round;
+    store_.closeRound(round.roundId, round.won, wallTime_());
+    const std::string result = round.won ? "T" : "F";
+    // Asked now, not remembered: the catalogue may have changed since the start.
+    std::optional<Store::RoomMachine> rm = store_.roomMachine(m.machineId);
+    const int saleQualify = !round.won && rm && rm->consolation ? 1 : 0;
+    append(m,
+           roomMessage("PLAY_RESULT", round.nickName, round.userId, "",
+                       json{{"playResult", result}, {"saleQualify", saleQualify}}.dump()),
+           round.userId);
+    append(m, roomMessage("PLAYER_CATCH_RESULT", round.nickName, round.userId, "",
+                          json{{"playResult", result}}.dump()));
+    m.phase = Phase::Result;
+    m.resultAt = at;
+    ++m.generation;
+    if (round.won && round.prize) {
+        // The pile is topped up with a new prize where the won one lay.
+        std::uniform_real_distribution<double> across(0.25, 0.9);
+        m.prizes[*round.prize] = {across(botRandom_), across(botRandom_)};
+    }
+    round.prize.reset();
+    if (round.leaveAtResult || round.bot) {
+        free(m, at);
+        return;
+    }
+    const uint64_t generation = m.generation;
+    const int64_t machineId = m.machineId;
+    schedule(at + kPlayAgain, [this, machineId, generation](Time when) {
+        Machine& m = machines_.at(machineId);
+        if (m.generation == generation) {
+            free(m, when);
+        }
+    });
+}
+
+void RoomService::free(Machine& m, Time at) {
+    const Round round = *m.round;
+    m.round.reset();
+    m.phase = Phase::Idle;
+    m.freedAt = at;
+    ++m.generation;
+    home(m);
+    append(m, roomMessage("UPDATE_PLAY_QUEUE", round.nickName, round.userId, "",
+                          {{"userIdQueue", json::array()}}));
+}
+
+void RoomService::leaveQueue(int64_t userId, int64_t machineId) {
+    auto it = machines_.find(machineId);
+    if (it == machines_.end()) {
+        return;
+    }
+    Machine& m = it->second;
+    if (!m.round || m.round->userId != userId) {
+        return;  // a late or repeated leave: the machine is no longer this player's
+    }
+    if (m.phase == Phase::Result) {
+        free(m, clock_.now());
+    } else {
+        // The coins are paid: the round runs to its result, and the machine frees then.
+        m.round->leaveAtResult = true;
+    }
+}
+
+size_t RoomService::realMembers(const Machine& m) const {
+    return static_cast<size_t>(std::count_if(m.members.begin(), m.members.end(),
+                                             [](const auto& entry) { return !entry.second.bot; }));
+}
+
+void RoomService::removeMember(Machine& m, int64_t userId) {
+    auto it = m.members.find(userId);
+    if (it == m.members.end()) {
+        return;
+    }
+    const std::string name = it->second.nickName;
+    m.members.erase(it);
+    append(m, roomMessage("PLAYER_LEAVE_ROOM", name, userId, "", json::object()));
+}
+
+json RoomService::join(int64_t userId, const Store::RoomMachine& rm) {
+    Machine& m = machineFor(rm);
+    const Time now = clock_.now();
+    auto it = m.members.find(userId);
+    if (it == m.members.end()) {
+        const std::string name = store_.userName(userId);
+        m.members.emplace(userId, Member{name, now, false});
+        append(m, roomMessage("PLAYER_JOIN_ROOM", name, userId, "", json::object()));
+        realJoined(m, now);
+    } else {
+        it->second.lastSeen = now;
+    }
+    return {{"memberCount", m.members.size() - 1}, {"head", m.log.head()}};
+}
+
+json RoomService::leave(int64_t userId, const Store::RoomMachine& rm) {
+    Machine& m = machineFor(rm);
+    if (m.members.count(userId) != 0 && !m.members.at(userId).bot) {
+        removeMember(m, userId);
+        realLeft(m, clock_.now());
+    }
+    return json::object();
+}
+
+json RoomService::chat(int64_t userId, const Store::RoomMachine& rm, const std::string& text) {
+    const size_t length = utf8Length(text);
+    if (length == 0 || length > kMaxChatChars) {
+        throw RequestError("chatText must be 1 to " + std::to_string(kMaxChatChars) +
+                           " characters, got " + std::to_string(length));
+    }
+    Machine& m = machineFor(rm);
+    auto it = m.members.find(userId);
+    const std::string name = it != m.members.end() ? it->second.nickName : store_.userName(userId);
+    append(m, roomMessage("PLAYER_CHAT", name, userId, text, json::object()));
+    return {{"head", m.log.head()}};
+}
+
+json RoomService::messages(std::unique_lock<std::mutex>& lock, int64_t userId,
+                           const Store::RoomMachine& rm, int64_t after, int waitSeconds) {
+    if (waitSeconds < 0 || waitSeconds > kMaxWaitSeconds) {
+        throw RequestError("wait must be 0 to " + std::to_string(kMaxWaitSeconds) +
+                           " seconds, got " + std::to_string(waitSeconds));
+    }
+    Machine& m = machineFor(rm);
+    auto touch = [&] {
+        auto it = m.members.find(userId);
+        if (it != m.members.end()) {
+            it->second.lastSeen = clock_.now();
+        }
+    };
+    touch();
+    const Time deadline = clock_.now() + std::chrono::seconds(waitSeconds);
+    ++waiting_;
+    while (!stopping_ && !m.log.hasFor(after, userId) && clock_.now() < deadline) {
+        clock_.waitUntil(messaged_, lock, deadline);
+    }
+    --waiting_;
+    touch();
+    RoomLog::Read read = m.log.read(after, userId);
+    json list = json::array();
+    for (const RoomLog::Entry* entry : read.entries) {
+        list.push_back({{"seq", entry->seq}, {"message", entry->message}});
+    }
+    json reply = {{"messages", std::move(list)}, {"head", read.head}};
+    if (read.truncated) {
+        reply["truncated"] = true;
+    }
+    return reply;
+}
+
+json RoomService::state(const Store::RoomMachine& rm) {
+    Machine& m = machineFor(rm);
+    const Time now = clock_.now();
+    std::string phase = "IDLE";
+    double z = 0;
+    bool holding = false;
+    long long secondsLeft = 0;
+    auto ceilSeconds = [](Time left) {
+        return std::max<long long>(0, (left.count() + 999) / 1000);
+    };
+    std::optional<size_t> lifted;
+    switch (m.phase) {
+        case Phase::Idle:
+            break;
+        case Phase::Playing: {
+            const Time elapsed = now - m.round->started;
+            phase = elapsed < kCountIn ? "COUNTDOWN" : "PLAYING";
+            // The seconds the player's own countdown shows.
+            secondsLeft = elapsed < kCountIn ? kAppCountdown.count() / 1000
+                                             : ceilSeconds(kCountIn + kAppCountdown - elapsed);
+            break;
+        }
+        case Phase::Dropping: {
+            phase = "DROPPING";
+            const double t = static_cast<double>((now - m.round->dropped).count());
+            const double down = static_cast<double>(kDropDown.count());
+            const double up = static_cast<double>((kDropTime - kDropDown - kDropGrab).count());
+            if (t < down) {
+                z = t / down;
+            } else if (t < down + static_cast<double>(kDropGrab.count())) {
+                z = 1;
+            } else {
+                z = std::max(0.0, 1 - (t - down - static_cast<double>(kDropGrab.count())) / up);
+            }
+            holding = m.round->won && t >= down;
+            if (holding) {
+                lifted = m.round->prize;
+            }
+            break;
+        }
+        case Phase::Result:
+            phase = "RESULT";
+            holding = m.round->won;
+            secondsLeft = ceilSeconds(m.resultAt + kPlayAgain - now);
+            break;
+    }
+    json prizes = json::array();
+    for (size_t i = 0; i < m.prizes.size(); ++i) {
+        if (lifted != i) {
+            prizes.push_back({{"x", m.prizes[i].x}, {"y", m.prizes[i].y}});
+        }
+    }
+    return {{"phase", phase},
+            {"claw", {{"x", m.x}, {"y", m.y}, {"z", z}}},
+            {"holding", holding},
+            {"prizes", prizes},
+            {"secondsLeft", secondsLeft}};
+}
+
+std::vector<int64_t> RoomService::members(int64_t machineId) {
+    std::vector<int64_t> out;
+    auto it = machines_.find(machineId);
+    if (it != machines_.end()) {
+        for (const auto& [userId, member] : it->second.members) {
+            out.push_back(userId);
+        }
+    }
+    return out;
+}
+
+std::vector<int64_t> RoomService::botIds() const {
+    std::vector<int64_t> out;
+    for (const Bot& b : bots_) {
+        out.push_back(b.userId);
+    }
+    return out;
+}
+
+}  // namespace pelora::server

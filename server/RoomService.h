@@ -1,0 +1,199 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "server/RoomLog.h"
+#include "server/ServerClock.h"
+#include "server/Store.h"
+
+namespace pelora::server {
+
+// The claw machines as they run: rounds with their timers, each machine's room (members
+// and its message log) and the simulated players. Everything here is guarded by one
+// mutex, the same one the request handler holds around the store, so a start's coins
+// and the machine it takes change together and no two starts can both win.
+//
+// The caller holds mutex() around every call below; messages() waits on it.
+class RoomService {
+  public:
+    using Time = ServerClock::Time;
+
+    struct Settings {
+        // The chance that a claw dropped over a prize holds it: 1 wins every round
+        // wherever the claw stands, 0 loses every round.
+        double winRate = 0.5;
+        int bots = 0;
+        uint64_t seed = 1;
+        // The sequence number before a room's first message (see RoomLog).
+        int64_t logBase = 0;
+    };
+
+    // The server's own round limit, from the start reply: the app's count-in and its
+    // 30-second countdown, plus network time, fit inside it.
+    static constexpr Time kRoundLimit{40'000};
+    static constexpr Time kCountIn{2'400};
+    static constexpr Time kAppCountdown{30'000};
+    // From the drop to the result: down, grab, up.
+    static constexpr Time kDropDown{1'200};
+    static constexpr Time kDropGrab{300};
+    static constexpr Time kDropTime{3'000};
+    // The play-again window from the result, with grace for the app's own 10 seconds.
+    static constexpr Time kPlayAgain{12'000};
+    static constexpr Time kMemberTimeout{60'000};
+    static constexpr int kMaxWaitSeconds = 25;
+    static constexpr size_t kMaxChatChars = 100;
+    static constexpr double kStep = 0.05;
+    static constexpr double kReach = 0.09;  // how near a prize the claw must stand
+    static constexpr int kBotsPerRoom = 3;
+
+    // `wallTime` gives the time text kept with records.
+    RoomService(Store& store, Settings settings, ServerClock& clock,
+                std::function<std::string()> wallTime);
+    ~RoomService();
+    RoomService(const RoomService&) = delete;
+    RoomService& operator=(const RoomService&) = delete;
+
+    // A room message in the form the app reads; `senderUserId` 0 sends it empty.
+    static nlohmann::json roomMessage(const std::string& type, const std::string& nickName,
+                                      int64_t senderUserId, const std::string& chatText,
+                                      nlohmann::json exraJson);
+
+    std::mutex& mutex() { return mutex_; }
+    // Ends every long poll and the timer thread; calls that follow answer at once.
+    void stop();
+
+    // Runs every timer that is due by now. Requests call it first, so what they see never
+    // depends on when the timer thread last woke.
+    void catchUp();
+
+    // "FREE", "WORK" or "CHECK".
+    std::string machineStatus(const Store::RoomMachine& machine);
+
+    // Throws RequestError with the reason when the start is refused.
+    void start(int64_t userId, const Store::RoomMachine& machine);
+    void command(int64_t userId, const Store::RoomMachine& machine, const std::string& word);
+    void leaveQueue(int64_t userId, int64_t machineId);
+
+    nlohmann::json join(int64_t userId, const Store::RoomMachine& machine);
+    nlohmann::json leave(int64_t userId, const Store::RoomMachine& machine);
+    nlohmann::json chat(int64_t userId, const Store::RoomMachine& machine, const std::string& text);
+    nlohmann::json state(const Store::RoomMachine& machine);
+    nlohmann::json messages(std::unique_lock<std::mutex>& lock, int64_t userId,
+                            const Store::RoomMachine& machine, int64_t after, int waitSeconds);
+
+    // For tests: long polls waiting now (readable without the lock).
+    int waitingPolls() const { return waiting_; }
+    // For tests: the members of a room, bots included.
+    std::vector<int64_t> members(int64_t machineId);
+    std::vector<int64_t> botIds() const;
+
+  private:
+    enum class Phase { Idle, Playing, Dropping, Result };
+
+    struct Prize {
+        double x = 0, y = 0;
+    };
+
+    struct Round {
+        int64_t roundId = 0;
+        int64_t userId = 0;
+        std::string nickName;
+        bool bot = false;
+        Time started{};
+        Time dropped{};
+        bool won = false;
+        std::optional<size_t> prize;  // the one it holds
+        bool leaveAtResult = false;
+    };
+
+    struct Member {
+        std::string nickName;
+        Time lastSeen{};
+        bool bot = false;
+    };
+
+    struct Machine {
+        int64_t machineId = 0;
+        bool offSite = false;  // the catalogue says someone elsewhere holds it
+        RoomLog log{0};
+        std::map<int64_t, Member> members;
+        Phase phase = Phase::Idle;
+        std::optional<Round> round;
+        Time resultAt{};
+        Time freedAt{};
+        int64_t lastPlayer = 0;
+        uint64_t generation = 0;  // every change of phase; a stale timer sees it moved on
+        double x = 0, y = 0;
+        std::vector<Prize> prizes;
+    };
+
+    struct Bot {
+        int64_t userId = 0;
+        std::string nickName;
+        int64_t machineId = 0;  // 0: in no room
+        uint64_t visit = 0;     // every room it enters; a stale timer sees it moved on
+    };
+
+    using Action = std::function<void(Time)>;
+
+    Store& store_;
+    Settings settings_;
+    ServerClock& clock_;
+    std::function<std::string()> wallTime_;
+    std::mutex mutex_;
+    std::condition_variable wake_;      // the timer thread
+    std::condition_variable messaged_;  // long polls
+    bool stopping_ = false;
+    std::atomic<int> waiting_{0};
+    std::map<int64_t, Machine> machines_;  // never erased: long polls hold references
+    std::multimap<Time, Action> timers_;
+    std::vector<Bot> bots_;
+    std::mt19937_64 resultRandom_;
+    std::mt19937_64 botRandom_;
+    int listener_ = 0;
+    std::thread thread_;
+
+    void run();
+    Time nextDeadline() const;
+    void runDue(Time now);
+    void schedule(Time at, Action action);
+
+    Machine& machineFor(const Store::RoomMachine& machine);
+    void append(Machine& m, nlohmann::json message, std::optional<int64_t> to = std::nullopt);
+    void home(Machine& m);
+
+    void beginRound(Machine& m, int64_t userId, int64_t roundId, bool bot, Time at);
+    void move(Machine& m, const std::string& word);
+    void drop(Machine& m, Time at);
+    void sendResult(Machine& m, Time at);
+    void free(Machine& m, Time at);
+    size_t realMembers(const Machine& m) const;
+    void removeMember(Machine& m, int64_t userId);
+
+    // Simulated players.
+    void loadBots();
+    Bot* bot(int64_t userId);
+    double uniform(double low, double high);
+    Time after(Time at, double lowSeconds, double highSeconds);
+    void realJoined(Machine& m, Time at);
+    void realLeft(Machine& m, Time at);
+    void botArrive(int64_t machineId, Time at);
+    void botChat(int64_t botId, uint64_t visit, Time at);
+    void botPlay(int64_t botId, uint64_t visit, Time at);
+    void botSteer(int64_t botId, int64_t roundId, Time at);
+    void botLeave(int64_t botId, uint64_t visit, Time at);
+};
+
+}  // namespace pelora::server

@@ -1,0 +1,177 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "server/Database.h"
+#include "server/RequestHandler.h"
+#include "server/ServerClock.h"
+#include "server/Store.h"
+#include "tests/server/ServerTestSupport.h"
+
+namespace pelora::server::testing {
+
+// A server in this process whose rounds run on a clock the test moves.
+class RoomServer {
+  public:
+    static constexpr int64_t kBear = 2001;   // FREE, takes 20, its lost rounds offer a consolation
+    static constexpr int64_t kBunny = 2003;  // FREE, takes 15, no consolation
+    static constexpr int64_t kFox = 2007;    // busy elsewhere, as the catalogue says
+    static constexpr int64_t kFrog = 2013;   // under maintenance
+    static constexpr std::time_t kNow = 1'767'000'000;
+
+    struct Settings {
+        double winRate = 1;
+        int64_t startCoins = 100;
+        int bots = 0;
+        uint64_t seed = 1;
+    };
+
+    struct Player {
+        std::string token;
+        int64_t userId = 0;
+    };
+
+    explicit RoomServer(Settings settings)
+        : db_((dir_.path() / "pelora-server.db").string()),
+          store_(db_),
+          handler_(store_, handlerSettings(settings), [] { return kNow; }) {}
+    RoomServer() : RoomServer(Settings{}) {}
+
+    ManualServerClock& clock() { return clock_; }
+    RequestHandler& handler() { return handler_; }
+    Store& store() { return store_; }
+
+    void advance(double seconds) { clock_.advanceSeconds(seconds); }
+
+    nlohmann::json call(const std::string& endpoint, const std::string& data) {
+        return nlohmann::json::parse(
+            handler_.handle(endpoint, "application/x-www-form-urlencoded", formBody(data)).body);
+    }
+
+    nlohmann::json room(const std::string& action,
+                        std::initializer_list<std::pair<std::string, std::string>> fields) {
+        std::string body;
+        for (const auto& [name, value] : fields) {
+            body += (body.empty() ? "" : "&") + name + "=" + formBody(value).substr(12);
+        }
+        return nlohmann::json::parse(
+            handler_.handleRoom(action, "application/x-www-form-urlencoded", body).body);
+    }
+
+    Player guest() {
+        nlohmann::json reply = call("genUser.json", "{'clientVersion':7, 'platform':'ios'}");
+        return {reply["userToken"]["tokenValue"], reply["user"]["userId"]};
+    }
+
+    static std::string machineFields(const Player& p, int64_t machine) {
+        return "'userToken':'" + p.token + "', 'machineId':'" + std::to_string(machine) +
+               "', 'userId':'" + std::to_string(p.userId) + "'";
+    }
+
+    nlohmann::json start(const Player& p, int64_t machine) {
+        return call("startGame.json", "{" + machineFields(p, machine) + "}");
+    }
+    nlohmann::json command(const Player& p, int64_t machine, const std::string& word) {
+        return call("dollCommand.json",
+                    "{" + machineFields(p, machine) + ", 'commandType':'" + word + "'}");
+    }
+    nlohmann::json leaveQueue(const Player& p, int64_t machine) {
+        return call("leftGameQueue.json",
+                    "{'userToken':'" + p.token + "', 'userId':" + std::to_string(p.userId) +
+                        ", 'machineId':" + std::to_string(machine) + ", 'clientVersion':7}");
+    }
+    std::string status(const Player& p, int64_t machine) {
+        return call("queryMachine.json", "{'userToken':'" + p.token + "', 'machineId':'" +
+                                             std::to_string(machine) +
+                                             "'}")["dollMachine"]["machineStatus"];
+    }
+    nlohmann::json join(const Player& p, int64_t machine) {
+        return room("join", {{"machineId", std::to_string(machine)}, {"userToken", p.token}});
+    }
+    nlohmann::json poll(const Player& p, int64_t machine, int64_t after, int wait = 0) {
+        return room("messages", {{"machineId", std::to_string(machine)},
+                                 {"userToken", p.token},
+                                 {"after", std::to_string(after)},
+                                 {"wait", std::to_string(wait)}});
+    }
+    nlohmann::json state(int64_t machine) {
+        return room("state", {{"machineId", std::to_string(machine)}});
+    }
+    int64_t crystal(const Player& p) { return store_.crystal(p.userId); }
+
+  private:
+    RequestHandler::Settings handlerSettings(const Settings& s) {
+        RequestHandler::Settings out;
+        out.startCoins = s.startCoins;
+        out.winRate = s.winRate;
+        out.bots = s.bots;
+        out.seed = s.seed;
+        out.roundClock = &clock_;
+        return out;
+    }
+
+    TempDir dir_;
+    ManualServerClock clock_;
+    Database db_;
+    Store store_;
+    RequestHandler handler_;
+};
+
+// A reader of one room's stream that remembers where it is, as the native layer does.
+class Reader {
+  public:
+    Reader(RoomServer& server, RoomServer::Player player, int64_t machine)
+        : server_(server), player_(std::move(player)), machine_(machine) {
+        after_ = server_.join(player_, machine_)["head"];
+    }
+
+    // Every message since the last read, in order.
+    std::vector<nlohmann::json> read() {
+        std::vector<nlohmann::json> out;
+        for (;;) {
+            nlohmann::json reply = server_.poll(player_, machine_, after_);
+            EXPECT_EQ(reply["success"], true) << reply;
+            for (const auto& entry : reply["messages"]) {
+                EXPECT_GT(entry["seq"].get<int64_t>(), after_);
+                out.push_back(entry["message"]);
+            }
+            const bool more = reply["head"] != after_ && !reply["messages"].empty();
+            after_ = reply["head"];
+            if (!more || reply["messages"].size() < 200) {
+                return out;
+            }
+        }
+    }
+
+    // The types of what read() gives.
+    std::vector<std::string> types() {
+        std::vector<std::string> out;
+        for (const auto& m : read()) {
+            out.push_back(m["messageType"]);
+        }
+        return out;
+    }
+
+    int64_t after() const { return after_; }
+
+  private:
+    RoomServer& server_;
+    RoomServer::Player player_;
+    int64_t machine_;
+    int64_t after_ = 0;
+};
+
+// exraJson as a reader of either form sees it.
+inline nlohmann::json extra(const nlohmann::json& message) {
+    const nlohmann::json& e = message["exraJson"];
+    return e.is_string() ? nlohmann::json::parse(e.get<std::string>()) : e;
+}
+
+}  // namespace pelora::server::testing
