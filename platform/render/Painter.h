@@ -121,11 +121,12 @@ class Painter {
     void resetDrawCalls() { drawCalls_ = 0; }
 
     // --- Recording --------------------------------------------------------------
-    // From now on every draw call that reaches the output is also appended to `out`; null
-    // stops. Off unless asked for: then it costs one test per draw call. What is drawn into
-    // a stencil's off-screen layers is not recorded, only the finished layer's copy; on
-    // renderers that cut stencils on the GPU (masksOnGpu) that copy names a layer the next
-    // stencil reuses, so only the CPU cut replays exactly.
+    // From now on every draw call that reaches the output (or the picture renderToPicture
+    // draws into) is also appended to `out`; null stops. Off by default, when it costs one
+    // test per draw call. What is drawn into a stencil's off-screen layers is not recorded,
+    // only the finished layer's copy; on renderers that cut stencils on the GPU
+    // (masksOnGpu) that copy names a layer the next stencil reuses, so only the CPU cut
+    // replays exactly.
     void setRecording(std::vector<DrawRecord>* out) { recording_ = out; }
 
     // Drawing onto a transparent target leaves colours multiplied by their alpha; this
