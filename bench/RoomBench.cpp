@@ -373,7 +373,8 @@ void visit(RoomBench& bench, int number) {
     bench.leave();
 }
 
-double gRoomGrowthMb = -1;
+// Set once the visits have run; memory can shrink, so any value is a result.
+std::optional<double> gRoomGrowthMb;
 
 void BM_RoomVisits(benchmark::State& state) {
     for (auto _ : state) {
@@ -386,7 +387,7 @@ void BM_RoomVisits(benchmark::State& state) {
         }
         gRoomGrowthMb = (residentBytes() - warm) / (1024.0 * 1024.0);
     }
-    state.counters["rssGrowthMB"] = gRoomGrowthMb;
+    state.counters["rssGrowthMB"] = gRoomGrowthMb.value_or(0);
 }
 
 BENCHMARK(BM_ChatAppendAt100)
@@ -433,9 +434,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (floor > 0 && engine > 0)
             std::printf("room frame (100 bullets, 1,000 chat lines), engine / floor: %.3f\n",
                         engine / floor);
-        if (gRoomGrowthMb >= 0)
+        if (gRoomGrowthMb)
             std::printf("resident memory, after 200 room visits - after 10: %.2f MB\n",
-                        gRoomGrowthMb);
+                        *gRoomGrowthMb);
     }
 
   private:
