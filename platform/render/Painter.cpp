@@ -187,6 +187,17 @@ void Painter::drawQuad(SDL_Texture* texture, const Vec2 corners[4], const Vec2 u
     }
     SDL_RenderGeometry(renderer_, texture, v, 4, kIndices, 6);
     ++drawCalls_;
+    if (recordsNow()) {
+        DrawRecord r;
+        r.kind = DrawRecord::Kind::triangles;
+        r.texture = texture;
+        r.color = {color.r, color.g, color.b, color.a};
+        r.blend = drawBlend_;
+        r.clip = clips_.back();
+        std::copy_n(corners, 4, r.corners);
+        std::copy_n(uv, 4, r.uv);
+        recording_->push_back(std::move(r));
+    }
 }
 
 bool Painter::uprightRect(const Affine& m, const Rect& rect, SDL_FRect& out) const {
@@ -228,6 +239,15 @@ void Painter::fillRect(const Affine& world, const Rect& rect, Color3B color, flo
         setDrawColor(c);
         SDL_RenderFillRectF(renderer_, &box);
         ++drawCalls_;
+        if (recordsNow()) {
+            DrawRecord r;
+            r.kind = DrawRecord::Kind::fill;
+            r.dest = Rect(box.x, box.y, box.w, box.h);
+            r.color = {c.r, c.g, c.b, c.a};
+            r.blend = drawBlend_;
+            r.clip = clips_.back();
+            recording_->push_back(std::move(r));
+        }
         return;
     }
     if (!isVisible(world, rect)) {
@@ -398,6 +418,16 @@ void Painter::copyUpright(const Affine& m, const Texture& texture, const Rect& s
                           static_cast<SDL_RendererFlip>(flip));
     }
     ++drawCalls_;
+    if (recordsNow()) {
+        DrawRecord r;
+        r.texture = gpu;
+        r.source = {from.x, from.y, from.w, from.h};
+        r.dest = Rect(box.x, box.y, box.w, box.h);
+        r.flip = flip;
+        r.color = mod;
+        r.clip = clips_.back();
+        recording_->push_back(std::move(r));
+    }
 }
 
 void Painter::drawTexture(const Affine& world, const Texture& texture, const Rect& dest,
@@ -574,6 +604,21 @@ void Painter::copyLayer(SDL_Texture* layer, const PixelRect& area, Vec2 at) {
     ++drawCalls_;
 }
 
+void Painter::recordLayerCopy(SDL_Texture* layer, std::shared_ptr<const Texture> keep,
+                              const PixelRect& area) {
+    if (!recordsNow()) {
+        return;
+    }
+    DrawRecord r;
+    r.texture = layer;
+    r.keep = std::move(keep);
+    r.source = {0, 0, area.w, area.h};
+    r.dest = Rect(static_cast<float>(area.x), static_cast<float>(area.y),
+                  static_cast<float>(area.w), static_cast<float>(area.h));
+    r.clip = clips_.back();
+    recording_->push_back(std::move(r));
+}
+
 void Painter::maskOnGpu(SDL_Texture* content, SDL_Texture* mask, const PixelRect& area) {
     // Cut: the content layer keeps only what lies under the mask.
     SDL_Texture* previousTarget = SDL_GetRenderTarget(renderer_);
@@ -587,6 +632,7 @@ void Painter::maskOnGpu(SDL_Texture* content, SDL_Texture* mask, const PixelRect
     // Show: the premultiplied layer over the output.
     SDL_SetTextureBlendMode(content, kPremultiplied);
     copyLayer(content, area, {static_cast<float>(area.x), static_cast<float>(area.y)});
+    recordLayerCopy(content, nullptr, area);
 }
 
 void Painter::maskOnCpu(std::vector<uint8_t>& content, const std::vector<uint8_t>& mask,
@@ -605,12 +651,13 @@ void Painter::maskOnCpu(std::vector<uint8_t>& content, const std::vector<uint8_t
         std::copy_n(content.data() + static_cast<size_t>(y) * area.w * 4, area.w * 4,
                     static_cast<uint8_t*>(surface->pixels) + y * surface->pitch);
     }
-    const Texture picture(surface, "stencil layer");
-    SDL_Texture* gpu = picture.sdlTexture(context_, Color4B{255, 255, 255, 255});
+    const auto picture = std::make_shared<const Texture>(surface, "stencil layer");
+    SDL_Texture* gpu = picture->sdlTexture(context_, Color4B{255, 255, 255, 255});
     if (gpu == nullptr) {
         return;
     }
     copyLayer(gpu, area, {static_cast<float>(area.x), static_cast<float>(area.y)});
+    recordLayerCopy(gpu, picture, area);
 }
 
 }  // namespace pelora

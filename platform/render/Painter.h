@@ -49,6 +49,34 @@ struct TexturedQuad {
 // painter must be the only one to set them on its renderer (clear() is how others clear).
 class Painter {
   public:
+    // Pixels of the output, counted from its top-left corner.
+    struct PixelRect {
+        int x = 0, y = 0, w = 0, h = 0;
+        bool empty() const { return w <= 0 || h <= 0; }
+    };
+
+    // One draw call as it reached the output, with everything SDL was told for it, so that
+    // a bench can send the same frame through SDL in a bare loop. Rectangles are in output
+    // pixels, y down.
+    struct DrawRecord {
+        enum class Kind { copy, fill, triangles };
+        Kind kind = Kind::copy;
+        // copy and triangles; null for untextured triangles.
+        SDL_Texture* texture = nullptr;
+        // Holds a picture made for this one draw (a stencil's cut), which would otherwise
+        // be gone before anyone could replay the record.
+        std::shared_ptr<const Texture> keep;
+        PixelRect source;  // copy
+        Rect dest;         // copy, fill
+        int flip = 0;      // copy: SDL_RendererFlip
+        // copy: the texture's colour and alpha modulation; fill and triangles: the colour.
+        Color4B color{255, 255, 255, 255};
+        int blend = 0;  // fill and untextured triangles: the draw blend mode
+        PixelRect clip;
+        Vec2 corners[4];  // triangles: 0 1 2 and 0 2 3
+        Vec2 uv[4];
+    };
+
     // Draws into `renderer`, which must outlive the painter and must support target
     // textures (stencil clipping and render-to-picture draw into them).
     explicit Painter(SDL_Renderer* renderer);
@@ -112,6 +140,15 @@ class Painter {
     int drawCalls() const { return drawCalls_; }
     void resetDrawCalls() { drawCalls_ = 0; }
 
+    // --- Recording --------------------------------------------------------------
+    // From now on every draw call that reaches the output (or the picture renderToPicture
+    // draws into) is also appended to `out`; null stops. Off by default, when it costs one
+    // test per draw call. What is drawn into a stencil's off-screen layers is not recorded,
+    // only the finished layer's copy; on renderers that cut stencils on the GPU
+    // (masksOnGpu) that copy names a layer the next stencil reuses, so only the CPU cut
+    // replays exactly.
+    void setRecording(std::vector<DrawRecord>* out) { recording_ = out; }
+
     // Drawing onto a transparent target leaves colours multiplied by their alpha; this
     // undoes it in place on RGBA bytes so the pixels read like a straight-alpha picture.
     static void unpremultiply(uint8_t* rgba, size_t bytes);
@@ -122,11 +159,6 @@ class Painter {
     const std::shared_ptr<GpuContext>& context() const { return context_; }
 
   private:
-    struct PixelRect {
-        int x = 0, y = 0, w = 0, h = 0;
-        bool empty() const { return w <= 0 || h <= 0; }
-    };
-
     Affine toPixels(const Affine& world) const;
     PixelRect pixelBounds(const Affine& world, const Rect& rect) const;
     void applyClip() const;
@@ -154,6 +186,9 @@ class Painter {
                      Color3B tint, float opacity);
     // The top-left `area`-sized part of a layer, pixel for pixel, with its top-left at `at`.
     void copyLayer(SDL_Texture* layer, const PixelRect& area, Vec2 at);
+    // A finished layer's copy onto the output, when recording; `keep` holds its picture.
+    void recordLayerCopy(SDL_Texture* layer, std::shared_ptr<const Texture> keep,
+                         const PixelRect& area);
     void setDrawBlend(int mode);
     void setDrawColor(const SDL_Color& color);
 
@@ -179,6 +214,9 @@ class Painter {
     // Kept from frame to frame so a batch of quads allocates nothing once it has grown.
     std::unique_ptr<Vertices> quadVertices_;
     int drawCalls_ = 0;
+    std::vector<DrawRecord>* recording_ = nullptr;
+    // Whether a draw now lands on the output (not on a stencil's layer) while recording.
+    bool recordsNow() const { return recording_ != nullptr && layerDepth_ == 0; }
     // What the renderer was last told, valid while drawStateKnown_.
     bool drawStateKnown_ = false;
     int drawBlend_ = 0;

@@ -228,8 +228,11 @@ void Node::addChild(NodePtr child, int zOrder, int tag) {
     child->tag_ = tag;
     child->arrival_ = nextArrival_++;
     child->parent_ = this;
+    // Arrivals only grow, so a child whose z-order is not below the last child's sorts last:
+    // a long list that grows at its end is never sorted again.
+    if (!children_.empty() && children_.back()->zOrder_ > zOrder)
+        childrenDirty_ = true;
     children_.push_back(child);
-    childrenDirty_ = true;
     if (running_)
         child->enterTree(director_);
 }

@@ -127,6 +127,84 @@ TEST(Render, NegativeZDrawsUnderTheParentAndOpacityCascades) {
     EXPECT_EQ(renderer->painter().drawCalls(), 5);
 }
 
+// What reaches the output, draw for draw, in output pixels (y down from the top of a
+// 200 x 200 output); what a stencil draws into its layers is left out, its finished cut in.
+TEST(Render, RecordingKeepsEveryDrawThatReachesTheOutput) {
+    using Kind = Painter::DrawRecord::Kind;
+    auto renderer = headless(200, 200);
+    auto root = Node::create();
+    root->addChild(ColorNode::create({10, 10, 20, 20}, kRed));
+    auto sprite = Sprite::create(makePicture(10, 10, [](int, int) -> uint8_t { return 255; }));
+    sprite->setAnchorPoint({0, 0});
+    sprite->setPosition(50, 20);
+    sprite->setColor(kGreen);
+    sprite->setOpacity(128);
+    root->addChild(sprite);
+    auto clip = ClipNode::create({100, 100, 50, 50});
+    clip->addChild(ColorNode::create({-10, 0, 30, 10}, kBlue));
+    root->addChild(clip);
+    auto turned = ColorNode::create({60, 100, 20, 20}, kRed);
+    turned->setRotation(30);
+    root->addChild(turned);
+    auto stencil = Sprite::create(makePicture(20, 20, [](int, int) -> uint8_t { return 255; }));
+    stencil->setPosition(10, 10);
+    auto cut = StencilClipNode::create(stencil);
+    cut->setPosition(150, 150);
+    cut->addChild(ColorNode::create({0, 0, 20, 20}, kBlue));
+    root->addChild(cut);
+
+    std::vector<Painter::DrawRecord> records;
+    renderer->painter().setRecording(&records);
+    renderer->drawFrame(*root);
+    renderer->painter().setRecording(nullptr);
+
+    ASSERT_EQ(records.size(), 5u);
+    const Painter::PixelRect whole{0, 0, 200, 200};
+    struct Expected {
+        Kind kind;
+        Rect dest;
+        Color4B color;
+        Painter::PixelRect clip;
+    };
+    const Expected expected[] = {
+        {Kind::fill, {10, 170, 20, 20}, {255, 0, 0, 255}, whole},
+        {Kind::copy, {50, 170, 10, 10}, {0, 255, 0, 128}, whole},
+        {Kind::fill, {90, 90, 30, 10}, {0, 0, 255, 255}, {100, 50, 50, 50}},
+        {Kind::triangles, {}, {255, 0, 0, 255}, whole},
+        {Kind::copy, {150, 30, 20, 20}, {255, 255, 255, 255}, whole},
+    };
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Painter::DrawRecord& r = records[i];
+        const Expected& e = expected[i];
+        SCOPED_TRACE("draw " + std::to_string(i));
+        EXPECT_EQ(r.kind, e.kind);
+        if (e.kind != Kind::triangles) {
+            EXPECT_EQ(r.dest, e.dest);
+        }
+        EXPECT_EQ(r.color, e.color);
+        EXPECT_EQ(r.clip.x, e.clip.x);
+        EXPECT_EQ(r.clip.y, e.clip.y);
+        EXPECT_EQ(r.clip.w, e.clip.w);
+        EXPECT_EQ(r.clip.h, e.clip.h);
+    }
+    EXPECT_EQ(records[0].texture, nullptr);
+    EXPECT_NE(records[1].texture, nullptr);
+    EXPECT_EQ(records[1].source.w, 10);
+    EXPECT_EQ(records[1].source.h, 10);
+    // The turned square's corner at its origin.
+    EXPECT_NEAR(records[3].corners[3].x, 60, 0.01);
+    EXPECT_NEAR(records[3].corners[3].y, 100, 0.01);
+    if (!renderer->painter().masksOnGpu()) {
+        // The CPU cut is a picture of its own, held by the record.
+        ASSERT_TRUE(records[4].keep);
+        EXPECT_EQ(records[4].keep->width(), 20);
+    }
+
+    // Stopped, the next frame adds nothing.
+    renderer->drawFrame(*root);
+    EXPECT_EQ(records.size(), 5u);
+}
+
 TEST(Render, StencilShowsContentOnlyWhereTheStencilHasAnyOpacity) {
     auto renderer = headless(200, 200);
     auto root = Node::create();

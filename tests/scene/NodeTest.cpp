@@ -45,6 +45,30 @@ TEST(NodeTest, ChildrenAreOrderedByZThenArrival) {
     EXPECT_TRUE(root->children().empty());
 }
 
+// The order read between arrivals, so that each child joins an order already sorted: one
+// that sorts last keeps it as it is, any other must still find its place.
+TEST(NodeTest, ChildrenArrivingAfterTheOrderWasReadStillSortByZ) {
+    struct Case {
+        std::vector<int> zOrders;  // child i is called "i"
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, {"0", "1", "2"}},
+        {{0, 1, 2}, {"0", "1", "2"}},
+        {{2, 1, 0}, {"2", "1", "0"}},
+        {{1, 1, 0, 1}, {"2", "0", "1", "3"}},
+        {{0, 5, 3, 5, -1}, {"4", "0", "2", "1", "3"}},
+    };
+    for (const Case& c : cases) {
+        NodePtr root = Node::create();
+        for (size_t i = 0; i < c.zOrders.size(); ++i) {
+            root->addChild(named(std::to_string(i)), c.zOrders[i]);
+            (void)root->children();
+        }
+        EXPECT_EQ(names(*root), c.expected) << ::testing::PrintToString(c.zOrders);
+    }
+}
+
 TEST(NodeTest, AddingANodeElsewhereMovesItAndParentsKnowTheirChildren) {
     NodePtr a = Node::create(), b = Node::create(), child = Node::create();
     a->addChild(child);
