@@ -24,7 +24,9 @@ class ServerProcess {
         return std::filesystem::path(PELORA_BINARY_DIR) / "server" / "pelora-server";
     }
 
-    explicit ServerProcess(std::filesystem::path dataDir) : dataDir_(std::move(dataDir)) {
+    // `extraFlags` go to the server after the usual ones (e.g. {"--win-rate", "1"}).
+    explicit ServerProcess(std::filesystem::path dataDir, std::vector<std::string> extraFlags = {})
+        : dataDir_(std::move(dataDir)) {
         int out[2];
         if (pipe(out) != 0) {
             throw std::runtime_error("ServerProcess: pipe failed");
@@ -38,6 +40,7 @@ class ServerProcess {
                                          dataDir_.string(),
                                          "--exit-after-idle",
                                          "60"};
+        args.insert(args.end(), extraFlags.begin(), extraFlags.end());
         pid_ = fork();
         if (pid_ < 0) {
             throw std::runtime_error("ServerProcess: fork failed");
