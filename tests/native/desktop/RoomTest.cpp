@@ -475,11 +475,17 @@ TEST_F(RoomTest, ALeaveBeforeTheJoinAnsweredWaitsForItAndAnotherRoomLeavesTheFir
     send("ENTER_ROOM", R"({"machineModel":{"machineId":"3002"}})");
     EXPECT_EQ(bridge->room()->machineId(), "3002");
     ASSERT_TRUE(runUntil([&] { return bridge->room()->isReadingMessages(); }));
-    runFor(0.1);
-    EXPECT_EQ(server.order(),
-              (std::vector<std::string>{"/room/join 2001", "/room/leave 2001", "/room/join 2001",
-                                        "/room/leave 2001", "/room/join 3002"}));
-    EXPECT_EQ(entries.named("INIT_ROOM_MEMBER_NUM").size(), 2u);
+    ASSERT_TRUE(runUntil([&] { return server.requests("/room/leave").size() == 2; }));
+    // The first room's leave and the second room's join go out at once, on connections of
+    // their own: the server may hear them in either order.
+    std::vector<std::string> order = server.order();
+    ASSERT_EQ(order.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
+              (std::vector<std::string>{"/room/join 2001", "/room/leave 2001", "/room/join 2001"}));
+    std::sort(order.begin() + 3, order.end());
+    EXPECT_EQ(std::vector<std::string>(order.begin() + 3, order.end()),
+              (std::vector<std::string>{"/room/join 3002", "/room/leave 2001"}));
+    EXPECT_TRUE(runUntil([&] { return entries.named("INIT_ROOM_MEMBER_NUM").size() == 2; }));
 }
 
 TEST_F(RoomTest, ChatIsPostedWithTheTextAndTheTokenOnly) {
