@@ -1,13 +1,11 @@
 #include "native/desktop/AnalyticsLog.h"
 
-#include <cstdio>
-#include <memory>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "native/desktop/JsonLines.h"
 #include "native/desktop/LenientJson.h"
-#include "platform/storage/Log.h"
 
 namespace pelora {
 
@@ -33,16 +31,7 @@ void AnalyticsLog::add(std::string_view eventJson) {
     } else {
         line["raw"] = std::string(eventJson);
     }
-    // Invalid UTF-8 in a member is replaced rather than failing the whole line.
-    const std::string text =
-        line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-
-    // One write of the whole line to a file opened for appending: lines never interleave and
-    // a crash loses at most the line being written.
-    const std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(file_.c_str(), "ab"), &std::fclose);
-    if (!out || std::fwrite(text.data(), 1, text.size(), out.get()) != text.size()) {
-        logLine("analytics: cannot append to " + file_.string());
-    }
+    appendJsonLine(file_, line);
 }
 
 }  // namespace pelora

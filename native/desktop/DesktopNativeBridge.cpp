@@ -13,12 +13,15 @@
 #include "native/desktop/LoginSheet.h"
 #include "native/desktop/NativeCommand.h"
 #include "native/desktop/OverlayHost.h"
+#include "native/desktop/PaySheet.h"
 #include "native/desktop/PictureLoader.h"
 #include "native/desktop/ReportSheet.h"
 #include "native/desktop/RoomVideo.h"
+#include "native/desktop/ShareSheet.h"
 #include "native/desktop/TextInputOverlay.h"
 #include "platform/scene/Director.h"
 #include "platform/storage/Log.h"
+#include "platform/storage/Preferences.h"
 #include "platform/ui/LayoutLoader.h"
 
 namespace pelora {
@@ -71,11 +74,23 @@ std::string textMember(const std::optional<json>& object, const char* key) {
     return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
+constexpr std::string_view kMask = "***";
+constexpr std::string_view kSecretKeys[] = {"wxSecret", "userToken"};
+
+bool isSecretKey(std::string_view key) {
+    for (const std::string_view secret : kSecretKeys) {
+        if (key == secret) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void maskSecretMembers(json& value) {
     if (value.is_object()) {
         for (auto& [key, member] : value.items()) {
-            if (key == "wxSecret") {
-                member = "***";
+            if (isSecretKey(key)) {
+                member = kMask;
             } else {
                 maskSecretMembers(member);
             }
@@ -85,6 +100,23 @@ void maskSecretMembers(json& value) {
             maskSecretMembers(item);
         }
     }
+}
+
+// Every occurrence of `secret` in `text` as "***".
+void maskValue(std::string& text, const std::string& secret) {
+    if (secret.empty()) {
+        return;
+    }
+    for (size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + kMask.size())) {
+        text.replace(at, secret.size(), kMask);
+    }
+}
+
+// A list the app sends as JSON text; null when it cannot be read.
+json listOf(std::string_view param) {
+    const std::optional<json> value = parseLenientJson(param);
+    return value && value->is_array() ? *value : json();
 }
 
 }  // namespace
@@ -104,6 +136,7 @@ DesktopNativeBridge::DesktopNativeBridge(DesktopNativeConfig config) : config_(s
         {config_.layoutFolder.empty() ? std::string(kLayoutFolder) : config_.layoutFolder}));
     sound_ = std::make_unique<DesktopSound>(config_.resolveResource, config_.preferences);
     analytics_ = std::make_unique<AnalyticsLog>(config_.dataFolder, config_.clock);
+    shares_ = std::make_unique<ShareLog>(config_.dataFolder, config_.clock);
 
     PictureLoader::Options pictures;
     pictures.http = config_.http;
@@ -130,6 +163,15 @@ DesktopNativeBridge::DesktopNativeBridge(DesktopNativeConfig config) : config_(s
         report_ = std::make_unique<ReportSheet>(
             *overlays_, *layouts_,
             [this](const std::string& reason) { deliverLater("REPORT_TO_KIVO", reason); });
+        PaySheet::Options pay;
+        pay.serverUrl = config_.serverUrl;
+        pay.http = config_.http;
+        pay.onResult = [this](PayKit kit, bool paid) {
+            deliverLater(kit == PayKit::wechat ? "WXPAY_NEW_RESULT" : "ALIPAY_NEW_RESULT",
+                         json{{"success", paid ? "T" : "F"}}.dump());
+        };
+        pay_ = std::make_unique<PaySheet>(*overlays_, *layouts_, std::move(pay));
+        share_ = std::make_unique<ShareSheet>(*overlays_, *layouts_, config_.openBrowser);
         underlays_ = OverlayHost::create(*config_.director, OverlayHost::kUnderlayZOrder,
                                          "desktopUnderlays");
         video_ = std::make_unique<RoomVideo>(*underlays_,
@@ -230,13 +272,22 @@ void DesktopNativeBridge::handleCommand(std::string_view envelope) {
         if (report_) {
             report_->open();
         }
+    } else if (command->command == "PAY_BY_ALIPAY" || command->command == "PAY_BY_WX") {
+        pay(command->command, command->param);
+    } else if (command->command == "SEND_CASH_DATA_TO_ANDROID" ||
+               command->command == "SEND_NAME_DATA_TO_ANDROID" ||
+               command->command == "SEND_USERTOKEN_TO_ANDROID" ||
+               command->command == "SEND_BUYED_TO_ANDROID") {
+        keepShopData(command->command, command->param);
+    } else if (command->command == "SHARE_SNS") {
+        share(command->param);
     } else if (command->command == "SET_LIVE_ACC_MODE") {
         // The desktop's picture has no accelerated mode to switch to.
         logLine("native: live acceleration mode " + command->param.substr(0, 40) +
                 " (nothing to switch on the desktop)");
     }
-    // Every other command (scene transitions, messaging registration, payments, sharing,
-    // analytics) has no desktop behaviour yet beyond the trace.
+    // Every other command (scene transitions, messaging registration, analytics) has no
+    // desktop behaviour beyond the trace.
 }
 
 void DesktopNativeBridge::openTextInput(std::string_view requestJson) {
@@ -275,6 +326,66 @@ void DesktopNativeBridge::beginAuth() {
     }
 }
 
+void DesktopNativeBridge::pay(std::string_view command, std::string_view orderReply) {
+    const PayKit kit = command == "PAY_BY_WX" ? PayKit::wechat : PayKit::alipay;
+    if (pay_) {
+        pay_->open(kit, orderReply);
+        return;
+    }
+    // No screen to pay on: the order cannot be paid, and the app must hear so.
+    logLine("native: " + std::string(command) + " without a screen to pay on");
+    deliverLater(kit == PayKit::wechat ? "WXPAY_NEW_RESULT" : "ALIPAY_NEW_RESULT",
+                 json{{"success", "F"}}.dump());
+}
+
+void DesktopNativeBridge::keepShopData(std::string_view command, std::string_view param) {
+    if (command == "SEND_USERTOKEN_TO_ANDROID") {
+        const std::optional<json> user = parseLenientJson(param);
+        if (!user || !user->is_object()) {
+            logLine("native: the user sent to the payment kits cannot be read");
+            return;
+        }
+        shop_.userToken = textMember(user, "userToken");
+        shop_.userId = textMember(user, "userId");
+        shop_.userName = textMember(user, "WechatName");
+        shop_.userIcon = textMember(user, "WechatIconurl");
+        logLine("native: payment kits know user " + shop_.userId.substr(0, 40) + " (token " +
+                (shop_.userToken.empty() ? "none" : std::string(kMask)) + ")");
+        return;
+    }
+    json list = listOf(param);
+    const std::string what = command == "SEND_BUYED_TO_ANDROID"       ? "first-charge packs bought"
+                             : command == "SEND_NAME_DATA_TO_ANDROID" ? "product names"
+                                                                      : "prestore packs";
+    if (list.is_null()) {
+        logLine("native: the " + what + " sent to the payment kits cannot be read");
+    } else {
+        logLine("native: payment kits know " + std::to_string(list.size()) + " " + what);
+    }
+    if (command == "SEND_BUYED_TO_ANDROID") {
+        shop_.bought = std::move(list);
+    } else if (command == "SEND_NAME_DATA_TO_ANDROID") {
+        shop_.nameItems = std::move(list);
+    } else {
+        shop_.cashItems = std::move(list);
+    }
+}
+
+void DesktopNativeBridge::share(std::string_view param) {
+    std::string why;
+    std::optional<ShareRequest> request = ShareRequest::read(param, &why);
+    if (!request) {
+        logLine("native: a share that cannot be read (" + why + ") was not shared");
+        return;
+    }
+    shares_->add(*request);
+    logLine("native: share on " + request->platform.substr(0, 40) + ": " +
+            (request->url.empty() ? "picture " + request->imagePath : "link " + request->url));
+    if (share_) {
+        share_->open(std::move(*request));
+    }
+}
+
 void DesktopNativeBridge::deliverLater(std::string name, std::optional<std::string> param) {
     auto deliver = [this, alive = alive_.watch(), name = std::move(name),
                     param = std::move(param)] {
@@ -290,18 +401,30 @@ void DesktopNativeBridge::deliverLater(std::string name, std::optional<std::stri
 }
 
 void DesktopNativeBridge::traceCommand(std::string_view command, std::string_view param) {
-    if (config_.trace) {
-        config_.trace(command, maskedParam(command, param));
+    if (!config_.trace) {
+        return;
     }
+    // The token may also travel under other names than its own; wherever the current one
+    // appears, it is masked.
+    std::string masked = maskedParam(command, param);
+    maskValue(masked, shop_.userToken);
+    if (config_.preferences) {
+        maskValue(masked, config_.preferences->getString("userToken"));
+    }
+    config_.trace(command, masked);
 }
 
 std::string DesktopNativeBridge::maskedParam(std::string_view /*command*/, std::string_view param) {
-    if (param.find("wxSecret") == std::string_view::npos) {
+    bool namesSecret = false;
+    for (const std::string_view key : kSecretKeys) {
+        namesSecret = namesSecret || param.find(key) != std::string_view::npos;
+    }
+    if (!namesSecret) {
         return std::string(param);
     }
     std::optional<json> object = parseLenientJson(param);
     if (!object) {
-        return "***";
+        return std::string(kMask);
     }
     maskSecretMembers(*object);
     return object->dump();
@@ -361,6 +484,14 @@ bool DesktopNativeBridge::isLoginSheetOpen() const {
 
 bool DesktopNativeBridge::isReportSheetOpen() const {
     return report_ && report_->isOpen();
+}
+
+bool DesktopNativeBridge::isPaySheetOpen() const {
+    return pay_ && pay_->isOpen();
+}
+
+bool DesktopNativeBridge::isShareSheetOpen() const {
+    return share_ && share_->isOpen();
 }
 
 std::string DesktopNativeBridge::textInputContent() const {

@@ -8,8 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "native/NativeBridge.h"
 #include "native/desktop/RoomChannel.h"
+#include "native/desktop/ShareRequest.h"
 #include "platform/base/Lifetime.h"
 #include "platform/net/HttpClient.h"
 
@@ -26,10 +29,12 @@ class LayoutLoader;
 class LoadingOverlay;
 class LoginSheet;
 class OverlayHost;
+class PaySheet;
 class PictureLoader;
 class Preferences;
 class ReportSheet;
 class RoomVideo;
+class ShareSheet;
 class TextInputOverlay;
 
 // What the desktop native layer needs from the program that builds it.
@@ -69,14 +74,30 @@ struct DesktopNativeConfig {
     std::function<std::time_t()> clock;
     // How the claw room's workers pace their polls; tests shorten it.
     RoomTiming roomTiming;
+    // Hands a shared link to the desktop's browser; empty: xdg-open. Tests record instead.
+    BrowserLauncher openBrowser;
+};
+
+// What the app tells the native layer about its shop and its user at the lobby's start, kept
+// the way a phone's native layer keeps it for its payment kits. Lists the app sent but that
+// cannot be read stay null.
+struct DesktopShopData {
+    nlohmann::json cashItems;  // SEND_CASH_DATA_TO_ANDROID
+    nlohmann::json nameItems;  // SEND_NAME_DATA_TO_ANDROID
+    nlohmann::json bought;     // SEND_BUYED_TO_ANDROID: ids of first-charge packs bought
+    std::string userId;
+    std::string userName;
+    std::string userIcon;
+    // SEND_USERTOKEN_TO_ANDROID's token: kept in memory only, never logged or traced.
+    std::string userToken;
 };
 
 // The native layer of the desktop build. It stands in for the phone's native code: a loading
 // view, a text input, a WeChat login sheet, a machine report sheet, picture download with a
 // disk cache, an analytics file and sound, drawn as overlays above the app's own scene; the
 // claw room's messages and chat on the demo server's room channel, with the machine's live
-// video drawn beneath the app's scene. Payments and sharing commands are accepted and
-// traced, and otherwise do nothing yet.
+// video drawn beneath the app's scene; a pay sheet standing in for the Alipay and WeChat Pay
+// kits, paying at the demo server's sandbox; a share sheet standing in for the share kits.
 class DesktopNativeBridge : public NativeBridge {
   public:
     explicit DesktopNativeBridge(DesktopNativeConfig config);
@@ -106,6 +127,9 @@ class DesktopNativeBridge : public NativeBridge {
     bool isTextInputOpen() const;
     bool isLoginSheetOpen() const;
     bool isReportSheetOpen() const;
+    bool isPaySheetOpen() const;
+    bool isShareSheetOpen() const;
+    const DesktopShopData& shopData() const { return shop_; }
     // The claw room open now; null without a scene to draw its video on.
     const DesktopRoom* room() const { return room_.get(); }
     const RoomVideo* video() const { return video_.get(); }
@@ -115,8 +139,9 @@ class DesktopNativeBridge : public NativeBridge {
     const DesktopNativeConfig& config() const { return config_; }
     DesktopSound& sound() { return *sound_; }
 
-    // A command's parameter as it may be traced or logged: the WeChat secret (`wxSecret`)
-    // becomes "***"; a parameter that names it but cannot be read is masked whole.
+    // A command's parameter as it may be traced or logged: the WeChat secret (`wxSecret`) and
+    // the user's token (`userToken`) become "***"; a parameter that names one of them but
+    // cannot be read is masked whole.
     static std::string maskedParam(std::string_view command, std::string_view param);
 
     // The address index of doll pictures by name, and of full picture addresses.
@@ -128,6 +153,9 @@ class DesktopNativeBridge : public NativeBridge {
     void openTextInput(std::string_view requestJson);
     void answerWxAppId();
     void beginAuth();
+    void pay(std::string_view command, std::string_view orderReply);
+    void keepShopData(std::string_view command, std::string_view param);
+    void share(std::string_view param);
     // Delivers a notification on the main thread after the current call has returned.
     void deliverLater(std::string name, std::optional<std::string> param);
     void traceCommand(std::string_view command, std::string_view param);
@@ -143,6 +171,10 @@ class DesktopNativeBridge : public NativeBridge {
     std::unique_ptr<TextInputOverlay> textInput_;
     std::unique_ptr<LoginSheet> login_;
     std::unique_ptr<ReportSheet> report_;
+    std::unique_ptr<PaySheet> pay_;
+    std::unique_ptr<ShareSheet> share_;
+    std::unique_ptr<ShareLog> shares_;
+    DesktopShopData shop_;
     std::unique_ptr<RoomVideo> video_;
     std::unique_ptr<DesktopRoom> room_;
     // Closures posted to the main thread hold this weakly: a reply that lands after the
