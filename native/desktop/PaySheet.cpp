@@ -148,9 +148,12 @@ bool PaySheet::isConfirming() const {
 
 void PaySheet::open(PayKit kit, std::string_view orderReply) {
     if (session_) {
+        // The app keeps one purchase pending, and it is the next order's by now: an answer
+        // for the order given up would fail the purchase that replaced it.
         logLine("pay: order " + session_->order.orderId +
-                " given up for the next one before it was paid");
-        finish(false);
+                " given up for the next one before it was paid; no answer for it");
+        session_.reset();
+        closeView();
     }
     const std::optional<PayOrder> order = PayOrder::read(orderReply);
     auto session = std::make_unique<Session>();

@@ -308,14 +308,16 @@ TEST_F(PayShareTest, CancelAndUnpayableOrdersAnswerFWithoutAskingTheSandbox) {
     EXPECT_TRUE(sandbox.orderIds().empty());
 }
 
-TEST_F(PayShareTest, ANewOrderReplacesAnOpenSheetAndTheFirstAnswersF) {
+TEST_F(PayShareTest, ANewOrderReplacesAnOpenSheetAndTheFirstIsNotAnswered) {
     send("PAY_BY_ALIPAY", orderReply("First1", "6.00", "60游戏币"));
     app.tap("paySheetPay");  // its confirmation is on its way when the next order comes
     send("PAY_BY_WX", orderReply("Second2", "12", "邮费"));
     EXPECT_EQ(app.countVisible("paySheetRoot"), 1u);
     EXPECT_EQ(textOf("paySubject"), "邮费");
     EXPECT_EQ(textOf("payAmount"), "¥12");
-    EXPECT_EQ(entries.results(), std::vector<std::string>{"ALIPAY_NEW_RESULT F"});
+    // The purchase waiting in the app is the second one now: an answer for the first would
+    // fail it.
+    EXPECT_TRUE(entries.results().empty());
 
     // The first order's late confirmation does not answer for the second.
     ASSERT_TRUE(runUntil([&] { return sandbox.orderIds().size() == 1; }));
@@ -324,11 +326,10 @@ TEST_F(PayShareTest, ANewOrderReplacesAnOpenSheetAndTheFirstAnswersF) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(bridge->isPaySheetOpen());
-    EXPECT_EQ(entries.delivered.size(), 1u);
+    EXPECT_TRUE(entries.delivered.empty());
     app.tap("paySheetPay");
-    ASSERT_TRUE(runUntil([&] { return entries.delivered.size() == 2; }));
-    EXPECT_EQ(entries.results(),
-              (std::vector<std::string>{"ALIPAY_NEW_RESULT F", "WXPAY_NEW_RESULT T"}));
+    ASSERT_TRUE(runUntil([&] { return entries.delivered.size() == 1; }));
+    EXPECT_EQ(entries.results(), std::vector<std::string>{"WXPAY_NEW_RESULT T"});
     EXPECT_EQ(sandbox.orderIds(), (std::vector<std::string>{"First1", "Second2"}));
 }
 
