@@ -230,6 +230,7 @@ int runPelora(const ProgramOptions& options) {
     app.session().setTargetPlatform(options.platform == "android" ? TargetPlatform::android
                                                                   : TargetPlatform::ios);
     app.session().setWechat({inputs->settings.wechatAppId, inputs->settings.wechatAppSecret});
+    app.session().setShareHost(inputs->settings.shareHost);
     app.session().setFixedSeed(options.seed);
     app.session().setFixedLocalHour(options.localHour);
     app.diagnostics().addSecret(inputs->settings.wechatAppSecret);

@@ -38,6 +38,11 @@ class SessionState {
     const WechatSettings& wechat() const { return wechat_; }
     void setWechat(WechatSettings settings) { wechat_ = std::move(settings); }
 
+    // The scheme and host of the page where a friend pays for the player, from the
+    // deployment settings; shared links are built on it.
+    const std::string& shareHost() const { return shareHost_; }
+    void setShareHost(std::string host) { shareHost_ = std::move(host); }
+
     // What WeChat Pay orders carry; empty until the native layer has sent them.
     const WechatPayIds& wechatPayIds() const { return wechatPayIds_; }
     void setWechatPayIds(WechatPayIds ids) { wechatPayIds_ = std::move(ids); }
@@ -65,6 +70,7 @@ class SessionState {
   private:
     TargetPlatform platform_ = TargetPlatform::ios;
     WechatSettings wechat_;
+    std::string shareHost_;
     WechatPayIds wechatPayIds_;
     std::mt19937_64 random_;
     std::optional<uint64_t> fixedSeed_;

@@ -1,11 +1,17 @@
 #include "src/app/views/DollUser/DollUserScreens.h"
 
 #include "src/app/common/ScreenRegistry.h"
+#include "src/app/views/DollUser/LackMoney/LackMoneyLayer.h"
 #include "src/app/views/DollUser/NormalAlert/NormalAlertLayer.h"
+#include "src/app/views/DollUser/PayAnother/PayAnotherLayer.h"
 
 namespace pelora {
 
 void registerDollUserScreens(ScreenRegistry& screens) {
+    screens.add(LackMoneyLayer::kName,
+                [](AppContext& context) { return LackMoneyLayer::create(context); });
+    screens.add(PayAnotherLayer::kName,
+                [](AppContext& context) { return PayAnotherLayer::create(context); });
     screens.addDialog(NormalAlertLayer::kName, [](AppContext& context, const std::string& text,
                                                   std::function<void()> onConfirm) {
         return NormalAlertLayer::create(context, text, std::move(onConfirm));
