@@ -56,11 +56,12 @@ TEST_F(SignInEndToEndTest, FirstStartSignsInWithWechatAndTheSecondGoesStraightTo
     EXPECT_TRUE(screenOpened(first, "WechatLoginLayer"));
     EXPECT_TRUE(screenOpened(first, "AgreeLayer"));
     EXPECT_TRUE(screenOpened(first, "mainLayer"));
-    // The requests go out in the order the sign-in makes them: the doll list as the lobby
-    // is built, the scores with it, then the messaging registration.
+    // The requests go out in the order the sign-in makes them: the bought first-charge
+    // packs and the doll list as the lobby is built, the scores with it, then the
+    // messaging registration.
     const std::vector<std::string> expected{"getSystemConfig.json", "bindingUser.json",
-                                            "queryDoll.json", "queryUserScore.json",
-                                            "hxImOAuth.json"};
+                                            "queryNewDetail.json",  "queryDoll.json",
+                                            "queryUserScore.json",  "hxImOAuth.json"};
     EXPECT_EQ(requested(first), expected);
 
     bool registerHx = false;

@@ -1,8 +1,10 @@
 #include "src/app/common/AppContext.h"
 
 #include "native/NativeBridge.h"
+#include "native/SqliteManager.h"
 #include "platform/render/TextureCache.h"
 #include "platform/storage/FileUtils.h"
+#include "src/app/common/PayService.h"
 
 namespace pelora {
 
@@ -27,6 +29,12 @@ AppContext::~AppContext() {
     // Deliveries after this point would reach a centre that no longer exists.
     if (services_.native.entries() == &notifications_)
         services_.native.attachEntries(nullptr);
+}
+
+SqliteManager& AppContext::sharedDB() {
+    if (!sharedDB_)
+        sharedDB_ = std::make_unique<SqliteManager>(services_.native, services_.files);
+    return *sharedDB_;
 }
 
 MainDataManager& AppContext::mainDataManager() const {

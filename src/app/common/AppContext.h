@@ -20,6 +20,8 @@ namespace pelora {
 
 class DollLayerManager;
 class MainDataManager;
+class SqliteManager;
+class payService;
 
 // Every screen layout is authored at 375 x 667 and scaled to the 750 x 1334 design.
 inline constexpr float kLayoutScale = 2.0f;
@@ -87,6 +89,13 @@ class AppContext {
     }
     bool hasDollLayerManager() const { return dollLayerManager_ != nullptr; }
     DollLayerManager& dollLayerManager() const;
+    // The payment service, made by payServiceGetInstance on the first purchase.
+    void setPayService(std::shared_ptr<payService> service) { payService_ = std::move(service); }
+    payService* payServiceIfMade() const { return payService_.get(); }
+
+    // The run's one accessor of the catalogue database, made on first use over the run's
+    // bridge (which names the file) and file search folders (which find it).
+    SqliteManager& sharedDB();
 
     // --- Resources ---------------------------------------------------------------------
     // What clearTextureNextFrame runs: by default the shared texture cache's clean-up.
@@ -113,6 +122,8 @@ class AppContext {
     std::shared_ptr<const DaoEnvironment> daoEnvironment_;
     std::shared_ptr<MainDataManager> mainDataManager_;
     std::shared_ptr<DollLayerManager> dollLayerManager_;
+    std::unique_ptr<SqliteManager> sharedDB_;
+    std::shared_ptr<payService> payService_;
     std::function<void()> textureDropper_;
     bool textureClearPending_ = false;
     LifetimeToken alive_;

@@ -36,6 +36,16 @@ std::vector<std::string> Diagnostics::secrets() const {
     std::string token = preferences_.getString("userToken");
     if (!token.empty())
         out.push_back(std::move(token));
+    // A secret also travels inside JSON texts (the token in a native command's parameter),
+    // where a quote, a backslash or a control character in it is written escaped.
+    const size_t plain = out.size();
+    for (size_t i = 0; i < plain; ++i) {
+        std::string escaped =
+            nlohmann::json(out[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore);
+        escaped = escaped.substr(1, escaped.size() - 2);
+        if (escaped != out[i])
+            out.push_back(std::move(escaped));
+    }
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "native/NativeBridge.h"
 #include "platform/scene/Node.h"
 #include "src/app/common/CommonHelpers.h"
 #include "src/app/common/TextEntry.h"
@@ -185,6 +186,22 @@ TEST_F(HelpersTest, TraceNeverCarriesTheTokenOrTheWechatSecret) {
               "{'nativeCmd':'X','nativeParam':{'t':'***','s':'***'}}");
     // The native side itself still gets the real text.
     EXPECT_NE(native.serviceCalls().at(0).param.find("tok-abcdef"), std::string::npos);
+}
+
+TEST_F(HelpersTest, ASecretWrittenEscapedInsideJsonIsMaskedToo) {
+    // A token with a quote and a backslash, as a JSON text carries it.
+    const std::string token = "tok\"x\\y";
+    preferences->setString("userToken", token);
+    const std::string param = nlohmann::json{{"userToken", token}}.dump();
+    ASSERT_EQ(param.find(token), std::string::npos) << "the test needs the escaped form";
+    sendNativeCommand(context.native(), "SEND_USERTOKEN_TO_ANDROID", param);
+    EXPECT_EQ(traces.of("native").at(0)["param"],
+              "{'nativeCmd':'SEND_USERTOKEN_TO_ANDROID','nativeParam':{\"userToken\":\"***\"}}");
+    context.diagnostics().setCouldPrint(true);
+    std::vector<std::string> log;
+    context.diagnostics().setLogSink([&log](std::string_view line) { log.emplace_back(line); });
+    debugPrint(context, param, " ", token);
+    EXPECT_EQ(log, std::vector<std::string>{"{\"userToken\":\"***\"} ***"});
 }
 
 TEST_F(HelpersTest, PostsAndDeliveriesAreTracedWithTheirParameter) {

@@ -20,6 +20,7 @@
 #include "src/app/common/Transitions.h"
 #include "src/app/views/DollMain/BannerInfo/BannerInfoLayer.h"
 #include "src/app/views/DollManager/MainDataManager.h"
+#include "src/app/views/DollManager/PayManager/PayManager.h"
 
 namespace pelora {
 
@@ -52,9 +53,10 @@ void mainLayer::build() {
     const Size design = context_.director().designSize();
     setContentSize(design);
 
-    // 1. The run's lobby reference; the recharge catalogue node joins here once the shop
-    //    exists.
+    // 1. The run's lobby reference, and the recharge catalogue node, which lives with the
+    //    lobby for the rest of the run.
     context_.session().setMainLayer(self());
+    addChild(payManager::create(context_));
 
     // 2. The layout, scaled to the screen's width.
     root_ = context_.loadLayout(kLayout);

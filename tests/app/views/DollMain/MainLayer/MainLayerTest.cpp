@@ -101,6 +101,13 @@ TEST_F(MainLayerTest, BuildsTheTitleTabsAndAsksForTheDollsOnce) {
     EXPECT_EQ(app.countVisible("daiIcon"), 1u);
     EXPECT_EQ(requestsTo("queryDoll.json"), 1u);
     EXPECT_EQ(context.session().mainLayer(), lobby);
+    // The recharge catalogue node is the lobby's from the first step on.
+    ASSERT_TRUE(lobby->getChildByName("payManager"));
+    EXPECT_EQ(endpoints().front(), "queryNewDetail.json");
+    for (const char* command :
+         {"SEND_CASH_DATA_TO_ANDROID", "SEND_NAME_DATA_TO_ANDROID", "SEND_USERTOKEN_TO_ANDROID"})
+        EXPECT_EQ(commandsNamed(command), 1u) << command;
+    EXPECT_FALSE(context.session().cashJson().empty());
     EXPECT_EQ(lobby->selectedTab(), -1);
     EXPECT_TRUE(highlightedTabs().empty());
 }

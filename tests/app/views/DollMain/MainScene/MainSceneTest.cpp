@@ -242,9 +242,11 @@ TEST_F(MainSceneTest, WechatBindingStoresTheUserAndShowsTheLobby) {
     EXPECT_TRUE(scene->mainLayer());
     EXPECT_FALSE(scene->bottomLayer());
 
+    // The lobby's recharge catalogue asks for the bought first-charge packs before the
+    // lobby asks for its dolls.
     const std::vector<std::string> expected{"getSystemConfig.json", "bindingUser.json",
-                                            "queryDoll.json",       "queryUserScore.json",
-                                            "hxImOAuth.json"};
+                                            "queryNewDetail.json",  "queryDoll.json",
+                                            "queryUserScore.json",  "hxImOAuth.json"};
     EXPECT_EQ(endpoints(), expected);
     for (const auto& line : traces.lines)
         EXPECT_EQ(line.fields.dump().find("bound-token-1"), std::string::npos) << line.kind;
