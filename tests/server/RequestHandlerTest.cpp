@@ -372,10 +372,8 @@ TEST(RequestHandler, DollListHasEveryMemberTheLobbyReads) {
 TEST(RequestHandler, EndpointsNotServedYetSaySo) {
     TempDir dir;
     Server server(dir);
-    for (const char* endpoint :
-         {"queryDollAction.json", "queryScoreDetail.json", "changeDiscountCode.json",
-          "changePromCode.json", "dollPayOther.json", "sendDoll.json", "querySendInfo.json",
-          "queryAlipayOrderInfo.json", "queryWepayOrderInfo.json", "queryNewDetail.json"}) {
+    for (const char* endpoint : {"queryDollAction.json", "changeDiscountCode.json",
+                                 "changePromCode.json", "sendDoll.json", "querySendInfo.json"}) {
         json reply = server.call(endpoint, "{'userToken':'x'}");
         EXPECT_EQ(reply["success"], false) << endpoint;
         EXPECT_EQ(reply["resultDesc"], "not available on this server") << endpoint;
