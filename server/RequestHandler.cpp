@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <exception>
+#include <iostream>
 #include <optional>
 
 #include "server/FormBody.h"
@@ -650,9 +651,9 @@ nlohmann::json RequestHandler::dollPayOther(const Envelope& envelope, std::time_
     const std::string& memo = envelope.text("memo");
     const size_t length = characters(memo);
     if (length == 0 || length > kMaxMemoChars) {
-        throw RequestError("邀请内容不能为空哟 (the memo must be 1 to " +
-                           std::to_string(kMaxMemoChars) + " characters, got " +
-                           std::to_string(length) + ")");
+        throw RequestError(std::string(length == 0 ? "邀请内容不能为空哟" : "邀请内容太长了") +
+                           " (the memo must be 1 to " + std::to_string(kMaxMemoChars) +
+                           " characters, got " + std::to_string(length) + ")");
     }
     Store::PayOtherRequest request{Tokens::generate(), user, memo, Reply::timeText(now), false};
     store_.addPayOtherRequest(request);
@@ -739,6 +740,8 @@ RequestHandler::Response RequestHandler::payOtherPage(const std::string& userId,
         }
         out.body = PayOtherPage::render(view, nonce);
     } catch (const std::exception& e) {
+        // The friend sees a kind page; the developer reads what broke on the console.
+        std::cerr << "pelora-server: the pay-for-another page failed: " << e.what() << "\n";
         out.status = 500;
         out.body = PayOtherPage::failed(nonce);
     }
