@@ -49,39 +49,47 @@ HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir, Setting
     // network error. One byte past our cap is kept, so the handler sees the body is
     // too large and says so in a reply the app can show.
     // The room channel's actions are read the same way as the endpoints.
-    const std::string endpoint = R"(/([A-Za-z0-9_]+\.json))";
-    const std::string room = R"(/room/(join|messages|chat|leave|state))";
-    for (bool isRoom : {false, true}) {
-        server_.Post(isRoom ? room : endpoint,
-                     [this, isRoom](const httplib::Request& req, httplib::Response& res,
-                                    const httplib::ContentReader& reader) {
-                         std::string body;
-                         bool complete = reader([&](const char* data, size_t size) {
-                             size_t room = FormBody::kMaxBodyBytes + 1 -
-                                           std::min(body.size(), FormBody::kMaxBodyBytes + 1);
-                             body.append(data, std::min(size, room));
-                             return true;
-                         });
-                         if (!complete) {
-                             std::string description = "the request body could not be read";
-                             if (res.status == 413) {
-                                 description = "the request body is larger than " +
-                                               std::to_string(kHardBodyLimit) + " bytes";
-                             } else {
-                                 res.status = 400;
-                             }
-                             res.set_content(failureText(description, std::to_string(res.status)),
-                                             kJson);
-                             return;
-                         }
-                         answer(req, body, isRoom, res);
-                     });
+    const std::pair<Route, std::string> posts[] = {
+        {Route::Endpoint, R"(/([A-Za-z0-9_]+\.json))"},
+        {Route::Room, R"(/room/(join|messages|chat|leave|state))"},
+        {Route::Confirm, "/sandbox/confirm"},
+        {Route::PayOtherOrder, "/online_zww_api/payOther/order"},
+    };
+    for (const auto& [route, pattern] : posts) {
+        server_.Post(pattern, [this, route](const httplib::Request& req, httplib::Response& res,
+                                            const httplib::ContentReader& reader) {
+            std::string body;
+            bool complete = reader([&](const char* data, size_t size) {
+                size_t room = FormBody::kMaxBodyBytes + 1 -
+                              std::min(body.size(), FormBody::kMaxBodyBytes + 1);
+                body.append(data, std::min(size, room));
+                return true;
+            });
+            if (!complete) {
+                std::string description = "the request body could not be read";
+                if (res.status == 413) {
+                    description = "the request body is larger than " +
+                                  std::to_string(kHardBodyLimit) + " bytes";
+                } else {
+                    res.status = 400;
+                }
+                res.set_content(failureText(description, std::to_string(res.status)), kJson);
+                return;
+            }
+            answer(req, body, route, res);
+        });
         // A POST without any body never reaches a content reader.
-        server_.Post(isRoom ? room : endpoint,
-                     [this, isRoom](const httplib::Request& req, httplib::Response& res) {
-                         answer(req, req.body, isRoom, res);
-                     });
+        server_.Post(pattern, [this, route](const httplib::Request& req, httplib::Response& res) {
+            answer(req, req.body, route, res);
+        });
     }
+
+    // The page a friend opens from a shared link; the handler reads the decoded query.
+    server_.Get("/online_zww_api/payOther", [this](const httplib::Request& req,
+                                                   httplib::Response& res) {
+        send(handler_.payOtherPage(req.get_param_value("userId"), req.get_param_value("payOrder")),
+             res);
+    });
 
     // Only plain names reach the file system: the pattern admits no slash and no dot
     // but the one before "png", so no request can name a file outside the folder.
@@ -133,14 +141,31 @@ HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir, Setting
     server_.set_logger([this](const httplib::Request&, const httplib::Response&) { touch(); });
 }
 
-void HttpServer::answer(const httplib::Request& req, const std::string& body, bool room,
+void HttpServer::answer(const httplib::Request& req, const std::string& body, Route route,
                         httplib::Response& res) {
     const std::string contentType = req.get_header_value("Content-Type");
-    RequestHandler::Response out =
-        room ? handler_.handleRoom(req.matches[1].str(), contentType, body)
-             : handler_.handle(req.matches[1].str(), contentType, body);
+    switch (route) {
+        case Route::Endpoint:
+            send(handler_.handle(req.matches[1].str(), contentType, body), res);
+            break;
+        case Route::Room:
+            send(handler_.handleRoom(req.matches[1].str(), contentType, body), res);
+            break;
+        case Route::Confirm:
+            send(handler_.confirmOrder(contentType, body), res);
+            break;
+        case Route::PayOtherOrder:
+            send(handler_.payOtherOrder(contentType, body), res);
+            break;
+    }
+}
+
+void HttpServer::send(const RequestHandler::Response& out, httplib::Response& res) {
     res.status = out.status;
-    res.set_content(out.body, kJson);
+    for (const auto& [name, value] : out.headers) {
+        res.set_header(name, value);
+    }
+    res.set_content(out.body, out.contentType);
 }
 
 int HttpServer::bind(const std::string& host, int port) {

@@ -12,9 +12,10 @@
 namespace pelora::server {
 
 // The HTTP face of the server: POST /<endpoint file name> goes to the request
-// handler, POST /room/<action> to its room channel, GET /pictures/<name>.png serves a
-// doll picture, and everything else gets
-// a JSON failure, so every answer the app can meet has the common reply members.
+// handler, POST /room/<action> to its room channel, POST /sandbox/confirm to the payment
+// sandbox, GET /online_zww_api/payOther is the pay-for-another page (with the POST of its
+// orders beside it), GET /pictures/<name>.png serves a doll picture, and everything else
+// gets a JSON failure, so every answer the app can meet has the common reply members.
 class HttpServer {
   public:
     // Bodies above this are refused by the HTTP layer unread; between the handler's
@@ -54,9 +55,12 @@ class HttpServer {
     BoundedServer server_;
     std::atomic<std::chrono::steady_clock::rep> lastActivity_;
 
+    enum class Route { Endpoint, Room, Confirm, PayOtherOrder };
+
     void touch();
-    void answer(const httplib::Request& req, const std::string& body, bool room,
+    void answer(const httplib::Request& req, const std::string& body, Route route,
                 httplib::Response& res);
+    static void send(const RequestHandler::Response& out, httplib::Response& res);
 };
 
 }  // namespace pelora::server

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <exception>
+#include <iostream>
+#include <optional>
 
 #include "server/FormBody.h"
+#include "server/PayOtherPage.h"
 #include "server/Reply.h"
+#include "server/Tokens.h"
 
 namespace pelora::server {
 
@@ -15,11 +20,9 @@ namespace {
 // The endpoints the app calls that this server does not serve yet; they answer with
 // a clear failure instead of a 404, so the app shows a message rather than
 // "network error".
-constexpr std::array<std::string_view, 10> kUnavailable = {
-    "queryDollAction.json", "queryScoreDetail.json",     "changeDiscountCode.json",
-    "changePromCode.json",  "dollPayOther.json",         "sendDoll.json",
-    "querySendInfo.json",   "queryAlipayOrderInfo.json", "queryWepayOrderInfo.json",
-    "queryNewDetail.json",
+constexpr std::array<std::string_view, 5> kUnavailable = {
+    "queryDollAction.json", "changeDiscountCode.json", "changePromCode.json",
+    "sendDoll.json",        "querySendInfo.json",
 };
 
 constexpr const char* kGuestName = "娃娃";
@@ -72,6 +75,91 @@ int64_t formNumber(const std::map<std::string, std::string>& form, const std::st
     return value;
 }
 
+// What the sandbox order strings name as the merchant when the app sends no WeChat ids of
+// its own; no real kit ever sees them.
+constexpr const char* kSandboxAlipayAppId = "2016000000000001";
+constexpr const char* kSandboxWechatAppId = "wxsandbox000001";
+constexpr const char* kSandboxWechatPartner = "1900000001";
+
+constexpr size_t kMaxMemoChars = 100;
+constexpr int64_t kMaxPageCount = 100;
+
+// A price as a buyer may write it: whole yuan, or yuan and a fraction ("6", "6.5",
+// "6.00"); digits beyond the cents must be zeros, so "6.001" is no price of ours.
+std::optional<int64_t> priceCents(const std::string& text) {
+    size_t dot = text.find('.');
+    std::string whole = text.substr(0, dot);
+    std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    auto digits = [](const std::string& s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || whole.size() > 9 || !digits(whole) || !digits(fraction) ||
+        (dot != std::string::npos && fraction.empty())) {
+        return std::nullopt;
+    }
+    while (fraction.size() < 2) {
+        fraction += '0';
+    }
+    if (fraction.find_first_not_of('0', 2) != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stoll(whole) * 100 + std::stoll(fraction.substr(0, 2));
+}
+
+std::string priceText(int64_t cents) {
+    std::string fraction = std::to_string(cents % 100);
+    return std::to_string(cents / 100) + "." + (fraction.size() < 2 ? "0" : "") + fraction;
+}
+
+// The price field as the app writes it: quoted or bare.
+std::string priceField(const Envelope& envelope) {
+    const Envelope::Value& value = envelope.field("price");
+    if (value.kind != Envelope::Kind::Text && value.kind != Envelope::Kind::Number) {
+        throw RequestError("the field 'price' must be a price such as 6 or 6.00");
+    }
+    return value.text;
+}
+
+std::string percentEncode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string subjectOf(const Store::Order& order) {
+    return order.productId == Catalogue::kPostageProduct ? std::string("邮费")
+                                                         : std::to_string(order.coins) + "游戏币";
+}
+
+nlohmann::json orderMembers(const Store::Order& order) {
+    return {{"orderId", order.orderId},
+            {"price", priceText(order.priceCents)},
+            {"productId", order.productId},
+            {"subject", subjectOf(order)},
+            {"coins", order.coins}};
+}
+
+void requireType(const Envelope& envelope, const char* expected, const char* kit) {
+    const std::string& type = envelope.text("type");
+    if (type != expected) {
+        throw RequestError(std::string("the type of ") + kit + " order is " + expected + ", got '" +
+                           type + "'");
+    }
+}
+
+RequestHandler::Response jsonResponse(int status, const nlohmann::json& reply) {
+    return {status, Reply::text(reply)};
+}
+
 }  // namespace
 
 RequestHandler::RequestHandler(Store& store, Settings settings, Clock clock)
@@ -101,6 +189,11 @@ RequestHandler::RequestHandler(Store& store, Settings settings, Clock clock)
         {"dollCommand.json", &RequestHandler::dollCommand},
         {"leftGameQueue.json", &RequestHandler::leftGameQueue},
         {"addAccusation.json", &RequestHandler::addAccusation},
+        {"queryAlipayOrderInfo.json", &RequestHandler::queryAlipayOrderInfo},
+        {"queryWepayOrderInfo.json", &RequestHandler::queryWepayOrderInfo},
+        {"queryNewDetail.json", &RequestHandler::queryNewDetail},
+        {"queryScoreDetail.json", &RequestHandler::queryScoreDetail},
+        {"dollPayOther.json", &RequestHandler::dollPayOther},
     };
 }
 
@@ -414,6 +507,272 @@ nlohmann::json RequestHandler::addAccusation(const Envelope& envelope, std::time
     int64_t id = store_.addAccusation(a, time);
     transaction.commit();
     return {{"accusationId", id}};
+}
+
+Store::Order RequestHandler::openOrder(int64_t userId, const std::string& productId,
+                                       const std::string& price, const std::string& payType,
+                                       const std::string& payOrder, std::time_t now) {
+    Store::Order order;
+    order.userId = userId;
+    order.payType = payType;
+    order.productId = productId;
+    order.payOrder = payOrder;
+    order.kind = payOrder.empty() ? "DEPOSIT" : "PAY_OTHER";
+    if (productId == Catalogue::kPostageProduct && payOrder.empty()) {
+        order.priceCents = Catalogue::kPostageCents;
+    } else {
+        const Catalogue::Pack* pack = store_.catalogue().pack(productId);
+        if (pack == nullptr || productId == Catalogue::kPostageProduct) {
+            throw RequestError("没有这个商品 (no product '" + productId + "')",
+                               RequestError::kNotFound);
+        }
+        // Prestored cards pay out day by day, which this server does not do; selling one
+        // would take the money and give nothing.
+        if (pack->priceType != "CASH") {
+            throw RequestError("这个商品暂不出售 (the card '" + productId +
+                               "' is not sold on this server)");
+        }
+        if (Catalogue::isFirstCharge(pack->id)) {
+            if (!payOrder.empty()) {
+                throw RequestError(
+                    "首充礼包只能自己购买 (a first-charge pack is not for a friend "
+                    "to pay)");
+            }
+            if (store_.boughtFirstCharge(userId, pack->id)) {
+                throw RequestError("首充礼包只能购买一次 (this first-charge pack is bought)");
+            }
+        }
+        order.packId = pack->id;
+        order.priceCents = pack->priceCents;
+        order.coins = pack->coins;
+    }
+    std::optional<int64_t> asked = priceCents(price);
+    if (!asked) {
+        throw RequestError("the price must be a number of yuan such as 6 or 6.00, got '" + price +
+                           "'");
+    }
+    if (*asked != order.priceCents) {
+        throw RequestError("价格不符 (" + productId + " costs " + priceText(order.priceCents) +
+                           ", not " + price + ")");
+    }
+    order.orderId = Tokens::generate();
+    order.status = "OPEN";
+    order.gmtCreate = Reply::timeText(now);
+    store_.addOrder(order);
+    return order;
+}
+
+nlohmann::json RequestHandler::queryAlipayOrderInfo(const Envelope& envelope, std::time_t now) {
+    int64_t user = requirePlayer(envelope);
+    requireType(envelope, "ALICRYSTAL", "an Alipay");
+    Store::Order order =
+        openOrder(user, envelope.text("productId"), priceField(envelope), "ALIPAY", "", now);
+    nlohmann::json reply = orderMembers(order);
+    const nlohmann::json biz = {{"out_trade_no", order.orderId},
+                                {"total_amount", priceText(order.priceCents)},
+                                {"subject", subjectOf(order)},
+                                {"product_code", "QUICK_MSECURITY_PAY"}};
+    // Signed the sandbox's way: a digest of what it covers, so a changed order string
+    // shows, though no key stands behind it.
+    const std::string unsigned_ =
+        std::string("app_id=") + kSandboxAlipayAppId + "&biz_content=" + percentEncode(biz.dump());
+    reply["orderInfo"] = unsigned_ + "&sign=" + Tokens::digest(unsigned_);
+    return reply;
+}
+
+nlohmann::json RequestHandler::queryWepayOrderInfo(const Envelope& envelope, std::time_t now) {
+    int64_t user = requirePlayer(envelope);
+    requireType(envelope, "WECRYSTAL", "a WeChat Pay");
+    // The app sends the WeChat ids empty until the native layer has told it them.
+    const std::string appId = envelope.optionalText("appId");
+    const std::string mchId = envelope.optionalText("mchId");
+    Store::Order order =
+        openOrder(user, envelope.text("productId"), priceField(envelope), "WEPAY", "", now);
+    nlohmann::json reply = orderMembers(order);
+    reply["appid"] = appId.empty() ? kSandboxWechatAppId : appId;
+    reply["partnerid"] = mchId.empty() ? kSandboxWechatPartner : mchId;
+    reply["prepayid"] = "wx" + order.orderId;
+    reply["noncestr"] = Tokens::generate();
+    reply["timestamp"] = std::to_string(now);
+    reply["package"] = "Sign=WXPay";
+    const std::string covered = "appid=" + reply["appid"].get<std::string>() +
+                                "&noncestr=" + reply["noncestr"].get<std::string>() +
+                                "&package=Sign=WXPay" +
+                                "&partnerid=" + reply["partnerid"].get<std::string>() +
+                                "&prepayid=" + reply["prepayid"].get<std::string>() +
+                                "&timestamp=" + reply["timestamp"].get<std::string>();
+    reply["sign"] = Tokens::digest(covered);
+    return reply;
+}
+
+nlohmann::json RequestHandler::queryNewDetail(const Envelope& envelope, std::time_t) {
+    int64_t user = requireUser(envelope);
+    nlohmann::json details = nlohmann::json::array();
+    for (const Store::ScoreDetail& d : store_.firstChargeDetails(user)) {
+        details.push_back({{"id", d.detailId},
+                           {"eventTypeId", d.eventTypeId},
+                           {"eventType", d.eventType},
+                           {"awardValue", d.awardValue},
+                           {"gmtCreate", d.gmtCreate}});
+    }
+    return {{"scoreDetails", details}};
+}
+
+nlohmann::json RequestHandler::queryScoreDetail(const Envelope& envelope, std::time_t) {
+    int64_t user = requireUser(envelope);
+    const int64_t count = envelope.integer("count");
+    const int64_t page = envelope.integer("pageNum");
+    if (count < 1 || count > kMaxPageCount) {
+        throw RequestError("count must be 1 to " + std::to_string(kMaxPageCount) + ", got " +
+                           std::to_string(count));
+    }
+    if (page < 1 || page > 1'000'000) {
+        throw RequestError("pageNum counts from 1, got " + std::to_string(page));
+    }
+    // One more than the page holds tells whether another page follows.
+    std::vector<Store::ScoreDetail> rows = store_.scoreDetails(user, (page - 1) * count, count + 1);
+    const bool more = static_cast<int64_t>(rows.size()) > count;
+    if (more) {
+        rows.pop_back();
+    }
+    nlohmann::json details = nlohmann::json::array();
+    for (const Store::ScoreDetail& d : rows) {
+        details.push_back({{"id", d.detailId},
+                           {"eventType", d.eventType},
+                           {"eventTypeId", d.eventTypeId},
+                           {"awardValue", d.awardValue},
+                           {"gmtCreate", d.gmtCreate}});
+    }
+    return {{"hasNextPage", more}, {"scoreDetails", details}};
+}
+
+nlohmann::json RequestHandler::dollPayOther(const Envelope& envelope, std::time_t now) {
+    int64_t user = requireUser(envelope);
+    const std::string& memo = envelope.text("memo");
+    const size_t length = characters(memo);
+    if (length == 0 || length > kMaxMemoChars) {
+        throw RequestError(std::string(length == 0 ? "邀请内容不能为空哟" : "邀请内容太长了") +
+                           " (the memo must be 1 to " + std::to_string(kMaxMemoChars) +
+                           " characters, got " + std::to_string(length) + ")");
+    }
+    Store::PayOtherRequest request{Tokens::generate(), user, memo, Reply::timeText(now), false};
+    store_.addPayOtherRequest(request);
+    return {{"payOrder", request.payOrder}};
+}
+
+std::optional<Store::PayOtherRequest> RequestHandler::findPayOtherRequest(
+    const std::string& userId, const std::string& payOrder) {
+    if (payOrder.empty() || payOrder.size() > 64) {
+        return std::nullopt;
+    }
+    std::optional<Store::PayOtherRequest> request = store_.payOtherRequest(payOrder);
+    // The link names both; a request shows only under the user who made it.
+    if (!request || std::to_string(request->userId) != userId) {
+        return std::nullopt;
+    }
+    return request;
+}
+
+RequestHandler::Response RequestHandler::confirmOrder(std::string_view contentType,
+                                                      std::string_view body) {
+    std::lock_guard lock(rooms_->mutex());
+    std::time_t now = clock_();
+    try {
+        std::map<std::string, std::string> form = FormBody::fields(contentType, body);
+        Store::Confirmation c =
+            store_.confirmOrder(formField(form, "orderId"), Reply::timeText(now));
+        using Outcome = Store::Confirmation::Outcome;
+        nlohmann::json reply =
+            c.outcome == Outcome::Credited || c.outcome == Outcome::AlreadyPaid
+                ? Reply::success(now)
+                : Reply::failure(c.reason,
+                                 c.outcome == Outcome::Unknown ? RequestError::kNotFound
+                                                               : RequestError::kBadRequest,
+                                 now);
+        reply["coins"] = c.coins;
+        return jsonResponse(200, reply);
+    } catch (const RequestError& e) {
+        nlohmann::json reply = Reply::failure(e.what(), e.code(), now);
+        reply["coins"] = 0;
+        return jsonResponse(200, reply);
+    } catch (const std::exception& e) {
+        return jsonResponse(
+            500, Reply::failure(std::string("the server failed: ") + e.what(), kServerFault, now));
+    }
+}
+
+RequestHandler::Response RequestHandler::payOtherPage(const std::string& userId,
+                                                      const std::string& payOrder) {
+    std::lock_guard lock(rooms_->mutex());
+    Response out;
+    out.contentType = "text/html; charset=utf-8";
+    const std::string nonce = Tokens::generate();
+    // The page's one script and one style sheet carry the nonce; nothing else may run or
+    // load, so a memo that slipped past the escaping could still do nothing.
+    out.headers = {
+        {"Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce +
+                                        "'; style-src 'nonce-" + nonce +
+                                        "'; connect-src 'self'; img-src 'self' data:;"
+                                        " base-uri 'none'; form-action 'none';"
+                                        " frame-ancestors 'none'"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cache-Control", "no-store"},
+    };
+    try {
+        std::optional<Store::PayOtherRequest> request = findPayOtherRequest(userId, payOrder);
+        if (!request) {
+            out.status = 404;
+            out.body = PayOtherPage::missing(nonce);
+            return out;
+        }
+        PayOtherPage::View view;
+        view.askerName = store_.userName(request->userId);
+        view.memo = request->memo;
+        view.userId = userId;
+        view.payOrder = payOrder;
+        view.paid = request->paid;
+        for (const Catalogue::Pack& pack : store_.catalogue().packs()) {
+            if (pack.priceType == "CASH" && !Catalogue::isFirstCharge(pack.id)) {
+                view.packs.push_back(
+                    {pack.productId, priceText(pack.priceCents), pack.coins, pack.intro});
+            }
+        }
+        out.body = PayOtherPage::render(view, nonce);
+    } catch (const std::exception& e) {
+        // The friend sees a kind page; the developer reads what broke on the console.
+        std::cerr << "pelora-server: the pay-for-another page failed: " << e.what() << "\n";
+        out.status = 500;
+        out.body = PayOtherPage::failed(nonce);
+    }
+    return out;
+}
+
+RequestHandler::Response RequestHandler::payOtherOrder(std::string_view contentType,
+                                                       std::string_view body) {
+    std::lock_guard lock(rooms_->mutex());
+    std::time_t now = clock_();
+    try {
+        std::map<std::string, std::string> form = FormBody::fields(contentType, body);
+        std::optional<Store::PayOtherRequest> request =
+            findPayOtherRequest(formField(form, "userId"), formField(form, "payOrder"));
+        if (!request) {
+            throw RequestError("这个代付请求找不到了 (no such request)", RequestError::kNotFound);
+        }
+        if (request->paid) {
+            throw RequestError("这个代付请求已经有人付过了 (the request is paid)");
+        }
+        Store::Order order = openOrder(request->userId, formField(form, "productId"),
+                                       formField(form, "price"), "PAGE", request->payOrder, now);
+        nlohmann::json reply = Reply::success(now);
+        reply.update(orderMembers(order));
+        return jsonResponse(200, reply);
+    } catch (const RequestError& e) {
+        return jsonResponse(200, Reply::failure(e.what(), e.code(), now));
+    } catch (const std::exception& e) {
+        return jsonResponse(
+            500, Reply::failure(std::string("the server failed: ") + e.what(), kServerFault, now));
+    }
 }
 
 }  // namespace pelora::server

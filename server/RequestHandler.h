@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +43,8 @@ class RequestHandler {
     struct Response {
         int status = 200;
         std::string body;
+        std::string contentType = "application/json; charset=utf-8";
+        std::vector<std::pair<std::string, std::string>> headers{};
     };
 
     RequestHandler(Store& store, Settings settings, Clock clock);
@@ -51,6 +55,15 @@ class RequestHandler {
     // The room channel: `action` is "join", "messages", "chat", "leave" or "state".
     Response handleRoom(std::string_view action, std::string_view contentType,
                         std::string_view body);
+
+    // The sandbox standing in for the payment provider: a form with `orderId`; the reply
+    // says whether the order is paid now and how many coins this call credited.
+    Response confirmOrder(std::string_view contentType, std::string_view body);
+
+    // The pay-for-another page a friend opens from a shared link, and the order its
+    // pay button creates (a form with `userId`, `payOrder` and `productId`).
+    Response payOtherPage(const std::string& userId, const std::string& payOrder);
+    Response payOtherOrder(std::string_view contentType, std::string_view body);
 
     // Every endpoint the app calls, served or not.
     bool knows(std::string_view endpoint) const;
@@ -87,6 +100,20 @@ class RequestHandler {
     nlohmann::json dollCommand(const Envelope& envelope, std::time_t now);
     nlohmann::json leftGameQueue(const Envelope& envelope, std::time_t now);
     nlohmann::json addAccusation(const Envelope& envelope, std::time_t now);
+    nlohmann::json queryAlipayOrderInfo(const Envelope& envelope, std::time_t now);
+    nlohmann::json queryWepayOrderInfo(const Envelope& envelope, std::time_t now);
+    nlohmann::json queryNewDetail(const Envelope& envelope, std::time_t now);
+    nlohmann::json queryScoreDetail(const Envelope& envelope, std::time_t now);
+    nlohmann::json dollPayOther(const Envelope& envelope, std::time_t now);
+
+    // Opens an order for `productId` at the price the buyer was shown; throws
+    // RequestError for an unknown product or a price the catalogue does not ask.
+    Store::Order openOrder(int64_t userId, const std::string& productId, const std::string& price,
+                           const std::string& payType, const std::string& payOrder,
+                           std::time_t now);
+    // The pay-for-another request `payOrder` of `userId`, or none.
+    std::optional<Store::PayOtherRequest> findPayOtherRequest(const std::string& userId,
+                                                              const std::string& payOrder);
 };
 
 }  // namespace pelora::server

@@ -50,6 +50,8 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
             options.dataDir = value();
         } else if (flag == "--pictures-dir") {
             options.picturesDir = value();
+        } else if (flag == "--catalogue") {
+            options.catalogue = value();
         } else if (flag == "--start-coins") {
             options.startCoins = parseWhole(flag, value(), 0, 1'000'000'000);
         } else if (flag == "--new-build-version") {
@@ -82,6 +84,9 @@ SQLite file.
                            (default ./pelora-server-data; created when missing)
   --pictures-dir DIR       folder of the doll pictures (default: the ones built
                            with the server)
+  --catalogue FILE         the SQL file of the coin packs, dolls and machines
+                           (default: res/db/tovrik-zh.sql of the source tree);
+                           a new database takes its dolls and machines from it
   --start-coins N          coins of a new user (default 100)
   --new-build-version N    store N as NEW_BUILD_VERSION (default stored: 100)
   --exit-after-idle S      stop after S seconds without a request

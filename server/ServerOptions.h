@@ -19,6 +19,7 @@ struct ServerOptions {
     std::string bind = "127.0.0.1";
     std::string dataDir = "pelora-server-data";
     std::string picturesDir;  // empty: the pictures built beside the program
+    std::string catalogue;    // empty: the catalogue file of the source tree built from
     int64_t startCoins = 100;
     std::optional<std::string> newBuildVersion;
     int exitAfterIdleSeconds = 0;  // 0: run until a signal

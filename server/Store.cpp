@@ -24,15 +24,29 @@ std::vector<std::pair<std::string, int64_t>> defaultScores(int64_t startCoins) {
             {"attractivePeopleLast", 0}};
 }
 
-std::string joinDetail(const std::vector<std::string>& names) {
+std::string joinIds(const std::vector<int64_t>& ids) {
     std::string out;
-    for (const std::string& n : names) {
+    for (int64_t id : ids) {
         if (!out.empty()) {
-            out += '|';
+            out += ',';
         }
-        out += n;
+        out += std::to_string(id);
     }
     return out;
+}
+
+std::vector<int64_t> splitIds(const std::string& text) {
+    std::vector<int64_t> ids;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        ids.push_back(std::stoll(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    return ids;
 }
 
 }  // namespace
@@ -70,7 +84,7 @@ void Store::Transaction::commit() {
     done_ = true;
 }
 
-Store::Store(Database& db) : db_(db) {
+Store::Store(Database& db, const Catalogue& catalogue) : db_(db), catalogue_(catalogue) {
     migrate();
 }
 
@@ -96,6 +110,9 @@ void Store::migrate() {
     }
     if (version < 3) {
         migrateToVersion3();
+    }
+    if (version < 4) {
+        migrateToVersion4();
     }
     // Seeded once, into the newest schema, so the catalogue never has to fit an older one.
     if (version == 0) {
@@ -194,11 +211,63 @@ void Store::migrateToVersion3() {
     )");
     // An older file's dolls are the demo catalogue's as they were seeded; they take the
     // catalogue's consolation marks by picture name.
-    for (const DemoCatalogue::Doll& doll : DemoCatalogue::dolls()) {
+    for (const Catalogue::Doll& doll : catalogue_.dolls()) {
         if (doll.consolation) {
             db_.prepare("UPDATE dolls SET consolation = 1 WHERE img = ?").bind(1, doll.img).run();
         }
     }
+}
+
+void Store::migrateToVersion4() {
+    // Payments arrive. An order is paid once (its status goes from OPEN to PAID in one
+    // statement); a score detail remembers each credit, and the first-charge packs a user
+    // bought for themselves are their DEPOSIT details of those packs.
+    db_.exec(R"(
+        CREATE TABLE pay_other_requests (
+            pay_order TEXT PRIMARY KEY,
+            user_id INTEGER NOT NULL REFERENCES users(user_id),
+            memo TEXT NOT NULL,
+            gmt_create TEXT NOT NULL);
+        CREATE TABLE orders (
+            order_id TEXT PRIMARY KEY,
+            user_id INTEGER NOT NULL REFERENCES users(user_id),
+            kind TEXT NOT NULL CHECK (kind IN ('DEPOSIT', 'PAY_OTHER')),
+            pay_type TEXT NOT NULL,
+            product_id TEXT NOT NULL,
+            pack_id INTEGER NOT NULL,
+            price_cents INTEGER NOT NULL,
+            coins INTEGER NOT NULL,
+            pay_order TEXT REFERENCES pay_other_requests(pay_order),
+            status TEXT NOT NULL CHECK (status IN ('OPEN', 'PAID')),
+            gmt_create TEXT NOT NULL,
+            gmt_paid TEXT);
+        CREATE TABLE score_details (
+            detail_id INTEGER PRIMARY KEY AUTOINCREMENT,
+            user_id INTEGER NOT NULL REFERENCES users(user_id),
+            event_type TEXT NOT NULL,
+            event_type_id INTEGER NOT NULL,
+            award_value INTEGER NOT NULL,
+            order_id TEXT REFERENCES orders(order_id),
+            gmt_create TEXT NOT NULL);
+        CREATE INDEX score_details_by_user ON score_details (user_id, detail_id);
+        CREATE TABLE shipments (
+            shipment_id INTEGER PRIMARY KEY AUTOINCREMENT,
+            user_id INTEGER NOT NULL REFERENCES users(user_id),
+            action_ids TEXT NOT NULL,
+            receiver_name TEXT NOT NULL,
+            receiver_phone TEXT NOT NULL,
+            receiver_add TEXT NOT NULL,
+            postage INTEGER NOT NULL,
+            send_status TEXT NOT NULL,
+            gmt_create TEXT NOT NULL,
+            gmt_modify TEXT NOT NULL);
+        CREATE TABLE postage_credits (
+            credit_id INTEGER PRIMARY KEY AUTOINCREMENT,
+            user_id INTEGER NOT NULL REFERENCES users(user_id),
+            order_id TEXT NOT NULL UNIQUE REFERENCES orders(order_id),
+            shipment_id INTEGER UNIQUE REFERENCES shipments(shipment_id),
+            gmt_create TEXT NOT NULL);
+    )");
 }
 
 void Store::seedDemoCatalogue() {
@@ -210,26 +279,29 @@ void Store::seedDemoCatalogue() {
             .bind(3, ++position)
             .run();
     }
-    for (const DemoCatalogue::Doll& doll : DemoCatalogue::dolls()) {
+    // A doll keeps its catalogue id, so the app's local catalogue and the doll list name
+    // a doll alike; machines are numbered in the catalogue's order from 2001.
+    for (const Catalogue::Doll& doll : catalogue_.dolls()) {
         db_.prepare(
-               "INSERT INTO dolls (name, img, img_detail, item_img, intro, tag, price, take_cry,"
-               " weight, biz_type, consolation) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-            .bind(1, doll.name)
-            .bind(2, doll.img)
-            .bind(3, std::to_string(doll.width) + "x" + std::to_string(doll.height))
-            .bind(4, joinDetail(doll.detailImages))
-            .bind(5, doll.intro)
-            .bind(6, doll.tag)
-            .bind(7, int64_t{doll.price})
-            .bind(8, int64_t{doll.takeCry})
-            .bind(9, int64_t{doll.weight})
-            .bind(10, doll.bizType ? std::optional<int64_t>(*doll.bizType) : std::nullopt)
-            .bind(11, int64_t{doll.consolation ? 1 : 0})
+               "INSERT INTO dolls (doll_id, name, img, img_detail, item_img, intro, tag, price,"
+               " take_cry, weight, biz_type, consolation) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
+               " ?)")
+            .bind(1, doll.dollId)
+            .bind(2, doll.name)
+            .bind(3, doll.img)
+            .bind(4, doll.imgDetail)
+            .bind(5, doll.itemImg)
+            .bind(6, doll.intro)
+            .bind(7, doll.tag)
+            .bind(8, doll.price)
+            .bind(9, doll.takeCry)
+            .bind(10, doll.weight)
+            .bind(11, doll.bizType)
+            .bind(12, int64_t{doll.consolation ? 1 : 0})
             .run();
-        int64_t dollId = db_.lastInsertId();
         for (const std::string& status : doll.machineStatuses) {
             db_.prepare("INSERT INTO machines (doll_id, machine_status) VALUES (?, ?)")
-                .bind(1, dollId)
+                .bind(1, doll.dollId)
                 .bind(2, status)
                 .run();
         }
@@ -511,6 +583,249 @@ int64_t Store::addAccusation(const Accusation& a, const std::string& now) {
         .bind(8, now)
         .run();
     return db_.lastInsertId();
+}
+
+void Store::addOrder(const Order& o) {
+    db_.prepare(
+           "INSERT INTO orders (order_id, user_id, kind, pay_type, product_id, pack_id,"
+           " price_cents, coins, pay_order, status, gmt_create)"
+           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULLIF(?, ''), 'OPEN', ?)")
+        .bind(1, o.orderId)
+        .bind(2, o.userId)
+        .bind(3, o.kind)
+        .bind(4, o.payType)
+        .bind(5, o.productId)
+        .bind(6, o.packId)
+        .bind(7, o.priceCents)
+        .bind(8, o.coins)
+        .bind(9, o.payOrder)
+        .bind(10, o.gmtCreate)
+        .run();
+}
+
+std::optional<Store::Order> Store::order(const std::string& orderId) {
+    Statement s = db_.prepare(
+        "SELECT order_id, user_id, kind, pay_type, product_id, pack_id, price_cents, coins,"
+        " COALESCE(pay_order, ''), status, gmt_create FROM orders WHERE order_id = ?");
+    s.bind(1, orderId);
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return Order{s.columnText(0), s.columnInt(1),  s.columnText(2), s.columnText(3),
+                 s.columnText(4), s.columnInt(5),  s.columnInt(6),  s.columnInt(7),
+                 s.columnText(8), s.columnText(9), s.columnText(10)};
+}
+
+bool Store::boughtFirstCharge(int64_t userId, int64_t packId) {
+    Statement s = db_.prepare(
+        "SELECT 1 FROM score_details WHERE user_id = ? AND event_type = 'DEPOSIT'"
+        " AND event_type_id = ?");
+    s.bind(1, userId).bind(2, packId);
+    return s.step();
+}
+
+Store::Confirmation Store::confirmOrder(const std::string& orderId, const std::string& now) {
+    using Outcome = Confirmation::Outcome;
+    Transaction t(*this);
+    std::optional<Order> o = order(orderId);
+    if (!o) {
+        return {Outcome::Unknown, 0, "no order " + orderId};
+    }
+    if (o->status == "PAID") {
+        return {Outcome::AlreadyPaid, 0, {}};
+    }
+    // Two orders of one first-charge pack, or two friends paying one request, may both
+    // have been opened; only the first to be paid counts.
+    if (o->kind == "DEPOSIT" && Catalogue::isFirstCharge(o->packId) &&
+        boughtFirstCharge(o->userId, o->packId)) {
+        return {Outcome::Refused, 0, "首充礼包只能购买一次 (this first-charge pack is bought)"};
+    }
+    if (!o->payOrder.empty()) {
+        std::optional<PayOtherRequest> request = payOtherRequest(o->payOrder);
+        if (request && request->paid) {
+            return {Outcome::Refused, 0, "这个代付请求已经有人付过了 (the request is paid)"};
+        }
+    }
+    db_.prepare(
+           "UPDATE orders SET status = 'PAID', gmt_paid = ? WHERE order_id = ? AND"
+           " status = 'OPEN'")
+        .bind(1, now)
+        .bind(2, orderId)
+        .run();
+    if (db_.changes() != 1) {
+        return {Outcome::AlreadyPaid, 0, {}};
+    }
+    if (o->productId == Catalogue::kPostageProduct) {
+        addPostageCredit(o->userId, orderId, now);
+    } else {
+        db_.prepare(
+               "UPDATE scores SET score_value = score_value + ?, gmt_modify = ?"
+               " WHERE user_id = ? AND score_type = 'crystal'")
+            .bind(1, o->coins)
+            .bind(2, now)
+            .bind(3, o->userId)
+            .run();
+        db_.prepare(
+               "INSERT INTO score_details (user_id, event_type, event_type_id, award_value,"
+               " order_id, gmt_create) VALUES (?, ?, ?, ?, ?, ?)")
+            .bind(1, o->userId)
+            .bind(2, o->kind)
+            .bind(3, o->packId)
+            .bind(4, o->coins)
+            .bind(5, orderId)
+            .bind(6, now)
+            .run();
+    }
+    t.commit();
+    return {Outcome::Credited, o->productId == Catalogue::kPostageProduct ? 0 : o->coins, {}};
+}
+
+std::vector<Store::ScoreDetail> Store::scoreDetails(int64_t userId, int64_t offset, int64_t count) {
+    Statement s = db_.prepare(
+        "SELECT detail_id, event_type, event_type_id, award_value, gmt_create FROM score_details"
+        " WHERE user_id = ? ORDER BY detail_id DESC LIMIT ? OFFSET ?");
+    s.bind(1, userId).bind(2, count).bind(3, offset);
+    std::vector<ScoreDetail> out;
+    while (s.step()) {
+        out.push_back(
+            {s.columnInt(0), s.columnText(1), s.columnInt(2), s.columnInt(3), s.columnText(4)});
+    }
+    return out;
+}
+
+std::vector<Store::ScoreDetail> Store::firstChargeDetails(int64_t userId) {
+    Statement s = db_.prepare(
+        "SELECT detail_id, event_type, event_type_id, award_value, gmt_create FROM score_details"
+        " WHERE user_id = ? AND event_type = 'DEPOSIT' AND event_type_id BETWEEN 101 AND 103"
+        " ORDER BY detail_id");
+    s.bind(1, userId);
+    std::vector<ScoreDetail> out;
+    while (s.step()) {
+        out.push_back(
+            {s.columnInt(0), s.columnText(1), s.columnInt(2), s.columnInt(3), s.columnText(4)});
+    }
+    return out;
+}
+
+void Store::addPayOtherRequest(const PayOtherRequest& r) {
+    db_.prepare(
+           "INSERT INTO pay_other_requests (pay_order, user_id, memo, gmt_create)"
+           " VALUES (?, ?, ?, ?)")
+        .bind(1, r.payOrder)
+        .bind(2, r.userId)
+        .bind(3, r.memo)
+        .bind(4, r.gmtCreate)
+        .run();
+}
+
+std::optional<Store::PayOtherRequest> Store::payOtherRequest(const std::string& payOrder) {
+    Statement s = db_.prepare(
+        "SELECT pay_order, user_id, memo, gmt_create, EXISTS (SELECT 1 FROM orders o"
+        " WHERE o.pay_order = r.pay_order AND o.status = 'PAID')"
+        " FROM pay_other_requests r WHERE pay_order = ?");
+    s.bind(1, payOrder);
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return PayOtherRequest{s.columnText(0), s.columnInt(1), s.columnText(2), s.columnText(3),
+                           s.columnInt(4) != 0};
+}
+
+void Store::addPostageCredit(int64_t userId, const std::string& orderId, const std::string& now) {
+    Statement waiting = db_.prepare(
+        "SELECT shipment_id FROM shipments WHERE user_id = ? AND send_status = 'WAIT_POSTAGE'"
+        " ORDER BY shipment_id LIMIT 1");
+    waiting.bind(1, userId);
+    std::optional<int64_t> shipmentId;
+    if (waiting.step()) {
+        shipmentId = waiting.columnInt(0);
+    }
+    db_.prepare(
+           "INSERT INTO postage_credits (user_id, order_id, shipment_id, gmt_create)"
+           " VALUES (?, ?, ?, ?)")
+        .bind(1, userId)
+        .bind(2, orderId)
+        .bind(3, shipmentId)
+        .bind(4, now)
+        .run();
+    if (shipmentId) {
+        db_.prepare(
+               "UPDATE shipments SET send_status = 'SEND', gmt_modify = ? WHERE"
+               " shipment_id = ?")
+            .bind(1, now)
+            .bind(2, *shipmentId)
+            .run();
+    }
+}
+
+Store::Shipment Store::addShipment(const Shipment& shipment, const std::string& now) {
+    // One doll ships only with its postage paid, two or more ship free: a request that
+    // says otherwise would ship a single doll for nothing or charge for a free one.
+    if (shipment.actionIds.empty()) {
+        throw std::invalid_argument("a shipment needs at least one record");
+    }
+    if (shipment.postage == -1 ? shipment.actionIds.size() != 1
+                               : shipment.postage != 0 || shipment.actionIds.size() < 2) {
+        throw std::invalid_argument(
+            "one doll ships with postage -1 (paid by a postage payment), two or more with 0");
+    }
+    Transaction t(*this);
+    Shipment out = shipment;
+    out.gmtCreate = now;
+    out.sendStatus = shipment.postage == -1 ? "WAIT_POSTAGE" : "SEND";
+    db_.prepare(
+           "INSERT INTO shipments (user_id, action_ids, receiver_name, receiver_phone,"
+           " receiver_add, postage, send_status, gmt_create, gmt_modify)"
+           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        .bind(1, out.userId)
+        .bind(2, joinIds(out.actionIds))
+        .bind(3, out.receiverName)
+        .bind(4, out.receiverPhone)
+        .bind(5, out.receiverAdd)
+        .bind(6, out.postage)
+        .bind(7, out.sendStatus)
+        .bind(8, now)
+        .bind(9, now)
+        .run();
+    out.shipmentId = db_.lastInsertId();
+    if (out.postage == -1) {
+        db_.prepare(
+               "UPDATE postage_credits SET shipment_id = ? WHERE credit_id = (SELECT credit_id"
+               " FROM postage_credits WHERE user_id = ? AND shipment_id IS NULL"
+               " ORDER BY credit_id LIMIT 1)")
+            .bind(1, out.shipmentId)
+            .bind(2, out.userId)
+            .run();
+        if (db_.changes() == 1) {
+            out.sendStatus = "SEND";
+            db_.prepare("UPDATE shipments SET send_status = 'SEND' WHERE shipment_id = ?")
+                .bind(1, out.shipmentId)
+                .run();
+        }
+    }
+    t.commit();
+    return out;
+}
+
+std::optional<Store::Shipment> Store::shipment(int64_t shipmentId) {
+    Statement s = db_.prepare(
+        "SELECT shipment_id, user_id, action_ids, receiver_name, receiver_phone, receiver_add,"
+        " postage, send_status, gmt_create FROM shipments WHERE shipment_id = ?");
+    s.bind(1, shipmentId);
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return Shipment{s.columnInt(0),  s.columnInt(1),  splitIds(s.columnText(2)),
+                    s.columnText(3), s.columnText(4), s.columnText(5),
+                    s.columnInt(6),  s.columnText(7), s.columnText(8)};
+}
+
+int64_t Store::unusedPostageCredits(int64_t userId) {
+    Statement s = db_.prepare(
+        "SELECT COUNT(*) FROM postage_credits WHERE user_id = ? AND shipment_id IS NULL");
+    s.bind(1, userId);
+    s.step();
+    return s.columnInt(0);
 }
 
 }  // namespace pelora::server

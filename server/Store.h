@@ -5,16 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "server/Catalogue.h"
 #include "server/Database.h"
 
 namespace pelora::server {
 
 // The server's state in its SQLite file: configuration, users with their tokens and
-// scores, dolls and machines. The schema carries a version (PRAGMA user_version) and
+// scores, dolls and machines, orders with the score details they make, pay-for-another
+// requests, postage credits and shipments. The schema carries a version (PRAGMA user_version) and
 // is migrated step by step at start, so an old data folder keeps its players.
 class Store {
   public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
     struct ConfigItem {
         std::string configId;
@@ -94,6 +96,60 @@ class Store {
         std::vector<Machine> machines;
     };
 
+    // A sandbox payment order. `kind` is the score detail its confirmation records:
+    // "DEPOSIT" for the user's own purchase, "PAY_OTHER" for one a friend paid.
+    struct Order {
+        std::string orderId;
+        int64_t userId = 0;
+        std::string kind;
+        std::string payType;  // "ALIPAY", "WEPAY" or "PAGE" (the pay-for-another page)
+        std::string productId;
+        int64_t packId = 0;  // 0 for the postage product
+        int64_t priceCents = 0;
+        int64_t coins = 0;
+        std::string payOrder;  // the pay-for-another request; empty for the user's own
+        std::string status;    // "OPEN", then "PAID"
+        std::string gmtCreate;
+    };
+
+    struct Confirmation {
+        enum class Outcome { Credited, AlreadyPaid, Unknown, Refused };
+        Outcome outcome = Outcome::Unknown;
+        int64_t coins = 0;   // what this confirmation credited
+        std::string reason;  // why a confirmation was refused
+    };
+
+    struct ScoreDetail {
+        int64_t detailId = 0;
+        std::string eventType;    // "DEPOSIT", "PAY_OTHER"
+        int64_t eventTypeId = 0;  // the pack bought
+        int64_t awardValue = 0;
+        std::string gmtCreate;
+    };
+
+    struct PayOtherRequest {
+        std::string payOrder;
+        int64_t userId = 0;
+        std::string memo;
+        std::string gmtCreate;
+        bool paid = false;  // a friend has paid it
+    };
+
+    // A shipment as asked for. Its postage is the request's marker: -1 when a postage
+    // payment must come with it, otherwise what it costs (0). `sendStatus` is
+    // "WAIT_POSTAGE" until that payment is there, then "SEND".
+    struct Shipment {
+        int64_t shipmentId = 0;
+        int64_t userId = 0;
+        std::vector<int64_t> actionIds;
+        std::string receiverName;
+        std::string receiverPhone;
+        std::string receiverAdd;
+        int64_t postage = 0;
+        std::string sendStatus;
+        std::string gmtCreate;
+    };
+
     // Makes the writes made while it lives one step that happens whole or not at all: it
     // commits on commit() and rolls back when left without it (an exception, a return).
     // Transactions nest: an inner one is a savepoint of the outer, so a call that is atomic
@@ -112,8 +168,11 @@ class Store {
         bool done_ = false;
     };
 
-    // Creates or migrates the schema; throws for a database of a newer schema.
-    explicit Store(Database& db);
+    // Creates or migrates the schema, seeding a new file's dolls and machines from the
+    // catalogue; throws for a database of a newer schema.
+    Store(Database& db, const Catalogue& catalogue);
+
+    const Catalogue& catalogue() const { return catalogue_; }
 
     std::vector<ConfigItem> configItems(const std::string& configType, const std::string& configId);
     void setConfig(const std::string& configId, const std::string& configContent);
@@ -147,14 +206,40 @@ class Store {
 
     int64_t addAccusation(const Accusation& accusation, const std::string& now);
 
+    void addOrder(const Order& order);
+    std::optional<Order> order(const std::string& orderId);
+    // Pays the order once: the coins and the score detail of its kind, a first-charge pack
+    // marked as bought, or a postage credit. Whole or not at all.
+    Confirmation confirmOrder(const std::string& orderId, const std::string& now);
+    // Whether the user has bought the first-charge pack for themselves.
+    bool boughtFirstCharge(int64_t userId, int64_t packId);
+    // The user's score details, newest first; `offset` and `count` page them.
+    std::vector<ScoreDetail> scoreDetails(int64_t userId, int64_t offset, int64_t count);
+    // The first-charge packs the user has bought, in the order they were bought.
+    std::vector<ScoreDetail> firstChargeDetails(int64_t userId);
+
+    void addPayOtherRequest(const PayOtherRequest& request);
+    std::optional<PayOtherRequest> payOtherRequest(const std::string& payOrder);
+
+    // A postage payment and a single-doll shipment that waits for one are paired in the
+    // order they came, whichever came first: the oldest waiting shipment takes a new
+    // credit, a new shipment takes the oldest unused credit, and a shipment paired so
+    // becomes "SEND". Returns the shipment as stored (with its id and state).
+    Shipment addShipment(const Shipment& shipment, const std::string& now);
+    std::optional<Shipment> shipment(int64_t shipmentId);
+    int64_t unusedPostageCredits(int64_t userId);
+
   private:
     Database& db_;
+    const Catalogue& catalogue_;
     int transactionDepth_ = 0;
 
     void migrate();
     void createVersion1();
     void migrateToVersion2();
     void migrateToVersion3();
+    void migrateToVersion4();
+    void addPostageCredit(int64_t userId, const std::string& orderId, const std::string& now);
     void seedDemoCatalogue();
     std::optional<User> readUser(Statement& s);
 };

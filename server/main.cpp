@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/Catalogue.h"
 #include "server/Database.h"
 #include "server/HttpServer.h"
 #include "server/RequestHandler.h"
@@ -67,9 +68,12 @@ int serve(const ServerOptions& options) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    // The catalogue first: a broken one stops the start before any file is touched.
+    const Catalogue catalogue =
+        Catalogue::load(options.catalogue.empty() ? Catalogue::defaultPath() : options.catalogue);
     std::filesystem::create_directories(options.dataDir);
     Database db((std::filesystem::path(options.dataDir) / "pelora-server.db").string());
-    Store store(db);
+    Store store(db, catalogue);
     if (options.newBuildVersion) {
         store.setConfig("NEW_BUILD_VERSION", *options.newBuildVersion);
     }

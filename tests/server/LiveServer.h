@@ -30,7 +30,7 @@ class LiveServer {
   public:
     explicit LiveServer(HttpServer::Settings settings = {})
         : db_((dir_.path() / "pelora-server.db").string()),
-          store_(db_),
+          store_(db_, catalogue()),
           handler_(store_, {100}, [] { return std::time(nullptr); }),
           http_(handler_, dir_.path().string(), settings) {
         port_ = http_.bind("127.0.0.1", 0);

@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "server/Database.h"
-#include "server/DemoCatalogue.h"
 #include "server/RequestHandler.h"
 #include "server/Store.h"
 #include "tests/server/ServerTestSupport.h"
@@ -71,7 +70,7 @@ class Server {
 
     void open() {
         db_ = std::make_unique<Database>((dir_.path() / "pelora-server.db").string());
-        store_ = std::make_unique<Store>(*db_);
+        store_ = std::make_unique<Store>(*db_, testing::catalogue());
         handler_ = std::make_unique<RequestHandler>(*store_, RequestHandler::Settings{coins_},
                                                     [] { return kNow; });
     }
@@ -373,10 +372,8 @@ TEST(RequestHandler, DollListHasEveryMemberTheLobbyReads) {
 TEST(RequestHandler, EndpointsNotServedYetSaySo) {
     TempDir dir;
     Server server(dir);
-    for (const char* endpoint :
-         {"queryDollAction.json", "queryScoreDetail.json", "changeDiscountCode.json",
-          "changePromCode.json", "dollPayOther.json", "sendDoll.json", "querySendInfo.json",
-          "queryAlipayOrderInfo.json", "queryWepayOrderInfo.json", "queryNewDetail.json"}) {
+    for (const char* endpoint : {"queryDollAction.json", "changeDiscountCode.json",
+                                 "changePromCode.json", "sendDoll.json", "querySendInfo.json"}) {
         json reply = server.call(endpoint, "{'userToken':'x'}");
         EXPECT_EQ(reply["success"], false) << endpoint;
         EXPECT_EQ(reply["resultDesc"], "not available on this server") << endpoint;
@@ -476,7 +473,7 @@ TEST(RequestHandler, ASignInThatFailsHalfWayWritesNothing) {
 TEST(Store, TransactionsNestAndAnInnerRollbackKeepsTheOuterWork) {
     TempDir dir;
     Database db((dir.path() / "pelora-server.db").string());
-    Store store(db);
+    Store store(db, testing::catalogue());
     const std::string now = "2026-01-01 00:00:00";
     {
         Store::Transaction outer(store);
@@ -521,7 +518,7 @@ TEST(RequestHandler, StateSurvivesARestart) {
     EXPECT_EQ(config["systemConfigs"][0]["configContent"], "7");
     EXPECT_EQ(
         server.call("queryDoll.json", "{'userToken':'" + guest + "'}")["dollItemModels"].size(),
-        DemoCatalogue::dolls().size());  // seeded once, not again on every start
+        testing::catalogue().dolls().size());  // seeded once, not again on every start
 }
 
 TEST(Store, AFolderOfTheFirstSchemaKeepsItsDollsAndMayThenLeaveAGroupOut) {
@@ -546,7 +543,7 @@ TEST(Store, AFolderOfTheFirstSchemaKeepsItsDollsAndMayThenLeaveAGroupOut) {
         db.setUserVersion(1);
     }
     Database db(path);
-    Store store(db);
+    Store store(db, testing::catalogue());
     EXPECT_EQ(db.userVersion(), Store::kSchemaVersion);
     std::vector<Store::Doll> dolls = store.dolls();
     ASSERT_EQ(dolls.size(), 1u);  // not seeded over
@@ -569,7 +566,7 @@ TEST(Store, KeepsOnlyDigestsOfTokensAndRefusesANewerSchema) {
     std::string token;
     {
         Database db(path);
-        Store store(db);
+        Store store(db, testing::catalogue());
         token = store.issueToken(store.createUser({}, 1, "2026-01-01 00:00:00").userId,
                                  "2026-01-01 00:00:00");
         Statement s = db.prepare("SELECT COUNT(*) FROM tokens WHERE token_digest = ?");
@@ -580,7 +577,7 @@ TEST(Store, KeepsOnlyDigestsOfTokensAndRefusesANewerSchema) {
         db.setUserVersion(Store::kSchemaVersion + 1);
     }
     Database db(path);
-    EXPECT_THROW(Store store(db), std::runtime_error);
+    EXPECT_THROW(Store store(db, testing::catalogue()), std::runtime_error);
 }
 
 }  // namespace

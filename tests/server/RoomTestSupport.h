@@ -40,7 +40,7 @@ class RoomServer {
 
     explicit RoomServer(Settings settings)
         : db_((dir_.path() / "pelora-server.db").string()),
-          store_(db_),
+          store_(db_, catalogue()),
           handler_(store_, handlerSettings(settings), [] { return kNow; }) {}
     RoomServer() : RoomServer(Settings{}) {}
 

@@ -332,7 +332,7 @@ TEST(Round, AnUnfinishedRoundOfAStoppedServerCountsAsLost) {
     std::string token;
     {
         Database db(path);
-        Store store(db);
+        Store store(db, testing::catalogue());
         RequestHandler::Settings settings;
         settings.roundClock = &clock;
         RequestHandler handler(store, settings, [] { return RoomServer::kNow; });
@@ -351,7 +351,7 @@ TEST(Round, AnUnfinishedRoundOfAStoppedServerCountsAsLost) {
             true);
     }
     Database db(path);
-    Store store(db);
+    Store store(db, testing::catalogue());
     RequestHandler::Settings settings;
     settings.roundClock = &clock;
     RequestHandler handler(store, settings, [] { return RoomServer::kNow; });

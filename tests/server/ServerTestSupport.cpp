@@ -5,6 +5,11 @@
 
 namespace pelora::server::testing {
 
+const Catalogue& catalogue() {
+    static const Catalogue loaded = Catalogue::load(Catalogue::defaultPath());
+    return loaded;
+}
+
 std::string formBody(std::string_view data) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out = "requestData=";

@@ -4,7 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "server/Catalogue.h"
+
 namespace pelora::server::testing {
+
+// The catalogue the server is built with, read once for all the tests of a program.
+const Catalogue& catalogue();
 
 // The body the app posts: "requestData=" and the envelope's text after it,
 // percent-encoded.
