@@ -1,0 +1,132 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/EndToEndSession.h"
+
+namespace pelora::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Coins bought from the room: its coin button opens the shop, a pack's confirmation pays
+// through the desktop's pay sheet at the demo server's sandbox, and the room's balance rises.
+// The shots (shop, confirmation, pay sheet, lack-of-coins dialog) stay in
+// build/<preset>/e2e-shots/payment/.
+class PaymentEndToEndTest : public EndToEndSession {
+  protected:
+    PaymentEndToEndTest() : EndToEndSession("payment") {}
+};
+
+TEST_F(PaymentEndToEndTest, ThePlayerBuysCoinsFromTheRoomThroughThePaySheet) {
+    ServerProcess server(dir_ / "server-data");
+    writeSettings(server.address());
+    const fs::path shots = fs::path(PELORA_BINARY_DIR) / "e2e-shots" / "payment";
+    fs::create_directories(shots);
+    auto shot = [&](const char* name) { return "shot " + (shots / name).string() + "\n"; };
+
+    // The fourth row of the shop is the first pack after the three first-charge ones: 60
+    // coins for 6 yuan.
+    const std::string script =
+        "wait 3\n"
+        "tap wechatButton\n"
+        "wait 1\n"
+        "tap authConfirmBtn\n"
+        "wait 4\n"
+        "touch down 558 480\n"
+        "touch up 558 480\n"
+        "wait 3\n"
+        "probe Text_goldnum\n"
+        "tap Button_gold\n"
+        "wait 1.5\n" +
+        shot("shop.png") +
+        "tap Panel_temple 4\n"
+        "wait 1.5\n" +
+        shot("confirmation.png") +
+        "tap Button_ok\n"
+        "wait 2\n" +
+        shot("pay-sheet.png") +
+        "tap paySheetPay\n"
+        "wait 3\n"
+        "probe Text_goldnum\n"
+        "native LACK_OF_MONEY\n"
+        "wait 1.5\n" +
+        shot("lack-of-coins.png") + "quit\n";
+    ASSERT_EQ(runApp("payment", script, "--seed 1 --local-hour 10"), 0)
+        << readFile(dir_ / "payment.stderr");
+    const std::vector<json> lines = trace("payment");
+
+    std::vector<json> probes;
+    std::string orderBody;
+    bool paidToast = false;
+    for (const json& line : lines) {
+        if (line["kind"] == "probe")
+            probes.push_back(line);
+        if (line["kind"] == "request" && line["endpoint"] == "queryAlipayOrderInfo.json")
+            orderBody = line["body"];
+        if (line["kind"] == "toast" && line["text"] == "付款成功")
+            paidToast = true;
+    }
+    EXPECT_NE(orderBody.find("'productId':'COIN_6'"), std::string::npos) << orderBody;
+    EXPECT_NE(orderBody.find("'type':'ALICRYSTAL'"), std::string::npos) << orderBody;
+    EXPECT_TRUE(paidToast);
+    ASSERT_EQ(probes.size(), 2u);
+    EXPECT_EQ(std::stoi(probes[1]["text"].get<std::string>()),
+              std::stoi(probes[0]["text"].get<std::string>()) + 60)
+        << "the room shows the bought coins";
+    for (const char* name : {"shop.png", "confirmation.png", "pay-sheet.png", "lack-of-coins.png"})
+        EXPECT_EQ(readFile(shots / name).substr(1, 3), "PNG") << name;
+
+    // The server credited the same coins: a second start reads them from its scores.
+    ASSERT_EQ(runApp("again", "wait 3\nquit\n"), 0) << readFile(dir_ / "again.stderr");
+    const json prefs = json::parse(readFile(dir_ / "app-data" / "preferences.json"));
+    EXPECT_EQ(prefs.value("crystal", ""), probes[1]["text"].get<std::string>());
+}
+
+TEST_F(PaymentEndToEndTest, AForgedPaymentResultRaisesOnlyTheLocalBalance) {
+    ServerProcess server(dir_ / "server-data");
+    writeSettings(server.address());
+    // An order is pending, but the kit's "paid" comes from someone else, not from the sheet:
+    // the app believes it (the payment kit is its authority), the server credits nothing.
+    const std::string script =
+        "wait 3\n"
+        "tap wechatButton\n"
+        "wait 1\n"
+        "tap authConfirmBtn\n"
+        "wait 4\n"
+        "touch down 558 480\n"
+        "touch up 558 480\n"
+        "wait 3\n"
+        "probe Text_goldnum\n"
+        "tap Button_gold\n"
+        "wait 1.5\n"
+        "tap Panel_temple 4\n"
+        "wait 1.5\n"
+        "tap Button_ok\n"
+        "wait 2\n"
+        "native ALIPAY_NEW_RESULT {\"success\":\"T\"}\n"
+        "wait 1.5\n"
+        "probe Text_goldnum\n"
+        "quit\n";
+    ASSERT_EQ(runApp("forged", script, "--seed 1 --local-hour 10"), 0)
+        << readFile(dir_ / "forged.stderr");
+    std::vector<int> shown;
+    for (const json& line : trace("forged")) {
+        if (line["kind"] == "probe")
+            shown.push_back(std::stoi(line["text"].get<std::string>()));
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1], shown[0] + 60);
+
+    ASSERT_EQ(runApp("again", "wait 3\nquit\n"), 0) << readFile(dir_ / "again.stderr");
+    const json prefs = json::parse(readFile(dir_ / "app-data" / "preferences.json"));
+    EXPECT_EQ(prefs.value("crystal", ""), std::to_string(shown[0]))
+        << "the server's scores at the next start hold no forged coins";
+}
+
+}  // namespace
+}  // namespace pelora::test
