@@ -80,6 +80,9 @@ void ActionRecordLayer::build() {
     list_->setContentSize(kFullListSize);
 
     backButton->addClickEventListener(withWeak(this, [](ActionRecordLayer& screen, Widget&) {
+        // The page is still under the finger while it leaves: one click, one close.
+        if (screen.closing_)
+            return;
         clickButtonEffect(screen.context_);
         screen.close();
     }));

@@ -61,6 +61,9 @@ void DepositRecordLayer::build() {
     list_->setBounceEnabled(true);
 
     backButton->addClickEventListener(withWeak(this, [](DepositRecordLayer& screen, Widget&) {
+        // The page is still under the finger while it leaves: one click, one close.
+        if (screen.closing_)
+            return;
         clickButtonEffect(screen.context_);
         screen.close();
     }));

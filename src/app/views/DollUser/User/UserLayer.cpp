@@ -72,6 +72,9 @@ void UserLayer::build() {
         screen.context_.notifications().postObserver("PAY_FOR_CHARGE");
     }));
     closeButton->addClickEventListener(withWeak(this, [](UserLayer& screen, Widget&) {
+        // The page is still under the finger while it leaves: one click, one close.
+        if (screen.closing_)
+            return;
         clickButtonEffect(screen.context_);
         screen.close();
     }));
