@@ -1,0 +1,302 @@
+#include "src/app/views/DollUser/ActionRecord/ActionRecordLayer.h"
+
+#include "platform/base/Lifetime.h"
+#include "platform/scene/Director.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Panel.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/Text.h"
+#include "platform/ui/WidgetLookup.h"
+#include "src/app/common/AppContext.h"
+#include "src/app/common/CommonHelpers.h"
+#include "src/app/common/ScrollManager.h"
+#include "src/app/common/Transitions.h"
+#include "src/app/views/DollManager/MainDataManager.h"
+#include "src/app/views/DollUser/DepositRecord/DepositRecordRules.h"
+
+namespace pelora {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr float kLayoutWidth = 375.0f;
+constexpr const char* kPictureName = "recordPicture";
+
+}  // namespace
+
+std::shared_ptr<ActionRecordLayer> ActionRecordLayer::create(AppContext& context,
+                                                             CatalogueReader catalogue) {
+    auto screen = std::make_shared<ActionRecordLayer>(context, std::move(catalogue));
+    screen->build();
+    return screen;
+}
+
+ActionRecordLayer::ActionRecordLayer(AppContext& context, CatalogueReader catalogue)
+    : context_(context),
+      contextAlive_(context.lifetime()),
+      catalogue_(std::move(catalogue)),
+      dao_(context.daoEnvironment()) {}
+
+ActionRecordLayer::~ActionRecordLayer() = default;
+
+void ActionRecordLayer::build() {
+    setName(kName);
+    const Size window = context_.director().winSize();
+    setContentSize(window);
+
+    root_ = context_.loadLayout(kLayout);
+    root_->setScale(window.width / kLayoutWidth);
+    addChild(root_);
+    auto backButton = seekWidgetByName<Button>(root_, "backBtn");
+    auto myPanel = seekWidgetByName<Widget>(root_, "myPanel");
+    auto allPanel = seekWidgetByName<Widget>(root_, "allPanel");
+    myMark_ = seekWidgetByName<Widget>(root_, "mycatch_btn");
+    myCaption_ = seekWidgetByName<Text>(root_, "mycatch_text");
+    allMark_ = seekWidgetByName<Widget>(root_, "allcatch_btn");
+    allCaption_ = seekWidgetByName<Text>(root_, "allcatch_text");
+    list_ = seekWidgetByName<ScrollView>(root_, "recordLV");
+    template_ = seekWidgetByName<Panel>(root_, "Panel_temp");
+    buyPanel_ = seekWidgetByName<Widget>(root_, "buyPanel");
+    buyText_ = seekWidgetByName<Text>(buyPanel_, "buy_text");
+    buyButton_ = seekWidgetByName<Button>(buyPanel_, "buy_btn");
+    emptyPicture_ = seekWidgetByName<Widget>(root_, "Image_none");
+    // The row's parts are looked up now, so that a layout without them fails on opening
+    // rather than on the first reply.
+    for (const char* part : {"result", "time", "tradeno", "tradestatus", "item_name"})
+        seekWidgetByName<Text>(template_, part);
+    seekWidgetByName<Panel>(template_, "itemImagePanel");
+    seekWidgetByName<Widget>(template_, "Image_36");
+    seekWidgetByName<Widget>(template_, "operateBtn");
+    seekWidgetByName<Widget>(root_, "tipPanel")->setVisible(false);
+
+    template_->removeFromParent(false);
+    emptyPicture_->setVisible(false);
+    buyPanel_->setVisible(false);
+    list_->setScrollBarEnabled(false);
+    list_->setBounceEnabled(true);
+    list_->setPosition(0, 0);
+    list_->setContentSize(kFullListSize);
+
+    backButton->addClickEventListener(withWeak(this, [](ActionRecordLayer& screen, Widget&) {
+        // The page is still under the finger while it leaves: one click, one close.
+        if (screen.closing_)
+            return;
+        clickButtonEffect(screen.context_);
+        screen.close();
+    }));
+    myPanel->setTouchEnabled(true);
+    myPanel->addClickEventListener(
+        withWeak(this, [](ActionRecordLayer& screen, Widget&) { screen.selectTab(true); }));
+    allPanel->setTouchEnabled(true);
+    allPanel->addClickEventListener(
+        withWeak(this, [](ActionRecordLayer& screen, Widget&) { screen.selectTab(false); }));
+    buyButton_->addClickEventListener(
+        withWeak(this, [](ActionRecordLayer& screen, Widget&) { screen.ship(); }));
+
+    applyTheme();
+    showTab(true);
+
+    loader_ = scrollManager::create(
+        context_, list_, bindWeak(this, &ActionRecordLayer::queryPage),
+        [](const std::vector<ItemEntry>& items, int index) { return stackItem(items, index); });
+    addChild(loader_);
+
+    reportScreenOpened(context_, self());
+    loader_->queryNextPage();
+}
+
+void ActionRecordLayer::applyTheme() {
+    if (!context_.hasMainDataManager())
+        return;
+    if (auto colour = context_.mainDataManager().colorFromViewInfo("sendTextColor", kLayout))
+        buyButton_->setTitleColor(*colour);
+}
+
+void ActionRecordLayer::showTab(bool myCatches) {
+    myMark_->setVisible(myCatches);
+    allMark_->setVisible(!myCatches);
+    if (!context_.hasMainDataManager())
+        return;
+    const MainDataManager& theme = context_.mainDataManager();
+    auto selected = theme.colorFromViewInfo("tagSelectTextColor", kLayout);
+    auto normal = theme.colorFromViewInfo("tagNormalTextColor", kLayout);
+    if (auto colour = myCatches ? selected : normal)
+        myCaption_->setTextColor(*colour);
+    if (auto colour = myCatches ? normal : selected)
+        allCaption_->setTextColor(*colour);
+}
+
+void ActionRecordLayer::selectTab(bool myCatches) {
+    clickButtonEffect(context_);
+    showTab(myCatches);
+    isSuccess_ = myCatches ? kMyCatches : "";
+    if (myCatches)
+        actionIdList_.clear();
+    reloadList();
+    addCoverLayerWithDelayTime(context_, self(), kTouchCoverTime);
+}
+
+void ActionRecordLayer::reloadList() {
+    loader_->removeAllItem();
+    loader_->queryNextPage();
+}
+
+void ActionRecordLayer::resetToMyCatches() {
+    isSuccess_ = kMyCatches;
+    actionIdList_.clear();
+    heldRecords_.clear();
+    showTab(true);
+    reloadList();
+}
+
+void ActionRecordLayer::queryPage(const PageTicket& ticket) {
+    emptyPicture_->setVisible(false);
+    // A receiver per page: one still on its way for a list emptied since reaches nobody.
+    receiver_ = std::make_shared<OtherDao::Receiver>();
+    receiver_->queryRecordsFinish = [this, ticket](const std::string& reply) {
+        pageArrived(ticket, reply);
+    };
+    receiver_->queryRecordsFail = [this](const std::string& reply) { pageRefused(reply); };
+    dao_.setCallback(receiver_);
+    dao_.actionRecordQuery(ticket.pageNum, isSuccess_, {});
+}
+
+void ActionRecordLayer::pageArrived(const PageTicket& ticket, const std::string& reply) {
+    const RecordsPageReply page = readRecordsPage(reply, "userDollActions");
+    if (!loader_->queryFinish(ticket, page.hasNextPage))
+        return;
+    if (page.list.empty()) {
+        emptyPicture_->setVisible(true);
+        buyPanel_->setVisible(false);
+        return;
+    }
+    addRows(page.list);
+}
+
+void ActionRecordLayer::pageRefused(const std::string& reply) {
+    if (auto text = refusalText(reply))
+        showHud(context_, *text, "FAILURE");
+}
+
+void ActionRecordLayer::addRows(const json& records) {
+    const std::optional<std::string> text =
+        catalogue_ ? catalogue_(context_, kDollCatalogueQuery) : std::nullopt;
+    if (!text)
+        return;
+    const RecordPage page = buildRecordPage(records, readDollCatalogue(*text));
+
+    shipName_ = page.heldName;
+    shipCount_ = page.heldCount;
+    actionIdList_ = page.actionIdList;
+    heldRecords_ = page.heldRecords;
+    for (const RecordRow& model : page.rows) {
+        WidgetPtr row = std::dynamic_pointer_cast<Widget>(template_->clone());
+        row->setVisible(true);
+        loader_->insertItem(row);
+        fillRow(row, model);
+    }
+
+    const ShipBar bar = shipBar(isSuccess_, shipName_, shipCount_);
+    buyPanel_->setVisible(bar.visible);
+    list_->setPosition(bar.listPosition);
+    list_->setContentSize(bar.listSize);
+    if (bar.visible) {
+        shipText_ = bar.text;
+        buyText_->setString(shipText_);
+    }
+}
+
+void ActionRecordLayer::fillRow(const WidgetPtr& row, const RecordRow& model) {
+    auto result = seekWidgetByName<Text>(row, "result");
+    result->setString(model.result);
+    result->setTextColor(model.resultColour);
+    seekWidgetByName<Text>(row, "time")->setString(model.time);
+    seekWidgetByName<Text>(row, "tradeno")->setString(model.tradeNo);
+    seekWidgetByName<Text>(row, "item_name")->setString(model.doll.itemName);
+
+    const RowState& state = model.state;
+    if (state.known) {
+        auto status = seekWidgetByName<Text>(row, "tradestatus");
+        status->setString(state.text);
+        std::optional<Color3B> colour = state.colour;
+        if (state.themeColour) {
+            colour = context_.hasMainDataManager()
+                         ? context_.mainDataManager().colorFromViewInfo("sendTextColor", kLayout)
+                         : std::nullopt;
+        }
+        if (colour)
+            status->setTextColor(*colour);
+        seekWidgetByName<Widget>(row, "Image_36")->setVisible(state.markVisible);
+        seekWidgetByName<Widget>(row, "operateBtn")->setVisible(state.buttonVisible);
+        row->setTouchEnabled(state.touchable);
+    }
+    // The state button is drawn on the row; the row itself takes the tap.
+    seekWidgetByName<Widget>(row, "operateBtn")->setTouchEnabled(false);
+    if (state.tap != RowTap::none) {
+        row->addClickEventListener(withWeak(
+            this, [tap = state.tap, record = model.record](ActionRecordLayer& screen, Widget&) {
+                screen.rowTapped(tap, record);
+            }));
+    }
+    placePicture(row, model.doll);
+}
+
+void ActionRecordLayer::placePicture(const WidgetPtr& row, const CatalogueDoll& doll) {
+    auto frame = seekWidgetByName<Panel>(row, "itemImagePanel");
+    frame->setClippingEnabled(true);
+    const Size frameSize = frame->contentSize();
+    const Size size = fittedPictureSize(frameSize, doll.imgDetail);
+    auto picture = Panel::create();
+    picture->setName(kPictureName);
+    picture->setContentSize(size);
+    picture->setPosition(centredPicturePosition(frameSize, size));
+    frame->addChild(picture);
+    downImageUtils(context_, doll.itemImg + ".png", picture);
+}
+
+void ActionRecordLayer::rowTapped(RowTap tap, const json& record) {
+    clickButtonEffect(context_);
+    if (tap == RowTap::shipmentInfo)
+        openChild(context_.screens().makeForRecord(kPostScreen, context_, record), kPostZOrder);
+    else if (tap == RowTap::appeal)
+        openChild(context_.screens().makeForRecord(kAppealScreen, context_, record), 0);
+    addCoverLayerWithDelayTime(context_, self(), kTouchCoverTime);
+}
+
+void ActionRecordLayer::ship() {
+    clickButtonEffect(context_);
+    addAnalyzeTimes(context_, "DoShipping");
+    json ids = json::array();
+    for (int64_t id : actionIdList_)
+        ids.push_back(id);
+    const json order = {{"text", shipText_}, {"actionIdList", ids}, {"records", heldRecords_}};
+    NodePtr form = context_.screens().makeForRecord(kShipScreen, context_, order);
+    if (form) {
+        addChild(form);
+        openLayerWithActionHorizontal(context_, form);
+    }
+    addCoverLayerWithDelayTime(context_, self(), kTouchCoverTime);
+}
+
+void ActionRecordLayer::openChild(const NodePtr& screen, int zOrder) {
+    if (screen)
+        addChild(screen, zOrder);
+}
+
+void ActionRecordLayer::close() {
+    if (closing_)
+        return;
+    closing_ = true;
+    closeLayerWithAction(context_, self());
+}
+
+void ActionRecordLayer::cleanup() {
+    // The scene is cleaned up last when the run ends, after the context has gone.
+    if (!contextAlive_.expired())
+        clearTextureNextFrame(context_);
+    Node::cleanup();
+}
+
+}  // namespace pelora

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/scene/Node.h"
+
+namespace pelora {
+
+class AppContext;
+class Text;
+class Widget;
+
+// The player's own page: picture, name and coin balance, and the ways on to the catch
+// records, the coin history, the settings, the recharge list and pay-for-another. The
+// lobby drops it in from the top; it shows a new balance whenever "REFRESH_USER_CRYSTAL"
+// is posted while it is open.
+class UserLayer : public Node {
+  public:
+    static constexpr const char* kLayout = "UserLayer";
+    static constexpr const char* kName = "UserLayer";
+    static constexpr const char* kRefreshName = "REFRESH_USER_CRYSTAL";
+    static constexpr const char* kSettingScreen = "SettingLayer";
+    static constexpr const char* kDefaultPicture = "doll_img/touxiang.png";
+
+    // Throws LayoutError when the layout lacks a widget the screen needs.
+    static std::shared_ptr<UserLayer> create(AppContext& context);
+
+    explicit UserLayer(AppContext& context);
+    ~UserLayer() override;
+
+    void cleanup() override;
+
+  private:
+    void build();
+    void showPicture();
+    void showBalance();
+    void applyTheme();
+    void openOnTop(const std::shared_ptr<Node>& screen);
+    void close();
+    void dropHandler();
+
+    AppContext& context_;
+    std::weak_ptr<const void> contextAlive_;
+    bool closing_ = false;
+
+    std::shared_ptr<Widget> root_;
+    std::shared_ptr<Text> name_;
+    std::shared_ptr<Text> balance_;
+};
+
+}  // namespace pelora
