@@ -38,6 +38,11 @@ class SessionState {
     const WechatSettings& wechat() const { return wechat_; }
     void setWechat(WechatSettings settings) { wechat_ = std::move(settings); }
 
+    // The courier's mobile page that the shipment information opens, from the deployment
+    // settings; empty when the deployment names none.
+    const std::string& courierUrl() const { return courierUrl_; }
+    void setCourierUrl(std::string url) { courierUrl_ = std::move(url); }
+
     // What WeChat Pay orders carry; empty until the native layer has sent them.
     const WechatPayIds& wechatPayIds() const { return wechatPayIds_; }
     void setWechatPayIds(WechatPayIds ids) { wechatPayIds_ = std::move(ids); }
@@ -65,6 +70,7 @@ class SessionState {
   private:
     TargetPlatform platform_ = TargetPlatform::ios;
     WechatSettings wechat_;
+    std::string courierUrl_;
     WechatPayIds wechatPayIds_;
     std::mt19937_64 random_;
     std::optional<uint64_t> fixedSeed_;
