@@ -224,13 +224,22 @@ int runPelora(const ProgramOptions& options) {
     nativeConfig.preferences = prefs.get();
     nativeConfig.resolveResource = resolve;
     DesktopNativeBridge native(nativeConfig);
-    WebView::setUrlOpener([](const std::string& url) { return EventPump::openInBrowser(url); });
 
     AppContext app({*prefs, files, native, director, &http});
     app.session().setTargetPlatform(options.platform == "android" ? TargetPlatform::android
                                                                   : TargetPlatform::ios);
     app.session().setWechat({inputs->settings.wechatAppId, inputs->settings.wechatAppSecret});
     app.session().setShareHost(inputs->settings.shareHost);
+    app.session().setCourierUrl(inputs->settings.courierUrl);
+    if (options.headless) {
+        // A headless run is a script or a test: it must not open windows on the machine.
+        WebView::setUrlOpener([&app](const std::string& url) {
+            app.diagnostics().trace("webView", {{"url", url}});
+            return true;
+        });
+    } else {
+        WebView::setUrlOpener([](const std::string& url) { return EventPump::openInBrowser(url); });
+    }
     app.session().setFixedSeed(options.seed);
     app.session().setFixedLocalHour(options.localHour);
     app.diagnostics().addSecret(inputs->settings.wechatAppSecret);

@@ -42,6 +42,10 @@ class SessionState {
     // deployment settings; shared links are built on it.
     const std::string& shareHost() const { return shareHost_; }
     void setShareHost(std::string host) { shareHost_ = std::move(host); }
+    // The courier's mobile page that the shipment information opens, from the deployment
+    // settings; empty when the deployment names none.
+    const std::string& courierUrl() const { return courierUrl_; }
+    void setCourierUrl(std::string url) { courierUrl_ = std::move(url); }
 
     // What WeChat Pay orders carry; empty until the native layer has sent them.
     const WechatPayIds& wechatPayIds() const { return wechatPayIds_; }
@@ -71,6 +75,7 @@ class SessionState {
     TargetPlatform platform_ = TargetPlatform::ios;
     WechatSettings wechat_;
     std::string shareHost_;
+    std::string courierUrl_;
     WechatPayIds wechatPayIds_;
     std::mt19937_64 random_;
     std::optional<uint64_t> fixedSeed_;

@@ -14,6 +14,7 @@
 #include "src/app/common/Transitions.h"
 #include "src/app/views/DollManager/MainDataManager.h"
 #include "src/app/views/DollUser/DepositRecord/DepositRecordRules.h"
+#include "src/app/views/DollUser/RecordsRefresh.h"
 
 namespace pelora {
 
@@ -94,6 +95,18 @@ void ActionRecordLayer::build() {
         withWeak(this, [](ActionRecordLayer& screen, Widget&) { screen.selectTab(false); }));
     buyButton_->addClickEventListener(
         withWeak(this, [](ActionRecordLayer& screen, Widget&) { screen.ship(); }));
+
+    // The forms opened from here say when a record changed; only an open list hears it.
+    const ObserverOwner owner = weakFrom(this);
+    context_.notifications().addObserver(
+        kResetActionRecord, owner,
+        withWeak(this, [](ActionRecordLayer& screen, const NotificationParam&) {
+            screen.resetToMyCatches();
+        }));
+    context_.notifications().addObserver(
+        kReloadActionRecord, owner,
+        withWeak(this,
+                 [](ActionRecordLayer& screen, const NotificationParam&) { screen.reloadList(); }));
 
     applyTheme();
     showTab(true);
@@ -271,7 +284,7 @@ void ActionRecordLayer::ship() {
     json ids = json::array();
     for (int64_t id : actionIdList_)
         ids.push_back(id);
-    const json order = {{"text", shipText_}, {"actionIdList", ids}, {"records", heldRecords_}};
+    const json order = {{"shipText", shipText_}, {"actionIdList", ids}, {"records", heldRecords_}};
     NodePtr form = context_.screens().makeForRecord(kShipScreen, context_, order);
     if (form) {
         addChild(form);
@@ -294,8 +307,11 @@ void ActionRecordLayer::close() {
 
 void ActionRecordLayer::cleanup() {
     // The scene is cleaned up last when the run ends, after the context has gone.
-    if (!contextAlive_.expired())
+    if (!contextAlive_.expired()) {
         clearTextureNextFrame(context_);
+        context_.notifications().removeObserver(kResetActionRecord, weakFrom(this));
+        context_.notifications().removeObserver(kReloadActionRecord, weakFrom(this));
+    }
     Node::cleanup();
 }
 

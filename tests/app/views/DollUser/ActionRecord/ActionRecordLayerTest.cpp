@@ -167,7 +167,7 @@ TEST_F(ActionRecordLayerTest, ThreeHeldDollsRaiseTheShipBarWhichOpensTheShipping
     app.tap("buy_btn");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].type, "SendDollLayer");
-    EXPECT_EQ(opened[0].record["text"], "小鸡等3个娃娃");
+    EXPECT_EQ(opened[0].record["shipText"], "小鸡等3个娃娃");
     EXPECT_EQ(opened[0].record["actionIdList"], json::array({11, 13, 14}));
     ASSERT_EQ(opened[0].record["records"].size(), 3u);
     EXPECT_EQ(opened[0].record["records"][1]["id"], 13);
@@ -337,7 +337,8 @@ TEST_F(ActionRecordLayerTest, TheFormsReloadTheListThroughTheScreen) {
     reply("queryDollAction.json", page({record(11, 7, true, "HOLDING")}));
     ASSERT_EQ(rows(*screen).size(), 1u);
 
-    screen->resetToMyCatches();
+    // A shipment's form says so by notification: the list goes back to my catches.
+    context.notifications().postObserver("RESET_ACTION_RECORD");
     EXPECT_EQ(screen->isSuccess(), "SUCCESS");
     EXPECT_TRUE(screen->actionIdList().empty());
     EXPECT_TRUE(rows(*screen).empty());
@@ -346,6 +347,16 @@ TEST_F(ActionRecordLayerTest, TheFormsReloadTheListThroughTheScreen) {
     ASSERT_EQ(bodies.size(), 3u);
     EXPECT_NE(bodies[2].find("'actionResult':'SUCCESS'"), std::string::npos);
     EXPECT_NE(bodies[2].find("'pageNum': 1"), std::string::npos);
+
+    // An appeal's reply reloads the list as it is.
+    reply("queryDollAction.json", page({record(11, 7, true, "HOLDING")}));
+    context.notifications().postObserver("RELOAD_ACTION_RECORD");
+    EXPECT_EQ(requestBodies("queryDollAction.json").size(), 4u);
+
+    // A closed list hears neither any more.
+    screen->removeFromParent();
+    EXPECT_FALSE(context.notifications().hasObserver("RESET_ACTION_RECORD"));
+    EXPECT_FALSE(context.notifications().hasObserver("RELOAD_ACTION_RECORD"));
 }
 
 TEST_F(ActionRecordLayerTest, ARepliesArrivingAfterTheScreenClosedReachNothing) {

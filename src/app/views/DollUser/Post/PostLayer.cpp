@@ -1,0 +1,106 @@
+#include "src/app/views/DollUser/Post/PostLayer.h"
+
+#include <ctime>
+
+#include "platform/scene/Director.h"
+#include "platform/storage/JsonReader.h"
+#include "platform/ui/Panel.h"
+#include "platform/ui/Text.h"
+#include "platform/ui/WebView.h"
+#include "platform/ui/WidgetLookup.h"
+#include "src/app/common/AppContext.h"
+#include "src/app/common/CommonHelpers.h"
+#include "src/app/views/DollManager/MainDataManager.h"
+#include "src/app/views/DollUser/Post/PostRules.h"
+#include "src/app/views/DollUser/PostQuestion/PostQuestionLayer.h"
+
+namespace pelora {
+
+namespace {
+
+constexpr float kLayoutWidth = 375.0f;
+
+}  // namespace
+
+std::shared_ptr<PostLayer> PostLayer::create(AppContext& context, std::string recordId) {
+    auto screen = std::make_shared<PostLayer>(context, std::move(recordId));
+    screen->build();
+    return screen;
+}
+
+PostLayer::PostLayer(AppContext& context, std::string recordId)
+    : context_(context), recordId_(std::move(recordId)), otherDao_(context.daoEnvironment()) {}
+
+PostLayer::~PostLayer() = default;
+
+void PostLayer::build() {
+    setName(kName);
+    const Size win = context_.director().winSize();
+    setContentSize(win);
+    addChild(makePageCover(context_));
+
+    receiver_ = std::make_shared<OtherDao::Receiver>();
+    receiver_->querySendInfoFinish = [this](const std::string& reply) { sendInfoArrived(reply); };
+    otherDao_.setCallback(receiver_);
+    otherDao_.querySendInfo(recordId_);
+
+    WidgetPtr root = context_.loadLayout(kLayout);
+    root->setScale(win.width / kLayoutWidth);
+    addChild(root);
+    panelRoot_ = seekWidgetByName<Widget>(root, "Panel_root");
+    content_ = seekWidgetByName<Text>(root, "Text_content");
+    if (context_.hasMainDataManager()) {
+        const MainDataManager& theme = context_.mainDataManager();
+        if (auto colour = theme.colorFromViewInfo("buttonTextColor", kLayout))
+            seekWidgetByName<Text>(root, "Text_28")->setTextColor(*colour);
+        if (auto colour = theme.colorFromViewInfo("qaTextColor", kLayout))
+            seekWidgetByName<Text>(root, "Text_30")->setTextColor(*colour);
+    }
+
+    auto on = [this, &root](const char* name, void (PostLayer::*action)()) {
+        seekWidgetByName<Widget>(root, name)
+            ->addClickEventListener(withWeak(this, [action](PostLayer& screen, Widget&) {
+                clickButtonEffect(screen.context_);
+                (screen.*action)();
+            }));
+    };
+    on("Button_close", &PostLayer::close);
+    on("Button_ok", &PostLayer::openCourierPage);
+    on("Button_question", &PostLayer::openQuestions);
+
+    slidePageIn(panelRoot_);
+}
+
+void PostLayer::sendInfoArrived(const std::string& reply) {
+    content_->setString(
+        post::sendInfoText(readJson(reply), static_cast<int64_t>(std::time(nullptr))));
+}
+
+void PostLayer::openCourierPage() {
+    // One page is enough: a second tap would only stack the same page again.
+    if (webView_)
+        return;
+    const Size visible = context_.director().visibleSize();
+    const Vec2 origin = context_.director().visibleOrigin();
+    webView_ = WebView::create();
+    webView_->setContentSize({visible.width, visible.height - kWebViewTopMargin});
+    webView_->setAnchorPoint({0.5f, 0.5f});
+    webView_->setPosition(
+        {origin.x + visible.width / 2, origin.y + visible.height / 2 - kWebViewTopMargin / 2});
+    webView_->setScalesPageToFit(true);
+    addChild(webView_);
+    webView_->loadURL(context_.session().courierUrl());
+}
+
+void PostLayer::openQuestions() {
+    addChild(PostQuestionLayer::create(context_), kQuestionZOrder);
+}
+
+void PostLayer::close() {
+    if (closing_)
+        return;
+    closing_ = true;
+    slidePageOut(panelRoot_, withWeak(this, [](PostLayer& screen) { screen.removeFromParent(); }));
+}
+
+}  // namespace pelora

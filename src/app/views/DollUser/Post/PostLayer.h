@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/scene/Node.h"
+#include "src/app/dao/OtherDao.h"
+
+namespace pelora {
+
+class AppContext;
+class Text;
+class WebView;
+class Widget;
+
+// What the server knows of one shipped doll's shipment, the courier's page in a web view and
+// the shipping help page.
+//
+// The records screen opens it through the screen registry with the row's record (its `id`,
+// a number or a text) and adds it above its own content at z-order 1000.
+class PostLayer : public Node {
+  public:
+    static constexpr const char* kLayout = "PostLayer";
+    static constexpr const char* kName = "PostLayer";
+    static constexpr float kWebViewTopMargin = 140.0f;
+    static constexpr int kQuestionZOrder = 100;
+
+    // Throws LayoutError when the layout lacks a widget the screen needs.
+    static std::shared_ptr<PostLayer> create(AppContext& context, std::string recordId);
+
+    PostLayer(AppContext& context, std::string recordId);
+    ~PostLayer() override;
+
+    void openCourierPage();
+    void openQuestions();
+    void close();
+
+    const std::shared_ptr<WebView>& webView() const { return webView_; }
+
+  private:
+    void build();
+    void sendInfoArrived(const std::string& reply);
+
+    AppContext& context_;
+    std::string recordId_;
+    OtherDao otherDao_;
+    std::shared_ptr<OtherDao::Receiver> receiver_;
+    std::shared_ptr<Widget> panelRoot_;
+    std::shared_ptr<Text> content_;
+    std::shared_ptr<WebView> webView_;
+    bool closing_ = false;
+};
+
+}  // namespace pelora

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace pelora::post {
+
+inline constexpr const char* kNoOrderInfo = "订单信息获取失败！";
+inline constexpr int64_t kShippingDays = 3;
+
+// The order time plus three days, written in local time as "yyyy-MM-dd HH:mm:ss"; an empty
+// order time counts as `now`. Nothing for a time that is not of that form.
+std::optional<std::string> latestShippingTime(std::string_view orderTime, int64_t now);
+
+// "已发货", "已申请发货" or "未发货".
+std::string sendStatusText(std::string_view sendStatus);
+
+// The details text for a querySendInfo reply, `now` standing for an empty order time:
+// "订单信息获取失败！" without the details object or with an order time that is no date.
+std::string sendInfoText(const nlohmann::json& reply, int64_t now);
+
+}  // namespace pelora::post

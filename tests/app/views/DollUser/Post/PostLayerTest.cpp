@@ -1,0 +1,115 @@
+#include "src/app/views/DollUser/Post/PostLayer.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/Text.h"
+#include "platform/ui/WebView.h"
+#include "platform/ui/WidgetLookup.h"
+#include "src/app/views/DollUser/Post/PostRules.h"
+#include "src/app/views/DollUser/PostQuestion/PostQuestionLayer.h"
+#include "tests/app/views/DollUser/UserFormApp.h"
+
+namespace pelora::test {
+namespace {
+
+using nlohmann::json;
+
+class PostLayerTest : public ::testing::Test, protected UserFormApp {
+  protected:
+    PostLayerTest() {
+        previousOpener = WebView::setUrlOpener([this](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        });
+        context.session().setCourierUrl("https://courier.example/m/query");
+    }
+    ~PostLayerTest() override { WebView::setUrlOpener(std::move(previousOpener)); }
+
+    std::string content() { return seekWidgetByName<Text>(*screen, "Text_content")->string(); }
+
+    WebView::UrlOpener previousOpener;
+    std::vector<std::string> opened;
+    std::shared_ptr<Node> screen;
+};
+
+TEST_F(PostLayerTest, AskesForTheRecordAndShowsTheReply) {
+    screen = open("PostLayer", json{{"id", 57}, {"itemStatus", "POST"}}, 1000);
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(bodies("querySendInfo.json").size(), 1u);
+    EXPECT_NE(bodies("querySendInfo.json")[0].find("'actionId':'57'"), std::string::npos);
+    const std::string layoutText = content();
+
+    reply("querySendInfo.json", json{{"success", true},
+                                     {"dollSendDetailModel",
+                                      {{"expressId", "SF1234567"},
+                                       {"gmtCreate", "2018-01-30 10:00:00"},
+                                       {"receiverName", "张三"},
+                                       {"sendStatus", "DONE"}}}}
+                                    .dump());
+    EXPECT_EQ(content(),
+              "快递单号：SF1234567\n下单时间：2018-01-30 10:00:00\n最晚发货:2018-02-02 10:00:00"
+              "\n预留姓名:张三\n当前状态:已发货");
+    shoot("Post", "details.png");
+
+    // A refused request leaves the layout's text.
+    auto second = open("PostLayer", json{{"id", "58"}}, 1000);
+    reply("querySendInfo.json", R"({"success":false,"resultDesc":"no"})");
+    EXPECT_EQ(seekWidgetByName<Text>(*second, "Text_content")->string(), layoutText);
+    // A reply without the details says so.
+    auto third = open("PostLayer", json{{"id", 59}}, 1000);
+    reply("querySendInfo.json", R"({"success":true})");
+    EXPECT_EQ(seekWidgetByName<Text>(*third, "Text_content")->string(), post::kNoOrderInfo);
+}
+
+TEST_F(PostLayerTest, ARecordWithoutAnIdOpensNothing) {
+    for (const json& record : {json::object(), json{{"id", "abc"}}, json{{"id", 0}}}) {
+        SCOPED_TRACE(record.dump());
+        EXPECT_FALSE(open("PostLayer", record));
+    }
+    EXPECT_TRUE(bodies("querySendInfo.json").empty());
+}
+
+TEST_F(PostLayerTest, TheCourierPageCoversAllButTheTopAndOpensTheSetAddress) {
+    screen = open("PostLayer", json{{"id", 57}}, 1000);
+    app.tap("Button_ok");
+    auto& post = dynamic_cast<PostLayer&>(*screen);
+    ASSERT_TRUE(post.webView());
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://courier.example/m/query"}));
+    EXPECT_TRUE(post.webView()->scalesPageToFit());
+    const Rect box = post.webView()->boundingBox();
+    EXPECT_FLOAT_EQ(box.size.width, kWinW);
+    EXPECT_FLOAT_EQ(box.size.height, kWinH - 140);
+    EXPECT_FLOAT_EQ(box.origin.y, 0);
+    // The close button above the page still answers.
+    app.tap("Button_close");
+    app.advance(0.35);
+    EXPECT_EQ(screen->parent(), nullptr);
+}
+
+TEST_F(PostLayerTest, TheHelpPageShowsItsAnswersAndTheScreensLeaveToTheRight) {
+    screen = open("PostLayer", json{{"id", 57}}, 1000);
+    app.tap("Button_question");
+    app.advance(0.35);
+    ASSERT_NE(screen->getChildByName(PostQuestionLayer::kName), nullptr);
+    auto page = screen->getChildByName(PostQuestionLayer::kName);
+    auto question = findWidgetByName<Widget>(*page, "Panel_question");
+    auto move = findWidgetByName<Widget>(*page, "Panel_move");
+    EXPECT_FALSE(question->isVisible());
+    auto& questions = dynamic_cast<PostQuestionLayer&>(*page);
+    questions.showQuestions();
+    EXPECT_TRUE(question->isVisible());
+    app.advance(0.35);
+    EXPECT_FLOAT_EQ(move->position().y, 0);
+    shoot("Post", "questions.png");
+    questions.hideQuestions();
+    app.advance(0.35);
+    EXPECT_FLOAT_EQ(move->position().y, PostQuestionLayer::kDrop);
+    EXPECT_FALSE(question->isVisible());
+    questions.close();
+    app.advance(0.35);
+    EXPECT_EQ(screen->getChildByName(PostQuestionLayer::kName), nullptr);
+    EXPECT_NE(screen->parent(), nullptr);
+}
+
+}  // namespace
+}  // namespace pelora::test

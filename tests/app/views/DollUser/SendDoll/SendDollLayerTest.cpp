@@ -1,0 +1,258 @@
+#include "src/app/views/DollUser/SendDoll/SendDollLayer.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/Text.h"
+#include "platform/ui/WidgetLookup.h"
+#include "tests/app/views/DollUser/UserFormApp.h"
+
+namespace pelora::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kOk = R"({"success":true,"resultCode":"0000"})";
+constexpr const char* kRefused = R"({"success":false,"resultDesc":"不能发货","resultView":"x"})";
+
+class SendDollLayerTest : public ::testing::Test, protected UserFormApp {
+  protected:
+    std::shared_ptr<Node> openFor(std::vector<int64_t> ids) {
+        form = open("SendDollLayer", senddoll::shipmentRecord({"小熊等1个娃娃", std::move(ids)}));
+        return form;
+    }
+    SendDollLayer& sendDoll() { return dynamic_cast<SendDollLayer&>(*form); }
+    std::string textOf(const char* name) { return seekWidgetByName<Text>(*form, name)->string(); }
+    bool shown(const char* name) { return app.findVisible(name) != nullptr; }
+    void fill(const std::string& name, const std::string& phone, const std::string& address) {
+        tap("userNameRow");
+        type(name);
+        tap("phoneRow");
+        type(phone);
+        tap("addRow");
+        type(address);
+    }
+    bool formOpen() { return form && form->parent() != nullptr; }
+
+    std::shared_ptr<Node> form;
+};
+
+TEST_F(SendDollLayerTest, OneDollPaysTwelveThroughTheChosenPayment) {
+    ASSERT_TRUE(openFor({57}));
+    EXPECT_EQ(textOf("nameText"), "小熊等1个娃娃");
+    EXPECT_EQ(textOf("postageText"), "￥12.00");
+    EXPECT_TRUE(shown("alipayPanel"));
+    EXPECT_TRUE(shown("wePanel"));
+    EXPECT_TRUE(shown("alicheck"));
+    EXPECT_FALSE(shown("wecheck"));
+    EXPECT_TRUE(shown("tipImage"));
+
+    fill("张三", "13800138000", "北京市朝阳区");
+    EXPECT_FALSE(shown("tipImage"));
+    tap("uploadPanel");
+    ASSERT_EQ(bodies("sendDoll.json").size(), 1u);
+    EXPECT_NE(
+        bodies("sendDoll.json")[0].find(
+            "'userName':'张三', 'userPhone':13800138000, 'userAdd':'北京市朝阳区', 'postage':-1, "
+            "'actionIds':[57]}"),
+        std::string::npos)
+        << bodies("sendDoll.json")[0];
+    ASSERT_EQ(posts("CASH_ITEM_ON_TOUCH").size(), 1u);
+    EXPECT_EQ(
+        json::parse(posts("CASH_ITEM_ON_TOUCH")[0]),
+        (json{{"payType", "alipay"}, {"cash_item_price", "12"}, {"product_id", "POSTAGE12"}}));
+
+    // The request's success decides nothing for a paid shipment.
+    reply("sendDoll.json", kOk);
+    EXPECT_TRUE(formOpen());
+    EXPECT_EQ(resets, 0);
+
+    context.notifications().postObserver("PAY_SUCCESS");
+    EXPECT_EQ(toasts().back(), SendDollLayer::kShippedToast);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(preferences->getString("receiveName"), "张三");
+    EXPECT_EQ(preferences->getString("receivePhone"), "13800138000");
+    EXPECT_EQ(preferences->getString("receiveAdd"), "北京市朝阳区");
+    app.advance(0.35);
+    EXPECT_FALSE(formOpen());
+}
+
+TEST_F(SendDollLayerTest, WechatPayIsCountedAndCarriedInThePayment) {
+    openFor({57});
+    tap("wePanel");
+    EXPECT_EQ(analytics("ByWechatpay"), 1u);
+    EXPECT_TRUE(shown("wecheck"));
+    EXPECT_FALSE(shown("alicheck"));
+    EXPECT_EQ(sendDoll().payMethod(), senddoll::PayMethod::wepay);
+    fill("张三", "13800138000", "北京市朝阳区");
+    EXPECT_EQ(analytics("ChangeAddress"), 1u);
+    tap("uploadPanel");
+    ASSERT_EQ(posts("CASH_ITEM_ON_TOUCH").size(), 1u);
+    EXPECT_EQ(json::parse(posts("CASH_ITEM_ON_TOUCH")[0])["payType"], "wx");
+    tap("alipayPanel");
+    EXPECT_TRUE(shown("alicheck"));
+    EXPECT_FALSE(shown("wecheck"));
+}
+
+TEST_F(SendDollLayerTest, TwoDollsShipFreeAndSucceedOnTheReply) {
+    openFor({57, 58});
+    EXPECT_EQ(textOf("postageText"), "￥0.00");
+    EXPECT_FALSE(shown("alipayPanel"));
+    EXPECT_FALSE(shown("wePanel"));
+    fill("张三", "13800138000", "北京市朝阳区");
+    tap("uploadPanel");
+    ASSERT_EQ(bodies("sendDoll.json").size(), 1u);
+    EXPECT_NE(bodies("sendDoll.json")[0].find("'postage':0, 'actionIds':[57,58]}"),
+              std::string::npos);
+    EXPECT_TRUE(posts("CASH_ITEM_ON_TOUCH").empty());
+    reply("sendDoll.json", kOk);
+    EXPECT_EQ(toasts().back(), SendDollLayer::kShippedToast);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(preferences->getString("receiveName"), "张三");
+    app.advance(0.35);
+    EXPECT_FALSE(formOpen());
+}
+
+TEST_F(SendDollLayerTest, ARefusedFreeShipmentKeepsTheFormAndStoresNothing) {
+    openFor({57, 58});
+    fill("张三", "13800138000", "北京市朝阳区");
+    tap("uploadPanel");
+    reply("sendDoll.json", kRefused);
+    app.advance(0.35);
+    EXPECT_TRUE(formOpen());
+    EXPECT_EQ(resets, 0);
+    EXPECT_FALSE(preferences->contains("receiveName"));
+}
+
+TEST_F(SendDollLayerTest, OnlyTheFirstFailingCheckShowsAndEveryTapIsCounted) {
+    openFor({57});
+    tap("uploadPanel");
+    EXPECT_EQ(toasts(), (std::vector<std::string>{"请您填写收货姓名"}));
+    tap("userNameRow");
+    type("张三");
+    tap("phoneRow");
+    type("1380013800");
+    tap("uploadPanel");
+    EXPECT_EQ(toasts().back(), "手机号无效，请核查后再试");
+    EXPECT_EQ(analytics("DoPay"), 2u);
+    EXPECT_TRUE(bodies("sendDoll.json").empty());
+    EXPECT_TRUE(posts("CASH_ITEM_ON_TOUCH").empty());
+}
+
+TEST_F(SendDollLayerTest, TheFieldsOpenTheTextInputWithTheirTitles) {
+    openFor({57});
+    for (const char* title : {"请输入姓名", "请输入手机号", "请详细输入地址"}) {
+        const char* row = std::string(title) == "请输入姓名"     ? "userNameRow"
+                          : std::string(title) == "请输入手机号" ? "phoneRow"
+                                                                 : "addRow";
+        tap(row);
+        const std::string command = lastInput();
+        EXPECT_NE(command.find(title), std::string::npos) << command;
+        EXPECT_NE(command.find("100"), std::string::npos) << command;
+    }
+    // The text goes to the field tapped last, untrimmed.
+    type(" 北京市朝阳区 ");
+    EXPECT_EQ(textOf("addText"), " 北京市朝阳区 ");
+    EXPECT_EQ(textOf("phoneText"), "");
+}
+
+TEST_F(SendDollLayerTest, TheNextFormOpensWithTheStoredReceiver) {
+    openFor({57, 58});
+    fill("张三", "13800138000", "北京市朝阳区");
+    tap("uploadPanel");
+    reply("sendDoll.json", kOk);
+    app.advance(0.35);
+    openFor({59});
+    EXPECT_EQ(textOf("userNameText"), "张三");
+    EXPECT_EQ(textOf("phoneText"), "13800138000");
+    EXPECT_EQ(textOf("addText"), "北京市朝阳区");
+    EXPECT_FALSE(shown("tipImage"));
+    // The stored receiver is sent as it is, without typing again.
+    tap("uploadPanel");
+    EXPECT_EQ(bodies("sendDoll.json").size(), 2u);
+}
+
+TEST_F(SendDollLayerTest, AFailedPaymentKeepsTheFormAndTheNextTryPaysAgain) {
+    openFor({57});
+    fill("张三", "13800138000", "北京市朝阳区");
+    tap("uploadPanel");
+    context.notifications().postObserver("PAY_FAIL");
+    EXPECT_EQ(toasts().back(), SendDollLayer::kPayFailedToast);
+    app.advance(0.5);
+    EXPECT_TRUE(formOpen());
+    EXPECT_EQ(textOf("userNameText"), "张三");
+    EXPECT_EQ(resets, 0);
+    EXPECT_FALSE(preferences->contains("receiveName"));
+    tap("uploadPanel");
+    EXPECT_EQ(bodies("sendDoll.json").size(), 2u);
+    EXPECT_EQ(posts("CASH_ITEM_ON_TOUCH").size(), 2u);
+}
+
+TEST_F(SendDollLayerTest, APaidShipmentWhoseRequestFailedFollowsThePayment) {
+    openFor({57});
+    fill("张三", "13800138000", "北京市朝阳区");
+    tap("uploadPanel");
+    EXPECT_EQ(posts("CASH_ITEM_ON_TOUCH").size(), 1u) << "the payment starts without the reply";
+    fail("sendDoll.json");
+    EXPECT_TRUE(formOpen());
+    context.notifications().postObserver("PAY_SUCCESS");
+    EXPECT_EQ(resets, 1);
+    app.advance(0.35);
+    EXPECT_FALSE(formOpen());
+}
+
+TEST_F(SendDollLayerTest, OnAndroidTheLobbyShowsTheToastOneSecondAfterTheFormHasGone) {
+    context.session().setTargetPlatform(TargetPlatform::android);
+    openFor({57});
+    fill("张三", "13800138000", "北京市朝阳区");
+    tap("uploadPanel");
+    const size_t before = toasts().size();
+    context.notifications().postObserver("PAY_SUCCESS");
+    app.advance(0.9);
+    EXPECT_FALSE(formOpen());
+    form.reset();
+    EXPECT_EQ(toasts().size(), before);
+    app.advance(0.2);
+    ASSERT_EQ(toasts().size(), before + 1);
+    EXPECT_EQ(toasts().back(), SendDollLayer::kShippedToast);
+}
+
+TEST_F(SendDollLayerTest, AClosedFormDropsItsHandlersAndHearsNothingLater) {
+    openFor({57});
+    fill("张三", "13800138000", "北京市朝阳区");
+    tap("uploadPanel");
+    tap("phoneRow");
+    std::weak_ptr<Node> weak = form;
+    tap("backBtn");
+    app.advance(0.35);
+    EXPECT_FALSE(formOpen());
+    form.reset();
+    EXPECT_TRUE(weak.expired());
+    for (const char* name : {"PAY_SUCCESS", "PAY_FAIL", "KIVO_SEND_TEXT"})
+        EXPECT_FALSE(context.notifications().hasObserver(name)) << name;
+    reply("sendDoll.json", kOk);
+    EXPECT_EQ(resets, 0);
+    EXPECT_FALSE(preferences->contains("receiveName"));
+
+    // A handler another screen registered since is left alone by a form that closes later.
+    openFor({57});
+    int theirs = 0;
+    context.notifications().addObserver("PAY_FAIL", records, [&](const auto&) { ++theirs; });
+    form->removeFromParent();
+    context.notifications().postObserver("PAY_FAIL");
+    EXPECT_EQ(theirs, 1);
+}
+
+TEST_F(SendDollLayerTest, TheFormLooksLikeTheDesign) {
+    preferences->setString("receiveName", "张三");
+    preferences->setString("receivePhone", "13800138000");
+    preferences->setString("receiveAdd", "北京市朝阳区建国路88号");
+    openFor({57});
+    shoot("SendDoll", "one-doll.png");
+    form->removeFromParent();
+    preferences->remove("receiveName");
+    openFor({57, 58});
+    shoot("SendDoll", "two-dolls-empty-name.png");
+}
+
+}  // namespace
+}  // namespace pelora::test
