@@ -15,7 +15,8 @@ using nlohmann::json;
 
 // Coins bought from the room: its coin button opens the shop, a pack's confirmation pays
 // through the desktop's pay sheet at the demo server's sandbox, and the room's balance rises.
-// The shots (shop, confirmation, pay sheet, lack-of-coins dialog) stay in
+// The user centre shows the new balance too. The shots (shop, confirmation, pay sheet,
+// lack-of-coins dialog, user centre) stay in
 // build/<preset>/e2e-shots/payment/.
 class PaymentEndToEndTest : public EndToEndSession {
   protected:
@@ -55,7 +56,18 @@ TEST_F(PaymentEndToEndTest, ThePlayerBuysCoinsFromTheRoomThroughThePaySheet) {
         "probe Text_goldnum\n"
         "native LACK_OF_MONEY\n"
         "wait 1.5\n" +
-        shot("lack-of-coins.png") + "quit\n";
+        shot("lack-of-coins.png") +
+        // Back to the lobby (the dialog, the shop, the room), then the user centre.
+        "tap closeButton\n"
+        "wait 1\n"
+        "tap Button_close\n"
+        "wait 1\n"
+        "tap Button_close\n"
+        "wait 1\n"
+        "tap Button_role\n"
+        "wait 1.5\n"
+        "probe CryScore\n" +
+        shot("user-centre.png") + "quit\n";
     ASSERT_EQ(runApp("payment", script, "--seed 1 --local-hour 10"), 0)
         << readFile(dir_ / "payment.stderr");
     const std::vector<json> lines = trace("payment");
@@ -74,11 +86,13 @@ TEST_F(PaymentEndToEndTest, ThePlayerBuysCoinsFromTheRoomThroughThePaySheet) {
     EXPECT_NE(orderBody.find("'productId':'COIN_6'"), std::string::npos) << orderBody;
     EXPECT_NE(orderBody.find("'type':'ALICRYSTAL'"), std::string::npos) << orderBody;
     EXPECT_TRUE(paidToast);
-    ASSERT_EQ(probes.size(), 2u);
+    ASSERT_EQ(probes.size(), 3u);
     EXPECT_EQ(std::stoi(probes[1]["text"].get<std::string>()),
               std::stoi(probes[0]["text"].get<std::string>()) + 60)
         << "the room shows the bought coins";
-    for (const char* name : {"shop.png", "confirmation.png", "pay-sheet.png", "lack-of-coins.png"})
+    EXPECT_EQ(probes[2]["text"], probes[1]["text"]) << "and so does the user centre";
+    for (const char* name :
+         {"shop.png", "confirmation.png", "pay-sheet.png", "lack-of-coins.png", "user-centre.png"})
         EXPECT_EQ(readFile(shots / name).substr(1, 3), "PNG") << name;
 
     // The server credited the same coins: a second start reads them from its scores.
