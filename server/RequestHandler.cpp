@@ -20,9 +20,9 @@ namespace {
 // The endpoints the app calls that this server does not serve yet; they answer with
 // a clear failure instead of a 404, so the app shows a message rather than
 // "network error".
-constexpr std::array<std::string_view, 5> kUnavailable = {
-    "queryDollAction.json", "changeDiscountCode.json", "changePromCode.json",
-    "sendDoll.json",        "querySendInfo.json",
+constexpr std::array<std::string_view, 2> kUnavailable = {
+    "changeDiscountCode.json",
+    "changePromCode.json",
 };
 
 constexpr const char* kGuestName = "娃娃";
@@ -82,6 +82,11 @@ constexpr const char* kSandboxWechatAppId = "wxsandbox000001";
 constexpr const char* kSandboxWechatPartner = "1900000001";
 
 constexpr size_t kMaxMemoChars = 100;
+// Room enough for any real receiver; what is stored is shown on the shipment screen.
+constexpr size_t kMaxReceiverNameChars = 30;
+constexpr size_t kMaxReceiverAddChars = 200;
+constexpr size_t kMaxPhoneDigits = 20;
+constexpr size_t kMaxShipmentDolls = 100;
 constexpr int64_t kMaxPageCount = 100;
 
 // A price as a buyer may write it: whole yuan, or yuan and a fraction ("6", "6.5",
@@ -194,6 +199,9 @@ RequestHandler::RequestHandler(Store& store, Settings settings, Clock clock)
         {"queryNewDetail.json", &RequestHandler::queryNewDetail},
         {"queryScoreDetail.json", &RequestHandler::queryScoreDetail},
         {"dollPayOther.json", &RequestHandler::dollPayOther},
+        {"queryDollAction.json", &RequestHandler::queryDollAction},
+        {"sendDoll.json", &RequestHandler::sendDoll},
+        {"querySendInfo.json", &RequestHandler::querySendInfo},
     };
 }
 
@@ -644,6 +652,136 @@ nlohmann::json RequestHandler::queryScoreDetail(const Envelope& envelope, std::t
                            {"gmtCreate", d.gmtCreate}});
     }
     return {{"hasNextPage", more}, {"scoreDetails", details}};
+}
+
+nlohmann::json RequestHandler::queryDollAction(const Envelope& envelope, std::time_t) {
+    int64_t user = requireUser(envelope);
+    const int64_t count = envelope.integer("count");
+    const int64_t page = envelope.integer("pageNum");
+    if (count < 1 || count > kMaxPageCount) {
+        throw RequestError("count must be 1 to " + std::to_string(kMaxPageCount) + ", got " +
+                           std::to_string(count));
+    }
+    if (page < 1 || page > 1'000'000) {
+        throw RequestError("pageNum counts from 1, got " + std::to_string(page));
+    }
+    const std::string filter = envelope.optionalText("actionResult");
+    if (!filter.empty() && filter != "SUCCESS") {
+        throw RequestError("actionResult must be SUCCESS or left out, got '" + filter + "'");
+    }
+    std::vector<Store::ActionRecord> rows =
+        store_.actionRecords(user, !filter.empty(), (page - 1) * count, count + 1);
+    const bool more = static_cast<int64_t>(rows.size()) > count;
+    if (more) {
+        rows.pop_back();
+    }
+    // The records screen reads isSuccess and time; actionResult and gmtCreate carry the
+    // same values under the names the request and the other lists use.
+    nlohmann::json records = nlohmann::json::array();
+    for (const Store::ActionRecord& r : rows) {
+        records.push_back({{"id", r.roundId},
+                           {"itemId", r.dollId},
+                           {"itemName", r.dollName},
+                           {"isSuccess", r.isSuccess},
+                           {"actionResult", r.isSuccess},
+                           {"itemStatus", r.itemStatus},
+                           {"time", r.gmtCreate},
+                           {"gmtCreate", r.gmtCreate}});
+    }
+    return {{"hasNextPage", more}, {"pageNum", page}, {"userDollActions", records}};
+}
+
+nlohmann::json RequestHandler::sendDoll(const Envelope& envelope, std::time_t now) {
+    Store::Shipment shipment;
+    shipment.userId = requireUser(envelope);
+    shipment.receiverName = envelope.text("userName");
+    shipment.receiverAdd = envelope.text("userAdd");
+    const size_t nameLength = characters(shipment.receiverName);
+    if (nameLength == 0 || nameLength > kMaxReceiverNameChars) {
+        throw RequestError("userName must be 1 to " + std::to_string(kMaxReceiverNameChars) +
+                           " characters, got " + std::to_string(nameLength));
+    }
+    const size_t addLength = characters(shipment.receiverAdd);
+    if (addLength == 0 || addLength > kMaxReceiverAddChars) {
+        throw RequestError("userAdd must be 1 to " + std::to_string(kMaxReceiverAddChars) +
+                           " characters, got " + std::to_string(addLength));
+    }
+    const Envelope::Value& phone = envelope.field("userPhone");
+    if (phone.kind != Envelope::Kind::Number || phone.text.empty() ||
+        phone.text.size() > kMaxPhoneDigits ||
+        phone.text.find_first_not_of("0123456789") != std::string::npos) {
+        throw RequestError("userPhone must be a number of 1 to " + std::to_string(kMaxPhoneDigits) +
+                           " digits");
+    }
+    shipment.receiverPhone = phone.text;
+    shipment.postage = envelope.integer("postage");
+    const Envelope::Value& ids = envelope.field("actionIds");
+    if (ids.kind != Envelope::Kind::List) {
+        throw RequestError("actionIds must be a list of record ids such as [12,15,20]");
+    }
+    if (ids.items.empty() || ids.items.size() > kMaxShipmentDolls) {
+        throw RequestError("actionIds must name 1 to " + std::to_string(kMaxShipmentDolls) +
+                           " records");
+    }
+    for (const std::string& item : ids.items) {
+        int64_t id = 0;
+        auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), id);
+        if (error != std::errc() || end != item.data() + item.size()) {
+            throw RequestError("actionIds holds '" + item + "', not a record id");
+        }
+        if (std::find(shipment.actionIds.begin(), shipment.actionIds.end(), id) !=
+            shipment.actionIds.end()) {
+            throw RequestError("actionIds names the record " + item + " twice");
+        }
+        shipment.actionIds.push_back(id);
+    }
+    if (shipment.postage == -1 ? shipment.actionIds.size() != 1
+                               : shipment.postage != 0 || shipment.actionIds.size() < 2) {
+        throw RequestError(
+            "邮费不符 (one doll ships with postage -1 and its postage payment, two or more "
+            "with 0)");
+    }
+    const std::string time = Reply::timeText(now);
+    Store::Transaction transaction(store_);
+    for (int64_t id : shipment.actionIds) {
+        std::optional<Store::Round> round = store_.round(id);
+        if (!round || round->userId != shipment.userId || round->isSuccess != "SUCCESS" ||
+            round->itemStatus != "HOLDING") {
+            throw RequestError("这个娃娃不能发货 (record " + std::to_string(id) +
+                                   " is no doll of yours that waits to be shipped)",
+                               "20007");
+        }
+    }
+    // A payment that failed leaves its shipment waiting; the form sends the same doll
+    // again with the next payment, and only the newest request may take a postage credit.
+    store_.replaceWaitingShipments(shipment.userId, shipment.actionIds, time);
+    Store::Shipment stored = store_.addShipment(shipment, time);
+    transaction.commit();
+    return {{"shipmentId", stored.shipmentId}, {"sendStatus", stored.sendStatus}};
+}
+
+nlohmann::json RequestHandler::querySendInfo(const Envelope& envelope, std::time_t) {
+    int64_t user = requireUser(envelope);
+    const int64_t actionId = envelope.integer("actionId");
+    std::optional<Store::Round> round = store_.round(actionId);
+    std::optional<Store::Shipment> shipment;
+    if (round && round->userId == user) {
+        shipment = store_.shipmentOfRecord(actionId);
+    }
+    if (!shipment) {
+        throw RequestError("没有这个娃娃的发货信息 (no shipment of yours holds record " +
+                               std::to_string(actionId) + ")",
+                           RequestError::kNotFound);
+    }
+    nlohmann::json details = {{"gmtCreate", shipment->gmtCreate},
+                              {"receiverName", shipment->receiverName},
+                              {"receiverPhone", shipment->receiverPhone},
+                              {"receiverAdd", shipment->receiverAdd},
+                              {"sendStatus", shipment->sendStatus}};
+    if (!shipment->expressId.empty()) {
+        details["expressId"] = shipment->expressId;
+    }
+    return {{"dollSendDetailModel", details}};
 }
 
 nlohmann::json RequestHandler::dollPayOther(const Envelope& envelope, std::time_t now) {

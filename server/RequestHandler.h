@@ -105,6 +105,9 @@ class RequestHandler {
     nlohmann::json queryNewDetail(const Envelope& envelope, std::time_t now);
     nlohmann::json queryScoreDetail(const Envelope& envelope, std::time_t now);
     nlohmann::json dollPayOther(const Envelope& envelope, std::time_t now);
+    nlohmann::json queryDollAction(const Envelope& envelope, std::time_t now);
+    nlohmann::json sendDoll(const Envelope& envelope, std::time_t now);
+    nlohmann::json querySendInfo(const Envelope& envelope, std::time_t now);
 
     // Opens an order for `productId` at the price the buyer was shown; throws
     // RequestError for an unknown product or a price the catalogue does not ask.

@@ -1,5 +1,6 @@
 #include "server/Store.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -113,6 +114,9 @@ void Store::migrate() {
     }
     if (version < 4) {
         migrateToVersion4();
+    }
+    if (version < 5) {
+        migrateToVersion5();
     }
     // Seeded once, into the newest schema, so the catalogue never has to fit an older one.
     if (version == 0) {
@@ -268,6 +272,11 @@ void Store::migrateToVersion4() {
             shipment_id INTEGER UNIQUE REFERENCES shipments(shipment_id),
             gmt_create TEXT NOT NULL);
     )");
+}
+
+void Store::migrateToVersion5() {
+    // Shipments leave with a courier's tracking number.
+    db_.exec("ALTER TABLE shipments ADD COLUMN express_id TEXT NOT NULL DEFAULT ''");
 }
 
 void Store::seedDemoCatalogue() {
@@ -569,6 +578,63 @@ void Store::setItemStatus(int64_t roundId, const std::string& itemStatus, const 
         .run();
 }
 
+std::vector<Store::ActionRecord> Store::actionRecords(int64_t userId, bool wonOnly, int64_t offset,
+                                                      int64_t count) {
+    // A round still being played has no outcome to list yet.
+    Statement s = db_.prepare(
+        "SELECT r.round_id, r.doll_id, d.name, r.is_success, r.item_status, r.gmt_create"
+        " FROM rounds r JOIN dolls d ON d.doll_id = r.doll_id WHERE r.user_id = ?"
+        " AND r.is_success != 'PLAYING' AND (? = 0 OR r.is_success = 'SUCCESS')"
+        " ORDER BY r.round_id DESC LIMIT ? OFFSET ?");
+    s.bind(1, userId).bind(2, wonOnly ? 1 : 0).bind(3, count).bind(4, offset);
+    std::vector<ActionRecord> out;
+    while (s.step()) {
+        out.push_back({s.columnInt(0), s.columnInt(1), s.columnText(2), s.columnText(3),
+                       s.columnText(4), s.columnText(5)});
+    }
+    return out;
+}
+
+int64_t Store::grantDoll(const Round& appealed, const std::string& now) {
+    db_.prepare(
+           "INSERT INTO rounds (user_id, machine_id, doll_id, cost, is_success, item_status,"
+           " gmt_create, gmt_modify) VALUES (?, ?, ?, 0, 'SUCCESS', 'HOLDING', ?, ?)")
+        .bind(1, appealed.userId)
+        .bind(2, appealed.machineId)
+        .bind(3, appealed.dollId)
+        .bind(4, now)
+        .bind(5, now)
+        .run();
+    return db_.lastInsertId();
+}
+
+int64_t Store::roundCost(int64_t roundId) {
+    Statement s = db_.prepare("SELECT cost FROM rounds WHERE round_id = ?");
+    s.bind(1, roundId);
+    return s.step() ? s.columnInt(0) : 0;
+}
+
+void Store::refundRound(const Round& round, const std::string& now) {
+    Transaction t(*this);
+    const int64_t cost = roundCost(round.roundId);
+    db_.prepare(
+           "UPDATE scores SET score_value = score_value + ?, gmt_modify = ?"
+           " WHERE user_id = ? AND score_type = 'crystal'")
+        .bind(1, cost)
+        .bind(2, now)
+        .bind(3, round.userId)
+        .run();
+    db_.prepare(
+           "INSERT INTO score_details (user_id, event_type, event_type_id, award_value,"
+           " gmt_create) VALUES (?, 'GAME', ?, ?, ?)")
+        .bind(1, round.userId)
+        .bind(2, round.roundId)
+        .bind(3, cost)
+        .bind(4, now)
+        .run();
+    t.commit();
+}
+
 int64_t Store::addAccusation(const Accusation& a, const std::string& now) {
     db_.prepare(
            "INSERT INTO accusations (user_id, foreign_id, foreign_type, acc_type, user_qq,"
@@ -749,11 +815,22 @@ void Store::addPostageCredit(int64_t userId, const std::string& orderId, const s
         .bind(4, now)
         .run();
     if (shipmentId) {
+        markSent(*shipmentId, now);
+    }
+}
+
+void Store::markSent(int64_t shipmentId, const std::string& now) {
+    db_.prepare("UPDATE shipments SET send_status = 'SEND', gmt_modify = ? WHERE shipment_id = ?")
+        .bind(1, now)
+        .bind(2, shipmentId)
+        .run();
+    const std::vector<int64_t> actionIds = shipment(shipmentId)->actionIds;
+    for (int64_t actionId : actionIds) {
         db_.prepare(
-               "UPDATE shipments SET send_status = 'SEND', gmt_modify = ? WHERE"
-               " shipment_id = ?")
+               "UPDATE rounds SET item_status = 'SEND', gmt_modify = ? WHERE round_id = ?"
+               " AND item_status = 'HOLDING'")
             .bind(1, now)
-            .bind(2, *shipmentId)
+            .bind(2, actionId)
             .run();
     }
 }
@@ -788,7 +865,9 @@ Store::Shipment Store::addShipment(const Shipment& shipment, const std::string& 
         .bind(9, now)
         .run();
     out.shipmentId = db_.lastInsertId();
-    if (out.postage == -1) {
+    if (out.postage == 0) {
+        markSent(out.shipmentId, now);
+    } else {
         db_.prepare(
                "UPDATE postage_credits SET shipment_id = ? WHERE credit_id = (SELECT credit_id"
                " FROM postage_credits WHERE user_id = ? AND shipment_id IS NULL"
@@ -798,26 +877,90 @@ Store::Shipment Store::addShipment(const Shipment& shipment, const std::string& 
             .run();
         if (db_.changes() == 1) {
             out.sendStatus = "SEND";
-            db_.prepare("UPDATE shipments SET send_status = 'SEND' WHERE shipment_id = ?")
-                .bind(1, out.shipmentId)
-                .run();
+            markSent(out.shipmentId, now);
         }
     }
     t.commit();
     return out;
 }
 
+namespace {
+
+constexpr const char* kShipmentColumns =
+    "SELECT shipment_id, user_id, action_ids, receiver_name, receiver_phone, receiver_add,"
+    " postage, send_status, gmt_create, express_id FROM shipments ";
+
+Store::Shipment readShipment(Statement& s) {
+    return Store::Shipment{s.columnInt(0),  s.columnInt(1),  splitIds(s.columnText(2)),
+                           s.columnText(3), s.columnText(4), s.columnText(5),
+                           s.columnInt(6),  s.columnText(7), s.columnText(8),
+                           s.columnText(9)};
+}
+
+}  // namespace
+
 std::optional<Store::Shipment> Store::shipment(int64_t shipmentId) {
-    Statement s = db_.prepare(
-        "SELECT shipment_id, user_id, action_ids, receiver_name, receiver_phone, receiver_add,"
-        " postage, send_status, gmt_create FROM shipments WHERE shipment_id = ?");
+    Statement s = db_.prepare(std::string(kShipmentColumns) + "WHERE shipment_id = ?");
     s.bind(1, shipmentId);
     if (!s.step()) {
         return std::nullopt;
     }
-    return Shipment{s.columnInt(0),  s.columnInt(1),  splitIds(s.columnText(2)),
-                    s.columnText(3), s.columnText(4), s.columnText(5),
-                    s.columnInt(6),  s.columnText(7), s.columnText(8)};
+    return readShipment(s);
+}
+
+std::optional<Store::Shipment> Store::shipmentOfRecord(int64_t actionId) {
+    Statement s = db_.prepare(std::string(kShipmentColumns) +
+                              "WHERE send_status != 'REPLACED' AND ',' || action_ids || ','"
+                              " LIKE '%,' || ? || ',%' ORDER BY shipment_id DESC LIMIT 1");
+    s.bind(1, std::to_string(actionId));
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return readShipment(s);
+}
+
+void Store::replaceWaitingShipments(int64_t userId, const std::vector<int64_t>& actionIds,
+                                    const std::string& now) {
+    std::vector<int64_t> replaced;
+    Statement s = db_.prepare(std::string(kShipmentColumns) +
+                              "WHERE user_id = ? AND send_status = 'WAIT_POSTAGE'");
+    s.bind(1, userId);
+    while (s.step()) {
+        const Shipment waiting = readShipment(s);
+        for (int64_t id : waiting.actionIds) {
+            if (std::find(actionIds.begin(), actionIds.end(), id) != actionIds.end()) {
+                replaced.push_back(waiting.shipmentId);
+                break;
+            }
+        }
+    }
+    for (int64_t shipmentId : replaced) {
+        db_.prepare(
+               "UPDATE shipments SET send_status = 'REPLACED', gmt_modify = ? WHERE"
+               " shipment_id = ?")
+            .bind(1, now)
+            .bind(2, shipmentId)
+            .run();
+    }
+}
+
+void Store::postShipment(int64_t shipmentId, const std::string& expressId, const std::string& now) {
+    Transaction t(*this);
+    db_.prepare(
+           "UPDATE shipments SET send_status = 'DONE', express_id = ?, gmt_modify = ? WHERE"
+           " shipment_id = ?")
+        .bind(1, expressId)
+        .bind(2, now)
+        .bind(3, shipmentId)
+        .run();
+    const std::vector<int64_t> actionIds = shipment(shipmentId)->actionIds;
+    for (int64_t actionId : actionIds) {
+        db_.prepare("UPDATE rounds SET item_status = 'POST', gmt_modify = ? WHERE round_id = ?")
+            .bind(1, now)
+            .bind(2, actionId)
+            .run();
+    }
+    t.commit();
 }
 
 int64_t Store::unusedPostageCredits(int64_t userId) {

@@ -16,7 +16,7 @@ namespace pelora::server {
 // is migrated step by step at start, so an old data folder keeps its players.
 class Store {
   public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
 
     struct ConfigItem {
         std::string configId;
@@ -66,13 +66,24 @@ class Store {
     };
 
     // One round as recorded: isSuccess "PLAYING", "SUCCESS" or "FAIL"; itemStatus
-    // "PLAYING" while it runs, "HOLDING" for a doll won and kept for the player, "NONE"
-    // for a lost round that may be appealed, "APPEALING" once it is.
+    // "PLAYING" while it runs, "HOLDING" for a doll won and kept for the player, "SEND"
+    // once its shipment is ordered and paid, "POST" once it has left; "NONE" for a lost
+    // round that may be appealed, "APPEALING" once it is, "APPEALED" once settled.
     struct Round {
         int64_t roundId = 0;
         int64_t userId = 0;
         int64_t machineId = 0;
         int64_t dollId = 0;
+        std::string isSuccess;
+        std::string itemStatus;
+        std::string gmtCreate;
+    };
+
+    // A finished round as the catch records list it, with its doll's name.
+    struct ActionRecord {
+        int64_t roundId = 0;
+        int64_t dollId = 0;
+        std::string dollName;
         std::string isSuccess;
         std::string itemStatus;
         std::string gmtCreate;
@@ -137,7 +148,9 @@ class Store {
 
     // A shipment as asked for. Its postage is the request's marker: -1 when a postage
     // payment must come with it, otherwise what it costs (0). `sendStatus` is
-    // "WAIT_POSTAGE" until that payment is there, then "SEND".
+    // "WAIT_POSTAGE" until that payment is there, then "SEND", and "DONE" once posted
+    // with its courier's tracking number; a waiting one that a later request for the same
+    // doll took the place of is "REPLACED".
     struct Shipment {
         int64_t shipmentId = 0;
         int64_t userId = 0;
@@ -148,6 +161,7 @@ class Store {
         int64_t postage = 0;
         std::string sendStatus;
         std::string gmtCreate;
+        std::string expressId;  // empty until posted
     };
 
     // Makes the writes made while it lives one step that happens whole or not at all: it
@@ -203,6 +217,14 @@ class Store {
     int closeUnfinishedRounds(const std::string& now);
     std::optional<Round> round(int64_t roundId);
     void setItemStatus(int64_t roundId, const std::string& itemStatus, const std::string& now);
+    // The user's finished rounds, newest first; `offset` and `count` page them.
+    std::vector<ActionRecord> actionRecords(int64_t userId, bool wonOnly, int64_t offset,
+                                            int64_t count);
+    // A won round the user did not play (an appeal granted the doll): held for them.
+    int64_t grantDoll(const Round& appealed, const std::string& now);
+    // Gives a round's coins back, recorded as a score detail of the game.
+    void refundRound(const Round& round, const std::string& now);
+    int64_t roundCost(int64_t roundId);
 
     int64_t addAccusation(const Accusation& accusation, const std::string& now);
 
@@ -227,6 +249,14 @@ class Store {
     // becomes "SEND". Returns the shipment as stored (with its id and state).
     Shipment addShipment(const Shipment& shipment, const std::string& now);
     std::optional<Shipment> shipment(int64_t shipmentId);
+    // The newest shipment that holds the record, replaced ones left out.
+    std::optional<Shipment> shipmentOfRecord(int64_t actionId);
+    // Marks the user's shipments still waiting for postage that hold any of the records as
+    // replaced, so a postage payment pays the request that took their place.
+    void replaceWaitingShipments(int64_t userId, const std::vector<int64_t>& actionIds,
+                                 const std::string& now);
+    // A paid shipment has left: "DONE" with its tracking number, its records "POST".
+    void postShipment(int64_t shipmentId, const std::string& expressId, const std::string& now);
     int64_t unusedPostageCredits(int64_t userId);
 
   private:
@@ -239,6 +269,8 @@ class Store {
     void migrateToVersion2();
     void migrateToVersion3();
     void migrateToVersion4();
+    void migrateToVersion5();
+    void markSent(int64_t shipmentId, const std::string& now);
     void addPostageCredit(int64_t userId, const std::string& orderId, const std::string& now);
     void seedDemoCatalogue();
     std::optional<User> readUser(Statement& s);

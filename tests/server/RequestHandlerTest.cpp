@@ -372,8 +372,7 @@ TEST(RequestHandler, DollListHasEveryMemberTheLobbyReads) {
 TEST(RequestHandler, EndpointsNotServedYetSaySo) {
     TempDir dir;
     Server server(dir);
-    for (const char* endpoint : {"queryDollAction.json", "changeDiscountCode.json",
-                                 "changePromCode.json", "sendDoll.json", "querySendInfo.json"}) {
+    for (const char* endpoint : {"changeDiscountCode.json", "changePromCode.json"}) {
         json reply = server.call(endpoint, "{'userToken':'x'}");
         EXPECT_EQ(reply["success"], false) << endpoint;
         EXPECT_EQ(reply["resultDesc"], "not available on this server") << endpoint;

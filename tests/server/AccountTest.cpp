@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "server/Reply.h"
+#include "tests/server/RoomTestSupport.h"
+
+namespace pelora::server {
+namespace {
+
+using nlohmann::json;
+using testing::RoomServer;
+using Player = RoomServer::Player;
+
+constexpr const char* kForm = "application/x-www-form-urlencoded";
+
+// A finished round of the bear machine, as the room service records one.
+int64_t playRound(RoomServer& s, const Player& p, bool won, const std::string& time) {
+    Store& store = s.store();
+    int64_t id = store.openRound(p.userId, *store.roomMachine(RoomServer::kBear), 20, time);
+    store.closeRound(id, won, time);
+    return id;
+}
+
+json records(RoomServer& s, const Player& p, int64_t page, const std::string& filter) {
+    return s.call("queryDollAction.json",
+                  "{'userToken':'" + p.token + "', 'count':20, 'pageNum':" + std::to_string(page) +
+                      (filter.empty() ? "" : ", 'actionResult':'" + filter + "'") + "}");
+}
+
+std::string idList(const std::vector<int64_t>& ids) {
+    std::string out;
+    for (int64_t id : ids) {
+        out += (out.empty() ? "" : ",") + std::to_string(id);
+    }
+    return "[" + out + "]";
+}
+
+json sendDoll(RoomServer& s, const Player& p, const std::vector<int64_t>& ids, int postage,
+              const std::string& name = "阿九") {
+    return s.call("sendDoll.json",
+                  "{'userToken':'" + p.token + "', 'userName':'" + name +
+                      "', 'userPhone':13800138000, 'userAdd':'上海市黄浦区人民路1号'"
+                      ", 'postage':" +
+                      std::to_string(postage) + ", 'actionIds':" + idList(ids) + "}");
+}
+
+json sendInfo(RoomServer& s, const Player& p, int64_t actionId) {
+    return s.call("querySendInfo.json",
+                  "{'userToken':'" + p.token + "', 'actionId':'" + std::to_string(actionId) + "'}");
+}
+
+std::string itemStatus(RoomServer& s, int64_t roundId) {
+    return s.store().round(roundId)->itemStatus;
+}
+
+void payPostage(RoomServer& s, const Player& p) {
+    json order = s.call("queryAlipayOrderInfo.json",
+                        "{'userToken':'" + p.token + "', 'userId':'" + std::to_string(p.userId) +
+                            "', 'price':'12', 'productId':'POSTAGE12', 'type':'ALICRYSTAL'}");
+    json paid = json::parse(
+        s.handler().confirmOrder(kForm, "orderId=" + order["orderId"].get<std::string>()).body);
+    ASSERT_EQ(paid["success"], true) << paid.dump();
+}
+
+TEST(CatchRecords, ComeNewestFirstTwentyAPageWithTheWonFilter) {
+    RoomServer server;
+    Player p = server.guest();
+    Player other = server.guest();
+    // 45 rounds: every third one lost, so 30 won.
+    std::vector<int64_t> all, won;
+    for (int i = 0; i < 45; ++i) {
+        const bool win = i % 3 != 2;
+        int64_t id = playRound(
+            server, p, win,
+            "2026-01-01 10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i % 60));
+        all.insert(all.begin(), id);
+        if (win) {
+            won.insert(won.begin(), id);
+        }
+    }
+    playRound(server, other, true, "2026-01-01 11:00:00");
+    // A round still being played is not listed.
+    server.store().openRound(p.userId, *server.store().roomMachine(RoomServer::kBear), 20,
+                             "2026-01-01 12:00:00");
+
+    struct Case {
+        std::string filter;
+        int64_t page;
+        const std::vector<int64_t>& expected;
+        size_t from, count;
+        bool more;
+    };
+    for (const Case& c : std::vector<Case>{{"", 1, all, 0, 20, true},
+                                           {"", 2, all, 20, 20, true},
+                                           {"", 3, all, 40, 5, false},
+                                           {"", 4, all, 45, 0, false},
+                                           {"SUCCESS", 1, won, 0, 20, true},
+                                           {"SUCCESS", 2, won, 20, 10, false}}) {
+        SCOPED_TRACE("filter '" + c.filter + "' page " + std::to_string(c.page));
+        json reply = records(server, p, c.page, c.filter);
+        ASSERT_EQ(reply["success"], true) << reply.dump();
+        EXPECT_EQ(reply["hasNextPage"], c.more);
+        EXPECT_EQ(reply["pageNum"], c.page);
+        std::vector<int64_t> ids;
+        for (const json& r : reply["userDollActions"]) {
+            ids.push_back(r["id"]);
+            if (c.filter == "SUCCESS") {
+                EXPECT_EQ(r["isSuccess"], "SUCCESS");
+            }
+        }
+        EXPECT_EQ(ids,
+                  std::vector<int64_t>(c.expected.begin() + static_cast<long>(c.from),
+                                       c.expected.begin() + static_cast<long>(c.from + c.count)));
+    }
+
+    json first = records(server, p, 1, "")["userDollActions"][0];
+    EXPECT_EQ(first["itemId"], server.store().roomMachine(RoomServer::kBear)->dollId);
+    EXPECT_EQ(first["itemName"], server.store().roomMachine(RoomServer::kBear)->dollName);
+    EXPECT_EQ(first["isSuccess"], "FAIL");
+    EXPECT_EQ(first["actionResult"], "FAIL");
+    EXPECT_EQ(first["itemStatus"], "NONE");
+    EXPECT_EQ(first["time"], "2026-01-01 10:00:44");
+    EXPECT_EQ(first["gmtCreate"], "2026-01-01 10:00:44");
+    EXPECT_EQ(records(server, p, 1, "SUCCESS")["userDollActions"][0]["itemStatus"], "HOLDING");
+
+    EXPECT_EQ(records(server, p, 1, "FAIL")["success"], false);
+    EXPECT_EQ(records(server, p, 0, "")["success"], false);
+}
+
+// The shipping rules, one step after another on one player's rounds.
+TEST(Shipping, OnlyHeldDollsOfTheCallerShipAndASingleOneWaitsForItsPostage) {
+    RoomServer server;
+    Player p = server.guest();
+    Player other = server.guest();
+    const int64_t a = playRound(server, p, true, "2026-01-01 10:00:00");
+    const int64_t b = playRound(server, p, true, "2026-01-01 10:01:00");
+    const int64_t c = playRound(server, p, true, "2026-01-01 10:02:00");
+    const int64_t d = playRound(server, p, true, "2026-01-01 10:03:00");
+    const int64_t lost = playRound(server, p, false, "2026-01-01 10:04:00");
+    const int64_t theirs = playRound(server, other, true, "2026-01-01 10:05:00");
+
+    struct Step {
+        std::vector<int64_t> ids;
+        int postage;
+        bool ok;
+        std::vector<std::pair<int64_t, const char*>> statuses;  // after the step
+    };
+    for (const Step& s : std::vector<Step>{
+             {{a, b}, 0, true, {{a, "SEND"}, {b, "SEND"}}},  // two ship free at once
+             {{a, c}, 0, false, {{c, "HOLDING"}}},           // one of them is ordered already
+             {{c}, 0, false, {{c, "HOLDING"}}},              // one doll pays postage
+             {{c, d}, -1, false, {{c, "HOLDING"}}},          // two never do
+             {{lost}, -1, false, {{lost, "NONE"}}},
+             {{theirs}, -1, false, {{theirs, "HOLDING"}}},
+             {{c, c}, 0, false, {{c, "HOLDING"}}},
+             {{c}, -1, true, {{c, "HOLDING"}}},  // waits for its postage
+             {{c}, -1, true, {{c, "HOLDING"}}},  // the form's retry replaces it
+         }) {
+        SCOPED_TRACE(idList(s.ids) + " postage " + std::to_string(s.postage));
+        json reply = sendDoll(server, p, s.ids, s.postage);
+        EXPECT_EQ(reply["success"], s.ok) << reply.dump();
+        for (const auto& [id, status] : s.statuses) {
+            EXPECT_EQ(itemStatus(server, id), status) << "record " << id;
+        }
+    }
+    // Two requests waited for c; the postage pays the newer one alone.
+    payPostage(server, p);
+    EXPECT_EQ(itemStatus(server, c), "SEND");
+    EXPECT_EQ(server.store().unusedPostageCredits(p.userId), 0);
+    EXPECT_EQ(sendInfo(server, p, c)["dollSendDetailModel"]["sendStatus"], "SEND");
+    EXPECT_EQ(sendDoll(server, p, {c}, -1)["success"], false);
+
+    // Paid first, shipped after: the waiting credit pays it at once.
+    payPostage(server, p);
+    EXPECT_EQ(sendDoll(server, p, {d}, -1)["success"], true);
+    EXPECT_EQ(itemStatus(server, d), "SEND");
+}
+
+TEST(Shipping, ReceiverFieldsAreCheckedAndStored) {
+    RoomServer server;
+    Player p = server.guest();
+    const int64_t a = playRound(server, p, true, "2026-01-01 10:00:00");
+    const int64_t b = playRound(server, p, true, "2026-01-01 10:01:00");
+    for (const std::string& name : {std::string(), std::string(31, 'x')}) {
+        EXPECT_EQ(sendDoll(server, p, {a, b}, 0, name)["success"], false) << name.size();
+    }
+    const std::string base = "{'userToken':'" + p.token + "', 'userName':'阿九', 'postage':0" +
+                             ", 'actionIds':" + idList({a, b});
+    for (const std::string& fields : std::vector<std::string>{
+             std::string(", 'userPhone':'13800138000', 'userAdd':'上海'"),  // phone as text
+             ", 'userPhone':-5, 'userAdd':'上海'", ", 'userPhone':13800138000, 'userAdd':''",
+             ", 'userPhone':13800138000, 'userAdd':'" + std::string(201, 'x') + "'"}) {
+        EXPECT_EQ(server.call("sendDoll.json", base + fields + "}")["success"], false) << fields;
+    }
+    EXPECT_EQ(itemStatus(server, a), "HOLDING");
+    ASSERT_EQ(sendDoll(server, p, {a, b}, 0, std::string(30, 'x'))["success"], true);
+    json info = sendInfo(server, p, b)["dollSendDetailModel"];
+    EXPECT_EQ(info["receiverName"], std::string(30, 'x'));
+    EXPECT_EQ(info["receiverPhone"], "13800138000");
+    EXPECT_EQ(info["receiverAdd"], "上海市黄浦区人民路1号");
+    EXPECT_EQ(info["gmtCreate"], Reply::timeText(RoomServer::kNow));
+    EXPECT_EQ(info["sendStatus"], "SEND");
+    EXPECT_FALSE(info.contains("expressId"));
+}
+
+TEST(ShipmentInfo, OnlyTheOwnerOfAShippedRecordSeesIt) {
+    RoomServer server;
+    Player p = server.guest();
+    Player other = server.guest();
+    const int64_t held = playRound(server, p, true, "2026-01-01 10:00:00");
+    const int64_t a = playRound(server, p, true, "2026-01-01 10:01:00");
+    const int64_t b = playRound(server, p, true, "2026-01-01 10:02:00");
+    ASSERT_EQ(sendDoll(server, p, {a, b}, 0)["success"], true);
+    EXPECT_EQ(sendInfo(server, p, a)["success"], true);
+    EXPECT_EQ(sendInfo(server, other, a)["success"], false);
+    EXPECT_EQ(sendInfo(server, p, held)["success"], false);
+    EXPECT_EQ(sendInfo(server, p, 999)["success"], false);
+
+    // A single doll waiting for its postage has a shipment that has not been sent.
+    ASSERT_EQ(sendDoll(server, p, {held}, -1)["success"], true);
+    EXPECT_EQ(sendInfo(server, p, held)["dollSendDetailModel"]["sendStatus"], "WAIT_POSTAGE");
+}
+
+}  // namespace
+}  // namespace pelora::server
