@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "server/Admin.h"
 #include "server/Catalogue.h"
 #include "server/Database.h"
 #include "server/HttpServer.h"
+#include "server/Reply.h"
 #include "server/RequestHandler.h"
 #include "server/ServerOptions.h"
 #include "server/Store.h"
@@ -103,21 +105,46 @@ int serve(const ServerOptions& options) {
     return 0;
 }
 
+// An operator's command works on an existing data folder only: a mistyped folder must not
+// leave a fresh, empty database behind.
+int admin(const ServerOptions& options, const std::vector<std::string>& args) {
+    const std::filesystem::path file = std::filesystem::path(options.dataDir) / "pelora-server.db";
+    if (!std::filesystem::exists(file)) {
+        std::cerr << "pelora-server: no database at " << file.string() << "\n";
+        return 1;
+    }
+    const Catalogue catalogue =
+        Catalogue::load(options.catalogue.empty() ? Catalogue::defaultPath() : options.catalogue);
+    Database db(file.string());
+    Store store(db, catalogue);
+    return Admin::run(store, args, Reply::timeText(std::time(nullptr)), std::cout, std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> all(argv + 1, argv + argc);
+    // The first word that is neither a flag nor a flag's value starts the admin command, so
+    // a folder called "admin" stays a folder.
+    auto adminWord = all.begin();
+    while (adminWord != all.end() && *adminWord != "admin") {
+        adminWord += (*adminWord == "--help" || adminWord + 1 == all.end()) ? 1 : 2;
+    }
     ServerOptions options;
     try {
-        options = ServerOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
+        options = ServerOptions::parse(std::vector<std::string>(all.begin(), adminWord));
     } catch (const UsageError& e) {
         std::cerr << "pelora-server: " << e.what() << "\n";
         return 2;
     }
     if (options.help) {
-        std::cout << ServerOptions::usage();
+        std::cout << ServerOptions::usage() << "\n" << Admin::usage();
         return 0;
     }
     try {
+        if (adminWord != all.end()) {
+            return admin(options, std::vector<std::string>(adminWord + 1, all.end()));
+        }
         return serve(options);
     } catch (const std::exception& e) {
         std::cerr << "pelora-server: " << e.what() << "\n";

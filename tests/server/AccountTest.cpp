@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "server/Admin.h"
 #include "server/Reply.h"
 #include "tests/server/RoomTestSupport.h"
 
@@ -223,6 +225,117 @@ TEST(ShipmentInfo, OnlyTheOwnerOfAShippedRecordSeesIt) {
     // A single doll waiting for its postage has a shipment that has not been sent.
     ASSERT_EQ(sendDoll(server, p, {held}, -1)["success"], true);
     EXPECT_EQ(sendInfo(server, p, held)["dollSendDetailModel"]["sendStatus"], "WAIT_POSTAGE");
+}
+
+struct AdminRun {
+    int status;
+    std::string out, err;
+};
+
+AdminRun admin(RoomServer& s, const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    int status = Admin::run(s.store(), args, "2026-02-01 09:00:00", out, err);
+    return {status, out.str(), err.str()};
+}
+
+TEST(Admin, PostsAPaidShipmentWithItsTrackingNumber) {
+    RoomServer server;
+    Player p = server.guest();
+    const int64_t a = playRound(server, p, true, "2026-01-01 10:00:00");
+    const int64_t b = playRound(server, p, true, "2026-01-01 10:01:00");
+    const int64_t single = playRound(server, p, true, "2026-01-01 10:02:00");
+    ASSERT_EQ(sendDoll(server, p, {a, b}, 0)["success"], true);
+    ASSERT_EQ(sendDoll(server, p, {single}, -1)["success"], true);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"post", std::to_string(single), "SF1001"}, 1},  // its postage is not paid
+             {{"post", "999", "SF1001"}, 1},
+             {{"post", std::to_string(a), ""}, 1},
+             {{"post", std::to_string(a), std::string(65, '1')}, 1},
+             {{"post", "x", "SF1001"}, 2},
+             {{"post", std::to_string(a)}, 2},
+             {{"ship", std::to_string(a), "SF1001"}, 2},
+             {{}, 2},
+         }) {
+        AdminRun run = admin(server, c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_FALSE(run.err.empty());
+    }
+    EXPECT_EQ(itemStatus(server, a), "SEND");
+    EXPECT_EQ(itemStatus(server, single), "HOLDING");
+
+    AdminRun posted = admin(server, {"post", std::to_string(b), "SF1001"});
+    ASSERT_EQ(posted.status, 0) << posted.err;
+    EXPECT_EQ(itemStatus(server, a), "POST");
+    EXPECT_EQ(itemStatus(server, b), "POST");
+    json info = sendInfo(server, p, a)["dollSendDetailModel"];
+    EXPECT_EQ(info["sendStatus"], "DONE");
+    EXPECT_EQ(info["expressId"], "SF1001");
+    EXPECT_EQ(records(server, p, 1, "SUCCESS")["userDollActions"][1]["itemStatus"], "POST");
+    // Posted once: a second post is refused and keeps the first number.
+    EXPECT_EQ(admin(server, {"post", std::to_string(a), "SF2002"}).status, 1);
+    EXPECT_EQ(sendInfo(server, p, a)["dollSendDetailModel"]["expressId"], "SF1001");
+}
+
+json appeal(RoomServer& s, const Player& p, int64_t roundId) {
+    return s.call("addAccusation.json", "{'userToken':'" + p.token +
+                                            "', 'foreignId':" + std::to_string(roundId) +
+                                            ", 'foreignType':'APPEAL', 'accType':1,"
+                                            " 'accusationReason':'爪子没力'}");
+}
+
+TEST(Admin, SettlesAnAppealWithARefundADollOrNothing) {
+    RoomServer server;
+    struct Case {
+        std::string outcome;  // empty: the default
+        int64_t coins;        // after settling
+        size_t won;           // won records after settling
+        size_t details;       // score details after settling
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", 80, 0, 0}, {"none", 80, 0, 0}, {"refund", 100, 0, 1}, {"grant", 80, 1, 0}}) {
+        SCOPED_TRACE("outcome '" + c.outcome + "'");
+        Player p = server.guest();
+        server.store().takeCoins(p.userId, 20, "2026-01-01 10:00:00");
+        const int64_t lost = playRound(server, p, false, "2026-01-01 10:00:00");
+        std::vector<std::string> args{"settle-appeal", std::to_string(lost)};
+        if (!c.outcome.empty()) {
+            args.push_back(c.outcome);
+        }
+        EXPECT_EQ(admin(server, args).status, 1);  // not under appeal yet
+        ASSERT_EQ(appeal(server, p, lost)["success"], true);
+        EXPECT_EQ(itemStatus(server, lost), "APPEALING");
+
+        AdminRun run = admin(server, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(itemStatus(server, lost), "APPEALED");
+        EXPECT_EQ(server.crystal(p), c.coins);
+        json won = records(server, p, 1, "SUCCESS")["userDollActions"];
+        ASSERT_EQ(won.size(), c.won);
+        if (c.won == 1) {
+            EXPECT_EQ(won[0]["itemStatus"], "HOLDING");
+            EXPECT_EQ(won[0]["itemId"], server.store().round(lost)->dollId);
+        }
+        json details = server.call("queryScoreDetail.json",
+                                   "{'userToken':'" + p.token + "', 'count':20, 'pageNum':1}");
+        ASSERT_EQ(details["scoreDetails"].size(), c.details);
+        if (c.details == 1) {
+            EXPECT_EQ(details["scoreDetails"][0]["eventType"], "GAME");
+            EXPECT_EQ(details["scoreDetails"][0]["awardValue"], 20);
+        }
+        // Settled once.
+        EXPECT_EQ(admin(server, args).status, 1);
+        EXPECT_EQ(server.crystal(p), c.coins);
+    }
+    Player p = server.guest();
+    const int64_t lost = playRound(server, p, false, "2026-01-01 10:00:00");
+    ASSERT_EQ(appeal(server, p, lost)["success"], true);
+    EXPECT_EQ(admin(server, {"settle-appeal", std::to_string(lost), "refnud"}).status, 2);
+    EXPECT_EQ(itemStatus(server, lost), "APPEALING");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/Database.h"
+#include "server/Store.h"
 #include "tests/server/ServerProcess.h"
 #include "tests/server/ServerTestSupport.h"
 
@@ -248,6 +250,66 @@ TEST(ServerProcess, ReportsAPortInUse) {
     EXPECT_NE(second.errors.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())),
               std::string::npos)
         << second.errors;
+}
+
+// The operator posts a shipment on the folder of a server that keeps running; the server's
+// next answer already tells the player.
+TEST(ServerProcess, AdminCommandsWorkOnTheFolderOfARunningServer) {
+    TempDir dir;
+    const std::string data = dir.path().string();
+    std::string token;
+    int64_t a = 0;
+    {
+        Database db((dir.path() / "pelora-server.db").string());
+        Store store(db, catalogue());
+        const Store::User user = store.createUser({}, 100, "2026-01-01 10:00:00");
+        token = store.issueToken(user.userId, "2026-01-01 10:00:00");
+        const Store::RoomMachine machine = *store.roomMachine(2001);
+        std::vector<int64_t> ids;
+        for (int i = 0; i < 2; ++i) {
+            ids.push_back(store.openRound(user.userId, machine, 20, "2026-01-01 10:00:00"));
+            store.closeRound(ids.back(), true, "2026-01-01 10:00:00");
+        }
+        Store::Shipment shipment;
+        shipment.userId = user.userId;
+        shipment.actionIds = ids;
+        shipment.postage = 0;
+        store.addShipment(shipment, "2026-01-01 10:00:00");
+        a = ids[0];
+    }
+    ServerProcess server({"--port", "0", "--data-dir", data, "--exit-after-idle", "30"});
+    ASSERT_FALSE(server.url().empty());
+    Client client(server.port());
+    const std::string query =
+        "{'userToken':'" + token + "', 'actionId':'" + std::to_string(a) + "'}";
+    EXPECT_EQ(client.post("querySendInfo.json", query)["dollSendDetailModel"]["sendStatus"],
+              "SEND");
+
+    ServerProcess::Outcome posted =
+        ServerProcess::run({"--data-dir", data, "admin", "post", std::to_string(a), "SF1001"});
+    EXPECT_EQ(posted.exitCode, 0) << posted.errors;
+    json info = client.post("querySendInfo.json", query)["dollSendDetailModel"];
+    EXPECT_EQ(info["sendStatus"], "DONE");
+    EXPECT_EQ(info["expressId"], "SF1001");
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--data-dir", data, "admin", "post", std::to_string(a), "SF2"}, 1, "is DONE"},
+             {{"--data-dir", data, "admin", "settle-appeal", "1", "maybe"}, 2, "refund, grant"},
+             {{"--data-dir", data, "admin"}, 2, "usage: pelora-server [--data-dir DIR] admin"},
+             {{"--data-dir", (dir.path() / "none").string(), "admin", "post", "1", "SF"},
+              1,
+              "no database at"},
+         }) {
+        ServerProcess::Outcome outcome = ServerProcess::run(c.args);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.message;
+        EXPECT_NE(outcome.errors.find(c.message), std::string::npos) << outcome.errors;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "none"));
 }
 
 }  // namespace
