@@ -1,0 +1,140 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/EndToEndSession.h"
+
+namespace pelora::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A won doll shipped home and a lost round appealed, against the demo server: first at a
+// win rate of 1 (win, see it held in my catches, ship it with its postage through the pay
+// sheet, see it ordered), then, with the same data, at a win rate of 0 (lose, appeal from
+// all records, see the appeal under way). The shots stay in build/<preset>/e2e-shots/prizes/.
+class PrizeEndToEndTest : public EndToEndSession {
+  protected:
+    PrizeEndToEndTest() : EndToEndSession("prizes") {}
+
+    std::vector<json> probes(const std::string& session) {
+        std::vector<json> out;
+        for (const json& line : trace(session)) {
+            if (line["kind"] == "probe")
+                out.push_back(line);
+        }
+        return out;
+    }
+};
+
+// Into the bunny's room (its one machine is free), one round dropped at once, the result
+// card's stop, and back to the lobby.
+const std::string kPlayOneRound =
+    "touch down 558 480\n"
+    "touch up 558 480\n"
+    "wait 3\n"
+    "tap Button_start\n"
+    "wait 2.7\n"
+    "key down space\n"
+    "key up space\n"
+    "wait 6\n"
+    "tap Button_no\n"
+    "wait 1\n"
+    "tap Button_close\n"
+    "wait 1\n";
+
+TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
+    const fs::path shots = fs::path(PELORA_BINARY_DIR) / "e2e-shots" / "prizes";
+    fs::create_directories(shots);
+    auto shot = [&](const char* name) { return "shot " + (shots / name).string() + "\n"; };
+
+    {
+        ServerProcess server(dir_ / "server-data", {"--win-rate", "1"});
+        writeSettings(server.address());
+        const std::string script =
+            "wait 3\n"
+            "tap wechatButton\n"
+            "wait 1\n"
+            "tap authConfirmBtn\n"
+            "wait 4\n" +
+            kPlayOneRound +
+            "tap Button_box\n"
+            "wait 2\n" +
+            shot("my-catches.png") +
+            "tap buy_btn\n"
+            "wait 1.5\n"
+            "tap userNameRow\n"
+            "wait 0.5\n"
+            "text 小桃\n"
+            "wait 0.5\n"
+            "tap phoneRow\n"
+            "wait 0.5\n"
+            "text 13800138000\n"
+            "wait 0.5\n"
+            "tap addRow\n"
+            "wait 0.5\n"
+            "text 上海市浦东新区世纪大道100号\n"
+            "wait 0.5\n" +
+            shot("shipping-form.png") +
+            "tap uploadPanel\n"
+            "wait 2\n" +
+            shot("postage-pay-sheet.png") +
+            "tap paySheetPay\n"
+            "wait 3\n" +
+            shot("shipped.png") +
+            "probe tradestatus\n"
+            "quit\n";
+        ASSERT_EQ(runApp("win", script, "--seed 1 --local-hour 10"), 0)
+            << readFile(dir_ / "win.stderr");
+        const std::vector<json> seen = probes("win");
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0]["text"], "已下单") << "the shipped doll is ordered";
+
+        bool postage = false;
+        for (const json& line : trace("win")) {
+            if (line["kind"] == "request" && line["endpoint"] == "queryAlipayOrderInfo.json")
+                postage = line["body"].get<std::string>().find("POSTAGE12") != std::string::npos;
+        }
+        EXPECT_TRUE(postage) << "one doll ships with its postage paid";
+    }
+
+    ServerProcess server(dir_ / "server-data", {"--win-rate", "0"});
+    writeSettings(server.address());
+    const std::string script = "wait 4\n" + kPlayOneRound +
+                               "tap Button_box\n"
+                               "wait 2\n"
+                               "tap allPanel\n"
+                               "wait 2\n" +
+                               shot("all-records.png") +
+                               "tap Panel_temp 1\n"
+                               "wait 1\n"
+                               "tap Button_enter\n"
+                               "wait 0.5\n"
+                               "text 爪子抓起来又松开了\n"
+                               "wait 0.5\n"
+                               "tap Image_phonebg\n"
+                               "wait 0.5\n"
+                               "text 13800138000\n"
+                               "wait 0.5\n" +
+                               shot("appeal-form.png") +
+                               "tap Button_wawa\n"
+                               "wait 2\n" +
+                               shot("appealed.png") +
+                               "probe tradestatus 1\n"
+                               "quit\n";
+    ASSERT_EQ(runApp("lose", script, "--seed 1 --local-hour 10"), 0)
+        << readFile(dir_ / "lose.stderr");
+    const std::vector<json> seen = probes("lose");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["text"], "申诉中") << "the newest record, the lost round, is under appeal";
+    for (const char* name : {"my-catches.png", "shipping-form.png", "postage-pay-sheet.png",
+                             "shipped.png", "all-records.png", "appeal-form.png", "appealed.png"})
+        EXPECT_EQ(readFile(shots / name).substr(1, 3), "PNG") << name;
+}
+
+}  // namespace
+}  // namespace pelora::test
