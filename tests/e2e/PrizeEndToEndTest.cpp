@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
     fs::create_directories(shots);
     auto shot = [&](const char* name) { return "shot " + (shots / name).string() + "\n"; };
 
+    std::string shippedId;
     {
         ServerProcess server(dir_ / "server-data", {"--win-rate", "1"});
         writeSettings(server.address());
@@ -98,9 +100,22 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
         for (const json& line : trace("win")) {
             if (line["kind"] == "request" && line["endpoint"] == "queryAlipayOrderInfo.json")
                 postage = line["body"].get<std::string>().find("POSTAGE12") != std::string::npos;
+            if (line["kind"] == "request" && line["endpoint"] == "sendDoll.json") {
+                const std::string body = line["body"];
+                const size_t at = body.find("'actionIds':[");
+                if (at != std::string::npos)
+                    shippedId = body.substr(at + 13, body.find(']', at) - at - 13);
+            }
         }
         EXPECT_TRUE(postage) << "one doll ships with its postage paid";
+        ASSERT_FALSE(shippedId.empty());
     }
+
+    // The shop posts the shipped doll (the demo server's admin command, on its data folder).
+    const std::string post = ServerProcess::program().string() + " --data-dir " +
+                             (dir_ / "server-data").string() + " admin post " + shippedId +
+                             " SF1234567890 > " + (dir_ / "admin.out").string() + " 2>&1";
+    ASSERT_EQ(std::system(post.c_str()), 0) << readFile(dir_ / "admin.out");
 
     ServerProcess server(dir_ / "server-data", {"--win-rate", "0"});
     writeSettings(server.address());
@@ -125,14 +140,30 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
                                "wait 2\n" +
                                shot("appealed.png") +
                                "probe tradestatus 1\n"
-                               "quit\n";
+                               "probe tradestatus 2\n"
+                               "wait 2\n"
+                               "tap Panel_temp\n"
+                               "wait 2\n" +
+                               shot("shipment-info.png") + "probe Button_question\n" + "quit\n";
     ASSERT_EQ(runApp("lose", script, "--seed 1 --local-hour 10"), 0)
         << readFile(dir_ / "lose.stderr");
     const std::vector<json> seen = probes("lose");
-    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0]["text"], "申诉中") << "the newest record, the lost round, is under appeal";
+    EXPECT_EQ(seen[1]["text"], "已发货") << "the shipped doll has been posted";
+    EXPECT_TRUE(seen[2]["found"] && seen[2]["visible"])
+        << "a posted row opens its shipment information";
+
+    // The coin history, from the user centre.
+    ASSERT_EQ(runApp("history",
+                     "wait 4\ntap Button_role\nwait 1.5\ntap DepositButton\nwait 2\n" +
+                         shot("coin-history.png") + "quit\n",
+                     "--seed 1 --local-hour 10"),
+              0)
+        << readFile(dir_ / "history.stderr");
     for (const char* name : {"my-catches.png", "shipping-form.png", "postage-pay-sheet.png",
-                             "shipped.png", "all-records.png", "appeal-form.png", "appealed.png"})
+                             "shipped.png", "all-records.png", "appeal-form.png", "appealed.png",
+                             "shipment-info.png", "coin-history.png"})
         EXPECT_EQ(readFile(shots / name).substr(1, 3), "PNG") << name;
 }
 
