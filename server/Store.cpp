@@ -535,7 +535,19 @@ int64_t Store::openRound(int64_t userId, const RoomMachine& machine, int64_t cos
         .bind(5, now)
         .bind(6, now)
         .run();
-    return db_.lastInsertId();
+    const int64_t roundId = db_.lastInsertId();
+    // What a round cost belongs in the player's coin history beside what they bought.
+    if (cost > 0) {
+        db_.prepare(
+               "INSERT INTO score_details (user_id, event_type, event_type_id, award_value,"
+               " gmt_create) VALUES (?, 'GAME', ?, ?, ?)")
+            .bind(1, userId)
+            .bind(2, roundId)
+            .bind(3, -cost)
+            .bind(4, now)
+            .run();
+    }
+    return roundId;
 }
 
 void Store::closeRound(int64_t roundId, bool won, const std::string& now) {

@@ -297,7 +297,7 @@ TEST(Admin, SettlesAnAppealWithARefundADollOrNothing) {
         size_t details;       // score details after settling
     };
     for (const Case& c : std::vector<Case>{
-             {"", 80, 0, 0}, {"none", 80, 0, 0}, {"refund", 100, 0, 1}, {"grant", 80, 1, 0}}) {
+             {"", 80, 0, 1}, {"none", 80, 0, 1}, {"refund", 100, 0, 2}, {"grant", 80, 1, 1}}) {
         SCOPED_TRACE("outcome '" + c.outcome + "'");
         Player p = server.guest();
         server.store().takeCoins(p.userId, 20, "2026-01-01 10:00:00");
@@ -322,8 +322,12 @@ TEST(Admin, SettlesAnAppealWithARefundADollOrNothing) {
         }
         json details = server.call("queryScoreDetail.json",
                                    "{'userToken':'" + p.token + "', 'count':20, 'pageNum':1}");
+        // The round's cost, and a refund above it when there is one.
         ASSERT_EQ(details["scoreDetails"].size(), c.details);
-        if (c.details == 1) {
+        const json& cost = details["scoreDetails"][c.details - 1];
+        EXPECT_EQ(cost["eventType"], "GAME");
+        EXPECT_EQ(cost["awardValue"], -20);
+        if (c.details == 2) {
             EXPECT_EQ(details["scoreDetails"][0]["eventType"], "GAME");
             EXPECT_EQ(details["scoreDetails"][0]["awardValue"], 20);
         }
