@@ -31,6 +31,13 @@ inline std::string readFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+// Script lines the sessions share. A first start signs in through the desktop login sheet
+// and waits for the lobby; entering the bunny's room taps its card, which heads the right
+// column of the first tab (its one machine is free), and waits for the room.
+inline const std::string kSignInToLobby =
+    "wait 3\ntap wechatButton\nwait 1\ntap authConfirmBtn\nwait 4\n";
+inline const std::string kEnterBunnyRoom = "touch down 558 480\ntouch up 558 480\nwait 3\n";
+
 // Sessions of the real program, off-screen, against the demo server on loopback, each in
 // a folder of its own that goes with the test.
 class EndToEndSession : public ::testing::Test {

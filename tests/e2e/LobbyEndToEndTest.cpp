@@ -69,21 +69,14 @@ TEST_F(LobbyEndToEndTest, TheDemoCatalogueFillsTwoColumnsPerTabAndEveryBannerOpe
     const fs::path shots = fs::path(PELORA_BINARY_DIR) / "e2e-shots" / "lobby";
     fs::create_directories(shots);
 
-    std::string script =
-        "wait 3\n"
-        "tap wechatButton\n"
-        "wait 1\n"
-        "tap authConfirmBtn\n"
-        "wait 4\n"
-        "shot " +
-        (shots / "lobby-tab1.png").string() + "\n" + probes("Text_use_0", kDolls) +
-        probes("Panel_temple", kDolls) +
-        "tap tagPanelCopy 2\n"
-        "wait 1\n"
-        "shot " +
-        (shots / "lobby-tab2.png").string() + "\n" + probes("Text_use_0", kDolls) +
-        "tap tagPanelCopy 1\n"
-        "wait 1\n";
+    std::string script = kSignInToLobby + "shot " + (shots / "lobby-tab1.png").string() + "\n" +
+                         probes("Text_use_0", kDolls) + probes("Panel_temple", kDolls) +
+                         "tap tagPanelCopy 2\n"
+                         "wait 1\n"
+                         "shot " +
+                         (shots / "lobby-tab2.png").string() + "\n" + probes("Text_use_0", kDolls) +
+                         "tap tagPanelCopy 1\n"
+                         "wait 1\n";
     for (int banner = 1; banner <= 4; ++banner) {
         script +=
             "tap listNode\n"

@@ -33,14 +33,7 @@ TEST_F(PaymentEndToEndTest, ThePlayerBuysCoinsFromTheRoomThroughThePaySheet) {
     // The fourth row of the shop is the first pack after the three first-charge ones: 60
     // coins for 6 yuan.
     const std::string script =
-        "wait 3\n"
-        "tap wechatButton\n"
-        "wait 1\n"
-        "tap authConfirmBtn\n"
-        "wait 4\n"
-        "touch down 558 480\n"
-        "touch up 558 480\n"
-        "wait 3\n"
+        kSignInToLobby + kEnterBunnyRoom +
         "probe Text_goldnum\n"
         "tap Button_gold\n"
         "wait 1.5\n" +
@@ -106,26 +99,18 @@ TEST_F(PaymentEndToEndTest, AForgedPaymentResultRaisesOnlyTheLocalBalance) {
     writeSettings(server.address());
     // An order is pending, but the kit's "paid" comes from someone else, not from the sheet:
     // the app believes it (the payment kit is its authority), the server credits nothing.
-    const std::string script =
-        "wait 3\n"
-        "tap wechatButton\n"
-        "wait 1\n"
-        "tap authConfirmBtn\n"
-        "wait 4\n"
-        "touch down 558 480\n"
-        "touch up 558 480\n"
-        "wait 3\n"
-        "probe Text_goldnum\n"
-        "tap Button_gold\n"
-        "wait 1.5\n"
-        "tap Panel_temple 4\n"
-        "wait 1.5\n"
-        "tap Button_ok\n"
-        "wait 2\n"
-        "native ALIPAY_NEW_RESULT {\"success\":\"T\"}\n"
-        "wait 1.5\n"
-        "probe Text_goldnum\n"
-        "quit\n";
+    const std::string script = kSignInToLobby + kEnterBunnyRoom +
+                               "probe Text_goldnum\n"
+                               "tap Button_gold\n"
+                               "wait 1.5\n"
+                               "tap Panel_temple 4\n"
+                               "wait 1.5\n"
+                               "tap Button_ok\n"
+                               "wait 2\n"
+                               "native ALIPAY_NEW_RESULT {\"success\":\"T\"}\n"
+                               "wait 1.5\n"
+                               "probe Text_goldnum\n"
+                               "quit\n";
     ASSERT_EQ(runApp("forged", script, "--seed 1 --local-hour 10"), 0)
         << readFile(dir_ / "forged.stderr");
     std::vector<int> shown;

@@ -34,19 +34,16 @@ class PrizeEndToEndTest : public EndToEndSession {
 
 // Into the bunny's room (its one machine is free), one round dropped at once, the result
 // card's stop, and back to the lobby.
-const std::string kPlayOneRound =
-    "touch down 558 480\n"
-    "touch up 558 480\n"
-    "wait 3\n"
-    "tap Button_start\n"
-    "wait 2.7\n"
-    "key down space\n"
-    "key up space\n"
-    "wait 6\n"
-    "tap Button_no\n"
-    "wait 1\n"
-    "tap Button_close\n"
-    "wait 1\n";
+const std::string kPlayOneRound = kEnterBunnyRoom +
+                                  "tap Button_start\n"
+                                  "wait 2.7\n"
+                                  "key down space\n"
+                                  "key up space\n"
+                                  "wait 6\n"
+                                  "tap Button_no\n"
+                                  "wait 1\n"
+                                  "tap Button_close\n"
+                                  "wait 1\n";
 
 TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
     const fs::path shots = fs::path(PELORA_BINARY_DIR) / "e2e-shots" / "prizes";
@@ -57,39 +54,33 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
     {
         ServerProcess server(dir_ / "server-data", {"--win-rate", "1"});
         writeSettings(server.address());
-        const std::string script =
-            "wait 3\n"
-            "tap wechatButton\n"
-            "wait 1\n"
-            "tap authConfirmBtn\n"
-            "wait 4\n" +
-            kPlayOneRound +
-            "tap Button_box\n"
-            "wait 2\n" +
-            shot("my-catches.png") +
-            "tap buy_btn\n"
-            "wait 1.5\n"
-            "tap userNameRow\n"
-            "wait 0.5\n"
-            "text 小桃\n"
-            "wait 0.5\n"
-            "tap phoneRow\n"
-            "wait 0.5\n"
-            "text 13800138000\n"
-            "wait 0.5\n"
-            "tap addRow\n"
-            "wait 0.5\n"
-            "text 上海市浦东新区世纪大道100号\n"
-            "wait 0.5\n" +
-            shot("shipping-form.png") +
-            "tap uploadPanel\n"
-            "wait 2\n" +
-            shot("postage-pay-sheet.png") +
-            "tap paySheetPay\n"
-            "wait 3\n" +
-            shot("shipped.png") +
-            "probe tradestatus\n"
-            "quit\n";
+        const std::string script = kSignInToLobby + kPlayOneRound +
+                                   "tap Button_box\n"
+                                   "wait 2\n" +
+                                   shot("my-catches.png") +
+                                   "tap buy_btn\n"
+                                   "wait 1.5\n"
+                                   "tap userNameRow\n"
+                                   "wait 0.5\n"
+                                   "text 小桃\n"
+                                   "wait 0.5\n"
+                                   "tap phoneRow\n"
+                                   "wait 0.5\n"
+                                   "text 13800138000\n"
+                                   "wait 0.5\n"
+                                   "tap addRow\n"
+                                   "wait 0.5\n"
+                                   "text 上海市浦东新区世纪大道100号\n"
+                                   "wait 0.5\n" +
+                                   shot("shipping-form.png") +
+                                   "tap uploadPanel\n"
+                                   "wait 2\n" +
+                                   shot("postage-pay-sheet.png") +
+                                   "tap paySheetPay\n"
+                                   "wait 3\n" +
+                                   shot("shipped.png") +
+                                   "probe tradestatus\n"
+                                   "quit\n";
         ASSERT_EQ(runApp("win", script, "--seed 1 --local-hour 10"), 0)
             << readFile(dir_ / "win.stderr");
         const std::vector<json> seen = probes("win");

@@ -39,36 +39,27 @@ TEST_F(RoomEndToEndTest, APlayerPaysStartsSteersDropsAndSeesTheResult) {
     auto shot = [&](const char* name) { return "shot " + (shots / name).string() + "\n"; };
 
     // The bunny's card heads the right column of the first tab; its one machine is free.
-    const std::string script =
-        "wait 3\n"
-        "tap wechatButton\n"
-        "wait 1\n"
-        "tap authConfirmBtn\n"
-        "wait 4\n"
-        "touch down 558 480\n"
-        "touch up 558 480\n"
-        "wait 3\n" +
-        shot("room-idle.png") +
-        "probe Text_goldnum\n"
-        "probe Text_startnum\n"
-        "tap Button_start\n"
-        "wait 1.2\n" +
-        shot("room-count-in.png") +
-        "wait 1.5\n"
-        "key down right\n"
-        "wait 1\n" +
-        shot("room-steering.png") +
-        "key up right\n"
-        "key down space\n"
-        "key up space\n"
-        "wait 6\n" +
-        shot("room-result.png") +
-        "probe Text_goldnum\n"
-        "probe Text_left\n"
-        "tap Button_no\n"
-        "wait 1\n"
-        "probe Button_start\n"
-        "quit\n";
+    const std::string script = kSignInToLobby + kEnterBunnyRoom + shot("room-idle.png") +
+                               "probe Text_goldnum\n"
+                               "probe Text_startnum\n"
+                               "tap Button_start\n"
+                               "wait 1.2\n" +
+                               shot("room-count-in.png") +
+                               "wait 1.5\n"
+                               "key down right\n"
+                               "wait 1\n" +
+                               shot("room-steering.png") +
+                               "key up right\n"
+                               "key down space\n"
+                               "key up space\n"
+                               "wait 6\n" +
+                               shot("room-result.png") +
+                               "probe Text_goldnum\n"
+                               "probe Text_left\n"
+                               "tap Button_no\n"
+                               "wait 1\n"
+                               "probe Button_start\n"
+                               "quit\n";
     ASSERT_EQ(runApp("room", script, "--seed 1 --local-hour 10"), 0)
         << readFile(dir_ / "room.stderr");
     const std::vector<json> lines = trace("room");
