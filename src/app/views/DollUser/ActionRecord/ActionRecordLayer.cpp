@@ -225,6 +225,10 @@ void ActionRecordLayer::fillRow(const WidgetPtr& row, const RecordRow& model) {
     auto result = seekWidgetByName<Text>(row, "result");
     result->setString(model.result);
     result->setTextColor(model.resultColour);
+    // The two result colours are fixed and far apart (a light cyan, a dark red): no one pill
+    // carries both legibly, so each result sits on its own.
+    seekWidgetByName<ImageView>(row, "Image_result")
+        ->loadTexture(model.won ? "DollUser/ResultPill.png" : "DollUser/ResultPillLost.png");
     seekWidgetByName<Text>(row, "time")->setString(model.time);
     seekWidgetByName<Text>(row, "tradeno")->setString(model.tradeNo);
     seekWidgetByName<Text>(row, "item_name")->setString(model.doll.itemName);

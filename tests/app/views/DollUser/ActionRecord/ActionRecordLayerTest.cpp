@@ -250,6 +250,9 @@ TEST_F(ActionRecordLayerTest, RowsShowTheirRecordAndReactOnlyWhereThereIsANextSt
     Node& appeal = *list[4];
     EXPECT_EQ(text(appeal, "result"), "失败");
     EXPECT_EQ(seekWidgetByName<Text>(appeal, "result")->textColor(), (Color3B{171, 56, 53}));
+    EXPECT_NE(seekWidgetByName<ImageView>(appeal, "Image_result")->pictureName(),
+              seekWidgetByName<ImageView>(held, "Image_result")->pictureName())
+        << "the dark red of a loss needs a light pill, the cyan of a win a dark one";
     EXPECT_EQ(text(appeal, "tradestatus"), "申诉");
     EXPECT_EQ(seekWidgetByName<Text>(appeal, "tradestatus")->textColor(), (Color3B{255, 255, 255}));
     EXPECT_TRUE(widget(appeal, "operateBtn")->isVisible());
