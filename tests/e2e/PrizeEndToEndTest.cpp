@@ -145,16 +145,54 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
     EXPECT_TRUE(seen[2]["found"] && seen[2]["visible"])
         << "a posted row opens its shipment information";
 
-    // The coin history, from the user centre.
+    std::string appealedId;
+    for (const json& line : trace("lose")) {
+        if (line["kind"] == "request" && line["endpoint"] == "addAccusation.json") {
+            const std::string body = line["body"];
+            const size_t at = body.find("'foreignId':");
+            if (at != std::string::npos)
+                appealedId = body.substr(at + 12, body.find_first_of(",}", at) - at - 12);
+        }
+    }
+    ASSERT_FALSE(appealedId.empty()) << "the appeal names its round";
+
+    // The coin history, from the user centre: newest first, the two rounds' costs.
     ASSERT_EQ(runApp("history",
                      "wait 4\ntap Button_role\nwait 1.5\ntap DepositButton\nwait 2\n" +
-                         shot("coin-history.png") + "quit\n",
+                         shot("coin-history.png") +
+                         "probe Deposit_name 1\nprobe cry_count 1\n"
+                         "probe Deposit_name 2\nprobe cry_count 2\nquit\n",
                      "--seed 1 --local-hour 10"),
               0)
         << readFile(dir_ / "history.stderr");
+    const std::vector<json> rows = probes("history");
+    ASSERT_EQ(rows.size(), 4u);
+    for (size_t row : {0u, 2u}) {
+        EXPECT_EQ(rows[row]["text"], "抓娃娃扣除游戏币") << "row " << row / 2 + 1;
+        EXPECT_EQ(rows[row + 1]["text"].get<std::string>().substr(0, 1), "-")
+            << "a round's cost takes coins: " << rows[row + 1]["text"];
+    }
+
+    // The shop settles the appeal by granting the doll, while the server runs: the round
+    // reads settled and the doll is held among my catches, ready to ship.
+    const std::string settle = ServerProcess::program().string() + " --data-dir " +
+                               (dir_ / "server-data").string() + " admin settle-appeal " +
+                               appealedId + " grant > " + (dir_ / "settle.out").string() + " 2>&1";
+    ASSERT_EQ(std::system(settle.c_str()), 0) << readFile(dir_ / "settle.out");
+    ASSERT_EQ(runApp("settled",
+                     "wait 4\ntap Button_box\nwait 2\n" + shot("granted.png") +
+                         "probe buy_text\ntap allPanel\nwait 2\n" + shot("settled.png") +
+                         "probe tradestatus 2\nquit\n",
+                     "--seed 1 --local-hour 10"),
+              0)
+        << readFile(dir_ / "settled.stderr");
+    const std::vector<json> after = probes("settled");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(after[0]["visible"]) << "the granted doll is held, so the ship bar shows";
+    EXPECT_EQ(after[1]["text"], "申诉完成") << "the appealed round, below the granted doll";
     for (const char* name : {"my-catches.png", "shipping-form.png", "postage-pay-sheet.png",
                              "shipped.png", "all-records.png", "appeal-form.png", "appealed.png",
-                             "shipment-info.png", "coin-history.png"})
+                             "shipment-info.png", "coin-history.png", "granted.png", "settled.png"})
         EXPECT_EQ(readFile(shots / name).substr(1, 3), "PNG") << name;
 }
 
