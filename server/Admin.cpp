@@ -1,6 +1,8 @@
 #include "server/Admin.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <optional>
 
 namespace pelora::server {
@@ -66,6 +68,106 @@ int settleAppeal(Store& store, int64_t actionId, const std::string& outcome, con
     return 0;
 }
 
+// A code is typed into the app's text input, which takes 20 characters; the message shows in
+// a dialog.
+constexpr size_t kMaxPromCodeChars = 20;
+constexpr size_t kMaxPromTextChars = 100;
+constexpr int64_t kMaxPromCoins = 100'000;
+
+size_t characters(const std::string& text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// A whole number from 1 to `max`, or none.
+std::optional<int64_t> positive(const std::string& text, int64_t max) {
+    int64_t n = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || n < 1 ||
+        n > max) {
+        return std::nullopt;
+    }
+    return n;
+}
+
+// A real calendar day written YYYY-MM-DD, the form expiry dates compare in.
+bool isDate(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
+        return false;
+    }
+    auto y = positive(text.substr(0, 4), 9999);
+    auto m = positive(text.substr(5, 2), 12);
+    auto d = positive(text.substr(8, 2), 31);
+    return y && m && d &&
+           std::chrono::year_month_day(std::chrono::year(static_cast<int>(*y)),
+                                       std::chrono::month(static_cast<unsigned>(*m)),
+                                       std::chrono::day(static_cast<unsigned>(*d)))
+               .ok();
+}
+
+// add-prom-code CODE COINS TEXT [--expires YYYY-MM-DD] [--max-uses N]; `args` starts at CODE.
+int addPromCode(Store& store, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err) {
+    Store::PromCode code;
+    code.code = args[0];
+    code.text = args[2];
+    for (size_t i = 3; i < args.size(); i += 2) {
+        if (i + 1 == args.size() || (args[i] != "--expires" && args[i] != "--max-uses")) {
+            err << "add-prom-code takes --expires YYYY-MM-DD and --max-uses N after the text, "
+                   "got \""
+                << args[i] << "\"\n"
+                << Admin::usage();
+            return 2;
+        }
+        const std::string& value = args[i + 1];
+        if (args[i] == "--expires") {
+            if (!isDate(value)) {
+                err << "--expires takes a day as YYYY-MM-DD, got \"" << value << "\"\n"
+                    << Admin::usage();
+                return 2;
+            }
+            code.expires = value;
+        } else {
+            code.maxUses = positive(value, 1'000'000'000);
+            if (!code.maxUses) {
+                err << "--max-uses takes a whole number above 0, got \"" << value << "\"\n"
+                    << Admin::usage();
+                return 2;
+            }
+        }
+    }
+    const std::optional<int64_t> coins = positive(args[1], kMaxPromCoins);
+    if (!coins) {
+        err << "the coins must be a whole number from 1 to " << kMaxPromCoins << ", got \""
+            << args[1] << "\"\n";
+        return 1;
+    }
+    code.coins = *coins;
+    const size_t length = characters(code.code);
+    const bool blank = std::any_of(code.code.begin(), code.code.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= ' ' || c == 0x7F;
+    });
+    if (length == 0 || length > kMaxPromCodeChars || blank) {
+        err << "the code must be 1 to " << kMaxPromCodeChars
+            << " characters without spaces, as a player can type it\n";
+        return 1;
+    }
+    const size_t textLength = characters(code.text);
+    if (textLength == 0 || textLength > kMaxPromTextChars) {
+        err << "the text must be 1 to " << kMaxPromTextChars << " characters\n";
+        return 1;
+    }
+    if (!store.addPromCode(code)) {
+        err << "a welfare code " << code.code << " exists already (codes ignore case)\n";
+        return 1;
+    }
+    out << "welfare code " << code.code << " added: " << code.coins << " coins, \"" << code.text
+        << "\", " << (code.expires.empty() ? "no expiry" : "works through " + code.expires) << ", "
+        << (code.maxUses ? std::to_string(*code.maxUses) + " uses in all" : "no use limit") << "\n";
+    return 0;
+}
+
 }  // namespace
 
 std::string Admin::usage() {
@@ -78,6 +180,10 @@ std::string Admin::usage() {
       the appealed round ACTION_ID becomes APPEALED; refund gives its coins back
       (a GAME score detail), grant gives the doll as a new won, held record;
       none (the default) only closes the appeal
+  add-prom-code CODE COINS TEXT [--expires YYYY-MM-DD] [--max-uses N]
+      a welfare code worth COINS (1 to 100000) that shows TEXT when redeemed;
+      each user redeems it once, through the day of --expires, and at most N
+      times in all; a code that exists already (in any case) is refused
 )";
 }
 
@@ -90,6 +196,9 @@ int Admin::run(Store& store, const std::vector<std::string>& args, const std::st
     }
     if (command == "settle-appeal" && (args.size() == 2 || args.size() == 3) && id > 0) {
         return settleAppeal(store, id, args.size() == 3 ? args[2] : "none", now, out, err);
+    }
+    if (command == "add-prom-code" && args.size() >= 4) {
+        return addPromCode(store, std::vector<std::string>(args.begin() + 1, args.end()), out, err);
     }
     err << usage();
     return 2;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ class DemoCatalogue {
     // normal WeChat login. Start the server with --new-build-version 0 (or the app
     // with a higher --client-version) to try the newer-build flows.
     static constexpr const char* kNewBuildVersion = "100";
+
+    // The welfare code every data folder starts with (the welfare-code banner invites the
+    // player to try one); the operator adds more with `admin add-prom-code`.
+    static constexpr const char* kWelfareCode = "PELORA2027";
+    static constexpr int64_t kWelfareCoins = 30;
+    static constexpr const char* kWelfareText = "恭喜获得30游戏币";
 
     static std::vector<ConfigItem> configItems();
 };

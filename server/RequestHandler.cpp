@@ -17,13 +17,10 @@ namespace pelora::server {
 
 namespace {
 
-// The endpoints the app calls that this server does not serve yet; they answer with
-// a clear failure instead of a 404, so the app shows a message rather than
+// The endpoints the app calls that this server does not serve yet (none at present); they
+// answer with a clear failure instead of a 404, so the app shows a message rather than
 // "network error".
-constexpr std::array<std::string_view, 2> kUnavailable = {
-    "changeDiscountCode.json",
-    "changePromCode.json",
-};
+constexpr std::array<std::string_view, 0> kUnavailable = {};
 
 constexpr const char* kGuestName = "娃娃";
 constexpr const char* kGuestGender = "M";
@@ -80,6 +77,21 @@ int64_t formNumber(const std::map<std::string, std::string>& form, const std::st
 constexpr const char* kSandboxAlipayAppId = "2016000000000001";
 constexpr const char* kSandboxWechatAppId = "wxsandbox000001";
 constexpr const char* kSandboxWechatPartner = "1900000001";
+
+// What redeeming a friend's invitation code gives, to the redeemer and to the friend alike;
+// the app credits the same amount on its own.
+constexpr int64_t kInvitationReward = 60;
+constexpr const char* kInvitationRefused = "20008";
+constexpr const char* kPromCodeRefused = "20009";
+
+// The user id an invitation code names: digits only, as the app shows a user's own code.
+std::optional<int64_t> invitedUser(const std::string& code) {
+    if (code.empty() || code.size() > 18 ||
+        code.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stoll(code);
+}
 
 constexpr size_t kMaxMemoChars = 100;
 // Room enough for any real receiver; what is stored is shown on the shipment screen.
@@ -202,6 +214,8 @@ RequestHandler::RequestHandler(Store& store, Settings settings, Clock clock)
         {"queryDollAction.json", &RequestHandler::queryDollAction},
         {"sendDoll.json", &RequestHandler::sendDoll},
         {"querySendInfo.json", &RequestHandler::querySendInfo},
+        {"changeDiscountCode.json", &RequestHandler::changeDiscountCode},
+        {"changePromCode.json", &RequestHandler::changePromCode},
     };
 }
 
@@ -484,8 +498,10 @@ nlohmann::json RequestHandler::addAccusation(const Envelope& envelope, std::time
     a.reason = envelope.text("accusationReason");
     const size_t length = characters(a.reason);
     if (length == 0 || length > kMaxReasonChars) {
-        throw RequestError("accusationReason must be 1 to " + std::to_string(kMaxReasonChars) +
-                           " characters, got " + std::to_string(length));
+        throw RequestError(
+            std::string(length == 0 ? "请写清您的问题 我们才能处理~" : "内容太长了") +
+            " (accusationReason must be 1 to " + std::to_string(kMaxReasonChars) +
+            " characters, got " + std::to_string(length) + ")");
     }
     a.userQQ = envelope.optionalText("userQQ");
     if (envelope.has("userPhone")) {
@@ -796,6 +812,64 @@ nlohmann::json RequestHandler::dollPayOther(const Envelope& envelope, std::time_
     Store::PayOtherRequest request{Tokens::generate(), user, memo, Reply::timeText(now), false};
     store_.addPayOtherRequest(request);
     return {{"payOrder", request.payOrder}};
+}
+
+nlohmann::json RequestHandler::changeDiscountCode(const Envelope& envelope, std::time_t now) {
+    const int64_t user = requireUser(envelope);
+    const std::string& code = envelope.text("discountCode");
+    if (code.empty()) {
+        throw RequestError("邀请码不能为空哟 (the discountCode is empty)", kInvitationRefused);
+    }
+    // Nothing is trimmed: " 10001" is not a code the app shows anyone.
+    const std::optional<int64_t> friendId = invitedUser(code);
+    if (!friendId) {
+        throw RequestError(
+            "邀请码不正确，请检查后重新输入 (an invitation code is a user id, digits only)",
+            kInvitationRefused);
+    }
+    using Outcome = Store::InvitationOutcome;
+    switch (store_.redeemInvitation(user, *friendId, kInvitationReward, Reply::timeText(now))) {
+        case Outcome::Credited:
+            break;
+        case Outcome::OwnCode:
+            throw RequestError("不能邀请自己哟 (the code is your own user id)", kInvitationRefused);
+        case Outcome::UnknownFriend:
+            throw RequestError("邀请码不存在，请检查后重新输入 (no user has this id)",
+                               kInvitationRefused);
+        case Outcome::AlreadyInvited:
+            throw RequestError(
+                "您已经使用过邀请码了，每位用户只能使用一次 (an invitation code is redeemed once "
+                "per user)",
+                kInvitationRefused);
+    }
+    return {{"sumValue", kInvitationReward}};
+}
+
+nlohmann::json RequestHandler::changePromCode(const Envelope& envelope, std::time_t now) {
+    const int64_t user = requireUser(envelope);
+    // The app sends the field as typed, empty too; nothing is trimmed.
+    const std::string& code = envelope.text("discountCode");
+    if (code.empty()) {
+        throw RequestError("福利码不能为空哟 (the discountCode is empty)", kPromCodeRefused);
+    }
+    using Outcome = Store::PromRedemption::Outcome;
+    const Store::PromRedemption r = store_.redeemPromCode(user, code, Reply::timeText(now));
+    switch (r.outcome) {
+        case Outcome::Credited:
+            break;
+        case Outcome::UnknownCode:
+            throw RequestError("福利码不存在，请检查后重新输入 (no such welfare code)",
+                               kPromCodeRefused);
+        case Outcome::Expired:
+            throw RequestError("这个福利码已过期 (the code has expired)", kPromCodeRefused);
+        case Outcome::UsedUp:
+            throw RequestError("这个福利码已被领完了 (the code has no uses left)",
+                               kPromCodeRefused);
+        case Outcome::AlreadyUsed:
+            throw RequestError("您已经领取过这个福利码了 (each user redeems a code once)",
+                               kPromCodeRefused);
+    }
+    return {{"sumValue", r.coins}, {"text", r.text}};
 }
 
 std::optional<Store::PayOtherRequest> RequestHandler::findPayOtherRequest(

@@ -108,6 +108,8 @@ class RequestHandler {
     nlohmann::json queryDollAction(const Envelope& envelope, std::time_t now);
     nlohmann::json sendDoll(const Envelope& envelope, std::time_t now);
     nlohmann::json querySendInfo(const Envelope& envelope, std::time_t now);
+    nlohmann::json changeDiscountCode(const Envelope& envelope, std::time_t now);
+    nlohmann::json changePromCode(const Envelope& envelope, std::time_t now);
 
     // Opens an order for `productId` at the price the buyer was shown; throws
     // RequestError for an unknown product or a price the catalogue does not ask.

@@ -118,6 +118,9 @@ void Store::migrate() {
     if (version < 5) {
         migrateToVersion5();
     }
+    if (version < 6) {
+        migrateToVersion6();
+    }
     // Seeded once, into the newest schema, so the catalogue never has to fit an older one.
     if (version == 0) {
         seedDemoCatalogue();
@@ -277,6 +280,40 @@ void Store::migrateToVersion4() {
 void Store::migrateToVersion5() {
     // Shipments leave with a courier's tracking number.
     db_.exec("ALTER TABLE shipments ADD COLUMN express_id TEXT NOT NULL DEFAULT ''");
+}
+
+void Store::migrateToVersion6() {
+    // Invitation and welfare codes. Each redemption is a row that a UNIQUE constraint allows
+    // once (one invitation per user, one use of a code per user), written in the same
+    // transaction as the coins, so a second request at the same moment cannot pay twice.
+    db_.exec(R"(
+        CREATE TABLE invitations (
+            invitation_id INTEGER PRIMARY KEY AUTOINCREMENT,
+            user_id INTEGER NOT NULL UNIQUE REFERENCES users(user_id),
+            friend_id INTEGER NOT NULL REFERENCES users(user_id),
+            gmt_create TEXT NOT NULL,
+            CHECK (friend_id != user_id));
+        CREATE INDEX invitations_by_friend ON invitations (friend_id);
+        CREATE TABLE prom_codes (
+            prom_id INTEGER PRIMARY KEY AUTOINCREMENT,
+            code TEXT NOT NULL UNIQUE COLLATE NOCASE,
+            coins INTEGER NOT NULL CHECK (coins > 0),
+            text TEXT NOT NULL,
+            expires TEXT,
+            max_uses INTEGER CHECK (max_uses > 0),
+            uses INTEGER NOT NULL DEFAULT 0);
+        CREATE TABLE prom_code_uses (
+            use_id INTEGER PRIMARY KEY AUTOINCREMENT,
+            prom_id INTEGER NOT NULL REFERENCES prom_codes(prom_id),
+            user_id INTEGER NOT NULL REFERENCES users(user_id),
+            gmt_create TEXT NOT NULL,
+            UNIQUE (prom_id, user_id));
+    )");
+    PromCode welcome;
+    welcome.code = DemoCatalogue::kWelfareCode;
+    welcome.coins = DemoCatalogue::kWelfareCoins;
+    welcome.text = DemoCatalogue::kWelfareText;
+    addPromCode(welcome);
 }
 
 void Store::seedDemoCatalogue() {
@@ -661,6 +698,153 @@ int64_t Store::addAccusation(const Accusation& a, const std::string& now) {
         .bind(8, now)
         .run();
     return db_.lastInsertId();
+}
+
+std::vector<Store::Accusation> Store::accusations(int64_t userId) {
+    Statement s = db_.prepare(
+        "SELECT user_id, foreign_id, foreign_type, acc_type, user_qq, user_phone, reason"
+        " FROM accusations WHERE user_id = ? ORDER BY accusation_id DESC");
+    s.bind(1, userId);
+    std::vector<Accusation> out;
+    while (s.step()) {
+        Accusation a;
+        a.userId = s.columnInt(0);
+        a.foreignId = s.columnInt(1);
+        a.foreignType = s.columnText(2);
+        if (!s.columnIsNull(3)) {
+            a.accType = s.columnInt(3);
+        }
+        a.userQQ = s.columnText(4);
+        if (!s.columnIsNull(5)) {
+            a.userPhone = s.columnInt(5);
+        }
+        a.reason = s.columnText(6);
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+bool Store::userExists(int64_t userId) {
+    Statement s = db_.prepare("SELECT 1 FROM users WHERE user_id = ?");
+    s.bind(1, userId);
+    return s.step();
+}
+
+void Store::creditCoins(int64_t userId, int64_t coins, const std::string& eventType,
+                        int64_t eventTypeId, const std::string& now) {
+    db_.prepare(
+           "UPDATE scores SET score_value = score_value + ?, gmt_modify = ?"
+           " WHERE user_id = ? AND score_type = 'crystal'")
+        .bind(1, coins)
+        .bind(2, now)
+        .bind(3, userId)
+        .run();
+    db_.prepare(
+           "INSERT INTO score_details (user_id, event_type, event_type_id, award_value,"
+           " gmt_create) VALUES (?, ?, ?, ?, ?)")
+        .bind(1, userId)
+        .bind(2, eventType)
+        .bind(3, eventTypeId)
+        .bind(4, coins)
+        .bind(5, now)
+        .run();
+}
+
+Store::InvitationOutcome Store::redeemInvitation(int64_t userId, int64_t friendId, int64_t reward,
+                                                 const std::string& now) {
+    if (friendId == userId) {
+        return InvitationOutcome::OwnCode;
+    }
+    Transaction t(*this);
+    if (!userExists(friendId)) {
+        return InvitationOutcome::UnknownFriend;
+    }
+    db_.prepare(
+           "INSERT INTO invitations (user_id, friend_id, gmt_create) VALUES (?, ?, ?)"
+           " ON CONFLICT (user_id) DO NOTHING")
+        .bind(1, userId)
+        .bind(2, friendId)
+        .bind(3, now)
+        .run();
+    if (db_.changes() != 1) {
+        return InvitationOutcome::AlreadyInvited;
+    }
+    // Each detail names the other side of the invitation.
+    creditCoins(userId, reward, "DIS_CODE", friendId, now);
+    creditCoins(friendId, reward, "DIS_CODEE", userId, now);
+    t.commit();
+    return InvitationOutcome::Credited;
+}
+
+bool Store::addPromCode(const PromCode& c) {
+    db_.prepare(
+           "INSERT INTO prom_codes (code, coins, text, expires, max_uses)"
+           " VALUES (?, ?, ?, NULLIF(?, ''), ?) ON CONFLICT (code) DO NOTHING")
+        .bind(1, c.code)
+        .bind(2, c.coins)
+        .bind(3, c.text)
+        .bind(4, c.expires)
+        .bind(5, c.maxUses)
+        .run();
+    return db_.changes() == 1;
+}
+
+std::optional<Store::PromCode> Store::promCode(const std::string& code) {
+    Statement s = db_.prepare(
+        "SELECT prom_id, code, coins, text, COALESCE(expires, ''), max_uses, uses"
+        " FROM prom_codes WHERE code = ?");
+    s.bind(1, code);
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    PromCode c;
+    c.promId = s.columnInt(0);
+    c.code = s.columnText(1);
+    c.coins = s.columnInt(2);
+    c.text = s.columnText(3);
+    c.expires = s.columnText(4);
+    if (!s.columnIsNull(5)) {
+        c.maxUses = s.columnInt(5);
+    }
+    c.uses = s.columnInt(6);
+    return c;
+}
+
+Store::PromRedemption Store::redeemPromCode(int64_t userId, const std::string& code,
+                                            const std::string& now) {
+    using Outcome = PromRedemption::Outcome;
+    Transaction t(*this);
+    std::optional<PromCode> c = promCode(code);
+    if (!c) {
+        return {Outcome::UnknownCode, 0, {}};
+    }
+    // Dates in one format compare as text; a code works through the whole of its last day.
+    if (!c->expires.empty() && now.substr(0, 10) > c->expires) {
+        return {Outcome::Expired, 0, {}};
+    }
+    db_.prepare(
+           "INSERT INTO prom_code_uses (prom_id, user_id, gmt_create) VALUES (?, ?, ?)"
+           " ON CONFLICT (prom_id, user_id) DO NOTHING")
+        .bind(1, c->promId)
+        .bind(2, userId)
+        .bind(3, now)
+        .run();
+    if (db_.changes() != 1) {
+        return {Outcome::AlreadyUsed, 0, {}};
+    }
+    // The limit is tested by the statement that counts the use, so it holds however many
+    // users redeem at once; leaving without commit takes the use back.
+    db_.prepare(
+           "UPDATE prom_codes SET uses = uses + 1 WHERE prom_id = ?"
+           " AND (max_uses IS NULL OR uses < max_uses)")
+        .bind(1, c->promId)
+        .run();
+    if (db_.changes() != 1) {
+        return {Outcome::UsedUp, 0, {}};
+    }
+    creditCoins(userId, c->coins, "PROM_CODE", c->promId, now);
+    t.commit();
+    return {Outcome::Credited, c->coins, c->text};
 }
 
 void Store::addOrder(const Order& o) {

@@ -12,11 +12,12 @@ namespace pelora::server {
 
 // The server's state in its SQLite file: configuration, users with their tokens and
 // scores, dolls and machines, orders with the score details they make, pay-for-another
-// requests, postage credits and shipments. The schema carries a version (PRAGMA user_version) and
-// is migrated step by step at start, so an old data folder keeps its players.
+// requests, postage credits and shipments, invitations and welfare codes. The schema
+// carries a version (PRAGMA user_version) and is migrated step by step at start, so an old
+// data folder keeps its players.
 class Store {
   public:
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 6;
 
     struct ConfigItem {
         std::string configId;
@@ -138,6 +139,27 @@ class Store {
         std::string gmtCreate;
     };
 
+    // A welfare code as the operator set it up. Codes compare without regard to the case of
+    // ASCII letters: phone keyboards capitalise a first letter on their own.
+    struct PromCode {
+        int64_t promId = 0;
+        std::string code;
+        int64_t coins = 0;
+        std::string text;                // what the app shows once it is redeemed
+        std::string expires;             // "yyyy-MM-dd", the last day it works; empty: never
+        std::optional<int64_t> maxUses;  // uses by all users together; none: no limit
+        int64_t uses = 0;
+    };
+
+    enum class InvitationOutcome { Credited, OwnCode, UnknownFriend, AlreadyInvited };
+
+    struct PromRedemption {
+        enum class Outcome { Credited, UnknownCode, Expired, UsedUp, AlreadyUsed };
+        Outcome outcome = Outcome::UnknownCode;
+        int64_t coins = 0;  // what was credited
+        std::string text;   // the code's message
+    };
+
     struct PayOtherRequest {
         std::string payOrder;
         int64_t userId = 0;
@@ -227,6 +249,22 @@ class Store {
     int64_t roundCost(int64_t roundId);
 
     int64_t addAccusation(const Accusation& accusation, const std::string& now);
+    // The user's reports, newest first.
+    std::vector<Accusation> accusations(int64_t userId);
+
+    // The user redeems the invitation code of `friendId` (that friend's user id): each of the
+    // two gets `reward` coins with a score detail, DIS_CODE for the user and DIS_CODEE for the
+    // friend. A user redeems one code in all; the table's uniqueness decides, so two redemptions
+    // at once cannot both pay. Whole or not at all.
+    InvitationOutcome redeemInvitation(int64_t userId, int64_t friendId, int64_t reward,
+                                       const std::string& now);
+
+    // False, and nothing written, when a code of that name (in any case) exists.
+    bool addPromCode(const PromCode& code);
+    std::optional<PromCode> promCode(const std::string& code);
+    // Once per user, within the code's expiry and its uses: the coins with a PROM_CODE score
+    // detail and the use, whole or not at all. `now` is "yyyy-MM-dd HH:mm:ss".
+    PromRedemption redeemPromCode(int64_t userId, const std::string& code, const std::string& now);
 
     void addOrder(const Order& order);
     std::optional<Order> order(const std::string& orderId);
@@ -270,6 +308,11 @@ class Store {
     void migrateToVersion3();
     void migrateToVersion4();
     void migrateToVersion5();
+    void migrateToVersion6();
+    bool userExists(int64_t userId);
+    // Adds coins to the user's balance with the score detail that says why.
+    void creditCoins(int64_t userId, int64_t coins, const std::string& eventType,
+                     int64_t eventTypeId, const std::string& now);
     void markSent(int64_t shipmentId, const std::string& now);
     void addPostageCredit(int64_t userId, const std::string& orderId, const std::string& now);
     void seedDemoCatalogue();

@@ -168,6 +168,8 @@ TEST(RequestHandler, EveryTokenEndpointRefusesAnUnknownToken) {
         {"queryUserScore.json", "{'userToken':'%s'}"},
         {"queryDoll.json", "{'userToken':'%s'}"},
         {"queryMachine.json", "{'userToken':'%s', 'machineId':'2001'}"},
+        {"changeDiscountCode.json", "{'userToken':'%s', 'discountCode':'10001'}"},
+        {"changePromCode.json", "{'userToken':'%s', 'discountCode':'PELORA2027'}"},
     };
     for (const std::string& token : {std::string(), std::string("0123456789abcdef0123456789abcdef"),
                                      std::string("' OR '1'='1")}) {
@@ -369,14 +371,9 @@ TEST(RequestHandler, DollListHasEveryMemberTheLobbyReads) {
     EXPECT_EQ(word["resultDesc"], "the field 'machineId' must be a whole number, got 'x1'");
 }
 
-TEST(RequestHandler, EndpointsNotServedYetSaySo) {
+TEST(RequestHandler, AnEndpointTheAppDoesNotCallIsNotFound) {
     TempDir dir;
     Server server(dir);
-    for (const char* endpoint : {"changeDiscountCode.json", "changePromCode.json"}) {
-        json reply = server.call(endpoint, "{'userToken':'x'}");
-        EXPECT_EQ(reply["success"], false) << endpoint;
-        EXPECT_EQ(reply["resultDesc"], "not available on this server") << endpoint;
-    }
     RequestHandler::Response unknown = server.raw("dropTable.json", kForm, formBody("{}"));
     EXPECT_EQ(unknown.status, 404);
     EXPECT_EQ(json::parse(unknown.body)["success"], false);
@@ -550,6 +547,7 @@ TEST(Store, AFolderOfTheFirstSchemaKeepsItsDollsAndMayThenLeaveAGroupOut) {
     EXPECT_EQ(dolls[0].bizType, 3);
     ASSERT_EQ(dolls[0].machines.size(), 1u);
     EXPECT_EQ(dolls[0].machines[0].machineStatus, "WORK");
+    EXPECT_EQ(store.promCode("PELORA2027")->coins, 30);  // an older folder gains the welfare code
 
     db.exec(
         "INSERT INTO dolls (name, img, img_detail, item_img, intro, tag, price, take_cry,"

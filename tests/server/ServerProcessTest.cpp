@@ -117,8 +117,8 @@ TEST(ServerProcess, AnswersEveryOddRequestWithTheCommonReply) {
          "must be a form"},
         {"POST", "/genUser.json", kForm, formBody("{'clientVersion':3, 'platform':'ios"), 200,
          "unterminated"},
-        {"POST", "/changePromCode.json", kForm, formBody("{}"), 200,
-         "not available on this server"},
+        {"POST", "/changePromCode.json", kForm,
+         formBody("{'userToken':'x', 'discountCode':'PELORA2027'}"), 200, "unknown user token"},
         {"POST", "/startGame.json", kForm, formBody("{}"), 200, "missing field 'userToken'"},
         {"POST", "/room/join", kForm, "machineId=2001", 200, "missing field 'userToken'"},
         {"POST", "/room/join", kForm, "machineId=2001&machineId=2002", 200, "more than one"},
@@ -292,6 +292,14 @@ TEST(ServerProcess, AdminCommandsWorkOnTheFolderOfARunningServer) {
     EXPECT_EQ(info["sendStatus"], "DONE");
     EXPECT_EQ(info["expressId"], "SF1001");
 
+    ServerProcess::Outcome added = ServerProcess::run(
+        {"--data-dir", data, "admin", "add-prom-code", "RUNNING", "40", "开着也能加"});
+    EXPECT_EQ(added.exitCode, 0) << added.errors;
+    json code = client.post("changePromCode.json",
+                            "{'userToken':'" + token + "', 'discountCode':'RUNNING'}");
+    EXPECT_EQ(code["sumValue"], 40) << code;
+    EXPECT_EQ(code["text"], "开着也能加");
+
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -300,6 +308,9 @@ TEST(ServerProcess, AdminCommandsWorkOnTheFolderOfARunningServer) {
     for (const Case& c : std::vector<Case>{
              {{"--data-dir", data, "admin", "post", std::to_string(a), "SF2"}, 1, "is DONE"},
              {{"--data-dir", data, "admin", "settle-appeal", "1", "maybe"}, 2, "refund, grant"},
+             {{"--data-dir", data, "admin", "add-prom-code", "running", "1", "x"},
+              1,
+              "exists already"},
              {{"--data-dir", data, "admin"}, 2, "usage: pelora-server [--data-dir DIR] admin"},
              {{"--data-dir", (dir.path() / "none").string(), "admin", "post", "1", "SF"},
               1,
