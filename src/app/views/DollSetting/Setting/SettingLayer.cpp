@@ -26,7 +26,7 @@ constexpr float kLayoutWidth = 375.0f;
 // Above the menu and its sub-page, below the touch covers.
 constexpr int kOverlayZOrder = 100;
 
-// Every menu entry with the label the screen gives it; the last three keep the layout's.
+// The labels the screen gives its entries; the code and recharge entries keep the layout's.
 struct MenuLabel {
     const char* label;
     const char* text;
