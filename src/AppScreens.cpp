@@ -1,6 +1,7 @@
 #include "src/AppScreens.h"
 
 #include "src/app/views/DollMain/DollMainScreens.h"
+#include "src/app/views/DollSetting/DollSettingScreens.h"
 #include "src/app/views/DollUser/DollUserScreens.h"
 
 namespace pelora {
@@ -8,6 +9,7 @@ namespace pelora {
 void registerAppScreens(ScreenRegistry& screens) {
     registerDollMainScreens(screens);
     registerDollUserScreens(screens);
+    registerDollSettingScreens(screens);
 }
 
 }  // namespace pelora

@@ -131,4 +131,8 @@ void DesktopSound::stopBackgroundMusic() {
     }
 }
 
+bool DesktopSound::isMusicPlaying() const {
+    return device_ == Device::Open && Mix_PlayingMusic() != 0;
+}
+
 }  // namespace pelora

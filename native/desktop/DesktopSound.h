@@ -42,6 +42,8 @@ class DesktopSound {
     bool hasDevice() const { return device_ == Device::Open; }
     // How many sounds were started, switched-off and silent ones excluded (for tests).
     int startedCount() const { return started_; }
+    // Whether a background track is playing now (never on a machine without a device).
+    bool isMusicPlaying() const;
 
   private:
     enum class Device { Untried, Open, Missing };
