@@ -20,7 +20,8 @@ namespace pelora {
 
 namespace {
 
-constexpr float kLoadingSide = 48;
+constexpr float kLoadingSide = 36;
+constexpr float kLoadingGap = 8;
 
 }  // namespace
 
@@ -57,8 +58,11 @@ void InvFriendLayer::build() {
     loading_ = ImageView::create(kLoadingPicture);
     loading_->setName("loadingImage");
     loading_->setContentSize({kLoadingSide, kLoadingSide});
-    const Size area = base->contentSize();
-    loading_->setPosition(area.width / 2, area.height / 2);
+    // Beside the redeem button, which is what it is busy with.
+    const Size button = redeemButton->contentSize();
+    const Vec2 beside = redeemButton->convertToWorldSpace(
+        {button.width + kLoadingGap + kLoadingSide / 2, button.height / 2});
+    loading_->setPosition(base->convertToNodeSpace(beside));
     loading_->setVisible(false);
     base->addChild(loading_, 1);
     loading_->runAction(RepeatForever::create(RotateBy::create(kSpinSeconds, 360)));
