@@ -116,7 +116,12 @@ void CaptureLayer::onEnter() {
 }
 
 std::string CaptureLayer::picturePath() const {
-    return (context_.fileUtils().writablePath() / capture::kPictureFile).string();
+    // The share kit reads the file from a process of its own: a path relative to this
+    // program's folder would name another file there, or none.
+    const std::filesystem::path file = context_.fileUtils().writablePath() / capture::kPictureFile;
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(file, ec);
+    return (ec ? file : full).string();
 }
 
 bool CaptureLayer::takePicture() {

@@ -28,7 +28,8 @@ class CaptureLayer : public Node {
     explicit CaptureLayer(AppContext& context);
     ~CaptureLayer() override;
 
-    // The full path the card is written to and shared from.
+    // The full path the card is written to and shared from, absolute even when the
+    // writable folder was given relative.
     std::string picturePath() const;
     // Draws the card and writes it; false (and a line in the log) when it could not.
     bool takePicture();

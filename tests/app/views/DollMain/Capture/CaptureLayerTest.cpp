@@ -283,6 +283,18 @@ TEST_F(CaptureLayerTest, APanelClosedBeforeItsPictureDrawsNothingAndMarksNothing
     EXPECT_FALSE(preferences->contains("isShowShareLayer"));
 }
 
+TEST(CaptureLayerPath, AWritableFolderGivenRelativeIsSharedAsAFullPath) {
+    AppFixture fixture;
+    FileUtils relative("test-data/capture-relative");
+    relative.addSearchPath(std::filesystem::path(PELORA_BINARY_DIR) / "res");
+    relative.addSearchPath(std::filesystem::path(PELORA_SOURCE_DIR) / "res");
+    AppContext context{{*fixture.preferences, relative, fixture.native, fixture.app.director()}};
+    auto panel = CaptureLayer::create(context);
+    const std::filesystem::path path(panel->picturePath());
+    EXPECT_TRUE(path.is_absolute());
+    EXPECT_EQ(path, std::filesystem::absolute("test-data/capture-relative/shareImage.png"));
+}
+
 TEST(CaptureLayerWithoutPictures, ARunThatCannotDrawPicturesSaysSoAndStillShares) {
     AppFixture fixture;
     fixture.files.addSearchPath(std::filesystem::path(PELORA_BINARY_DIR) / "res");
