@@ -307,12 +307,12 @@ TEST_F(InvFriendLayerTest, BackLeavesDownwardsOnceAndTheTextHandlerGoesWithThePa
 }
 
 TEST_F(InvFriendLayerTest, AReplyAfterThePageHasGoneStillCreditsTheBalance) {
-    InvFriendLayer& screen = open();
+    std::weak_ptr<Node> screen = open().self();
     enter("20002");
     tap("Share_btn_0");
     tap("backBtn");
     app.advance(0.4);
-    ASSERT_EQ(screen.parent(), nullptr);
+    ASSERT_TRUE(screen.expired());
     reply("changeDiscountCode.json", R"({"success":true})");
     EXPECT_EQ(preferences->getString("crystal"), "160");
     EXPECT_EQ(posts("REFRESH_USER_CRYSTAL"), 1u);

@@ -170,12 +170,12 @@ TEST_F(PromCodeLayerTest, BackLeavesToTheRightAndTheHandlerGoesWithThePage) {
 }
 
 TEST_F(PromCodeLayerTest, AGrantAfterThePageHasGoneIsCreditedAndToldInAToast) {
-    PromCodeLayer& screen = open();
+    std::weak_ptr<Node> screen = open().self();
     enter("PELORA2027");
     tap("Share_btn");
     tap("backBtn");
     app.advance(0.4);
-    ASSERT_EQ(screen.parent(), nullptr);
+    ASSERT_TRUE(screen.expired());
     reply("changePromCode.json", kGranted);
     EXPECT_EQ(preferences->getString("crystal"), "130");
     EXPECT_EQ(posts("REFRESH_USER_CRYSTAL"), 1u);
