@@ -225,7 +225,7 @@ int runPelora(const ProgramOptions& options) {
     nativeConfig.resolveResource = resolve;
     DesktopNativeBridge native(nativeConfig);
 
-    AppContext app({*prefs, files, native, director, &http});
+    AppContext app({*prefs, files, native, director, &http, renderer.get()});
     app.session().setTargetPlatform(options.platform == "android" ? TargetPlatform::android
                                                                   : TargetPlatform::ios);
     app.session().setWechat({inputs->settings.wechatAppId, inputs->settings.wechatAppSecret});

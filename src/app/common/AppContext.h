@@ -55,6 +55,8 @@ class AppContext {
         return *services_.http;
     }
     NotificationCenter& notifications() { return notifications_; }
+    // Draws nodes into pictures; null in a run that has none (most screen tests).
+    Renderer* renderer() const { return services_.renderer; }
     // Layouts are found through the file search folders, so an update overrides them.
     const LayoutLoader& layouts() const { return layouts_; }
     // The root widget of layout `name`; throws LayoutError when it is missing or broken.

@@ -9,6 +9,7 @@ class FileUtils;
 class HttpClient;
 class NativeBridge;
 class Preferences;
+class Renderer;
 
 // What the app stands on for one run. The program (or a test) owns every one of them, and
 // each must outlive the app context built over them.
@@ -19,6 +20,8 @@ struct AppServices {
     Director& director;
     // Absent where nothing sends a request (most screen tests).
     HttpClient* http = nullptr;
+    // What draws nodes into pictures (the share card); absent where nothing does.
+    Renderer* renderer = nullptr;
 };
 
 }  // namespace pelora

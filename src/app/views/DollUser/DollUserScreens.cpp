@@ -8,10 +8,12 @@
 #include "src/app/views/DollUser/ActionRecord/ActionRecordLayer.h"
 #include "src/app/views/DollUser/AppealConfirm/AppealConfirm.h"
 #include "src/app/views/DollUser/DepositRecord/DepositRecordLayer.h"
+#include "src/app/views/DollUser/InvFriend/InvFriendLayer.h"
 #include "src/app/views/DollUser/LackMoney/LackMoneyLayer.h"
 #include "src/app/views/DollUser/NormalAlert/NormalAlertLayer.h"
 #include "src/app/views/DollUser/PayAnother/PayAnotherLayer.h"
 #include "src/app/views/DollUser/Post/PostLayer.h"
+#include "src/app/views/DollUser/PromCode/PromCodeLayer.h"
 #include "src/app/views/DollUser/SendDoll/SendDollLayer.h"
 #include "src/app/views/DollUser/User/UserLayer.h"
 
@@ -49,6 +51,10 @@ void registerDollUserScreens(ScreenRegistry& screens) {
                 [](AppContext& context) { return ActionRecordLayer::create(context); });
     screens.add(DepositRecordLayer::kName,
                 [](AppContext& context) { return DepositRecordLayer::create(context); });
+    screens.add(PromCodeLayer::kName,
+                [](AppContext& context) { return PromCodeLayer::create(context); });
+    screens.add(InvFriendLayer::kName,
+                [](AppContext& context) { return InvFriendLayer::create(context); });
     screens.addDialog(NormalAlertLayer::kName, [](AppContext& context, const std::string& text,
                                                   std::function<void()> onConfirm) {
         return NormalAlertLayer::create(context, text, std::move(onConfirm));

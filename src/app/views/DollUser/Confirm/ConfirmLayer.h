@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/scene/Node.h"
+
+namespace pelora {
+
+class AppContext;
+
+// A one-button dialog with a message: the card drops in from the top edge and goes down
+// again when its button is tapped.
+class ConfirmLayer : public Node {
+  public:
+    static constexpr const char* kLayout = "ConfirmLayer";
+    static constexpr const char* kName = "ConfirmLayer";
+
+    // Throws LayoutError when the layout lacks a widget the dialog needs.
+    static std::shared_ptr<ConfirmLayer> create(AppContext& context, const std::string& text);
+
+    explicit ConfirmLayer(AppContext& context);
+    ~ConfirmLayer() override;
+
+    void close();
+
+  private:
+    void build(const std::string& text);
+
+    AppContext& context_;
+    bool closing_ = false;
+};
+
+}  // namespace pelora
