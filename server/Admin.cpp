@@ -1,7 +1,10 @@
 #include "server/Admin.h"
 
 #include <charconv>
+#include <cstdio>
 #include <optional>
+
+#include <nlohmann/json.hpp>
 
 namespace pelora::server {
 
@@ -66,6 +69,53 @@ int settleAppeal(Store& store, int64_t actionId, const std::string& outcome, con
     return 0;
 }
 
+std::string seconds(int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "+%lld.%03lld s", static_cast<long long>(ms / 1000),
+                  static_cast<long long>(ms % 1000));
+    return text;
+}
+
+// What whoever settles an appeal needs: the report, the round and how it was played.
+int showAppeal(Store& store, int64_t actionId, std::ostream& out, std::ostream& err) {
+    std::optional<Store::Round> round = store.round(actionId);
+    const std::vector<Store::Appeal> appeals = store.appeals(actionId);
+    if (!round || appeals.empty()) {
+        err << "record " << actionId << " has no appeal\n";
+        return 1;
+    }
+    for (const Store::Appeal& a : appeals) {
+        out << "appeal " << a.accusationId << " of record " << actionId << " by user " << a.userId
+            << " at " << a.gmtCreate << ": accType "
+            << (a.accType ? std::to_string(*a.accType) : "-") << ", phone "
+            << (a.userPhone ? std::to_string(*a.userPhone) : "-") << ", QQ "
+            << (a.userQQ.empty() ? "-" : a.userQQ) << "\n  reason: " << a.reason << "\n";
+    }
+    out << "record " << actionId << ": doll " << round->dollId << " on machine " << round->machineId
+        << ", " << round->isSuccess << ", " << round->itemStatus << ", started " << round->gmtCreate
+        << "\n";
+    std::optional<std::string> text = store.roundReplay(actionId);
+    if (!text) {
+        out << "replay: none (the round kept none)\n";
+        return 0;
+    }
+    const nlohmann::json replay = nlohmann::json::parse(*text);
+    const nlohmann::json& drop = replay["drop"];
+    out << "replay of " << replay["dollName"].get<std::string>() << ": "
+        << replay["commands"].size() << " commands"
+        << (replay.value("commandsCut", false) ? " (more were not kept)" : "") << ", dropped by "
+        << (drop["by"] == "SERVER" ? "the server at its limit" : "the player") << " at "
+        << seconds(drop["t"].get<int64_t>()) << " over (" << drop["x"].get<double>() << ", "
+        << drop["y"].get<double>() << "), " << (replay["won"].get<bool>() ? "won" : "lost")
+        << (replay["guaranteed"].get<bool>() ? " by the guarantee" : "") << "\n";
+    for (const nlohmann::json& command : replay["commands"]) {
+        out << "  " << seconds(command[0].get<int64_t>()) << " " << command[1].get<std::string>()
+            << "\n";
+    }
+    out << "replay JSON: " << *text << "\n";
+    return 0;
+}
+
 }  // namespace
 
 std::string Admin::usage() {
@@ -78,6 +128,9 @@ std::string Admin::usage() {
       the appealed round ACTION_ID becomes APPEALED; refund gives its coins back
       (a GAME score detail), grant gives the doll as a new won, held record;
       none (the default) only closes the appeal
+  show-appeal ACTION_ID
+      the appeal of round ACTION_ID with the round and its replay: every
+      direction command with its time from the start, the drop and the outcome
 )";
 }
 
@@ -90,6 +143,9 @@ int Admin::run(Store& store, const std::vector<std::string>& args, const std::st
     }
     if (command == "settle-appeal" && (args.size() == 2 || args.size() == 3) && id > 0) {
         return settleAppeal(store, id, args.size() == 3 ? args[2] : "none", now, out, err);
+    }
+    if (command == "show-appeal" && args.size() == 2 && id > 0) {
+        return showAppeal(store, id, out, err);
     }
     err << usage();
     return 2;
