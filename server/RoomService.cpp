@@ -383,11 +383,10 @@ void RoomService::sendResult(Machine& m, Time at) {
                round.userId);
     if (!round.bot) {
         std::vector<Unacknowledged>& mine = m.unacknowledged[round.userId];
-        // A result that has left the kept log can never be handed out; it stays
-        // undelivered in the store for the lobby to tell.
+        // Results that have left the kept log are forgotten here, so a player who never
+        // reads again holds no memory; they stay undelivered for the lobby to tell.
         const int64_t oldest = m.log.head() - static_cast<int64_t>(RoomLog::kKept);
-        std::erase_if(mine,
-                      [&](const Unacknowledged& u) { return !u.returned && u.seq <= oldest; });
+        std::erase_if(mine, [&](const Unacknowledged& u) { return u.seq <= oldest; });
         mine.push_back({seq, round.roundId, false});
     }
     append(m, roomMessage("PLAYER_CATCH_RESULT", round.nickName, round.userId, "",
