@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <optional>
+
+#include <nlohmann/json.hpp>
 
 namespace pelora::server {
 
@@ -168,6 +171,53 @@ int addPromCode(Store& store, const std::vector<std::string>& args, std::ostream
     return 0;
 }
 
+std::string seconds(int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "+%lld.%03lld s", static_cast<long long>(ms / 1000),
+                  static_cast<long long>(ms % 1000));
+    return text;
+}
+
+// What whoever settles an appeal needs: the report, the round and how it was played.
+int showAppeal(Store& store, int64_t actionId, std::ostream& out, std::ostream& err) {
+    std::optional<Store::Round> round = store.round(actionId);
+    const std::vector<Store::Appeal> appeals = store.appeals(actionId);
+    if (!round || appeals.empty()) {
+        err << "record " << actionId << " has no appeal\n";
+        return 1;
+    }
+    for (const Store::Appeal& a : appeals) {
+        out << "appeal " << a.accusationId << " of record " << actionId << " by user " << a.userId
+            << " at " << a.gmtCreate << ": accType "
+            << (a.accType ? std::to_string(*a.accType) : "-") << ", phone "
+            << (a.userPhone ? std::to_string(*a.userPhone) : "-") << ", QQ "
+            << (a.userQQ.empty() ? "-" : a.userQQ) << "\n  reason: " << a.reason << "\n";
+    }
+    out << "record " << actionId << ": doll " << round->dollId << " on machine " << round->machineId
+        << ", " << round->isSuccess << ", " << round->itemStatus << ", started " << round->gmtCreate
+        << "\n";
+    std::optional<std::string> text = store.roundReplay(actionId);
+    if (!text) {
+        out << "replay: none (the round kept none)\n";
+        return 0;
+    }
+    const nlohmann::json replay = nlohmann::json::parse(*text);
+    const nlohmann::json& drop = replay["drop"];
+    out << "replay of " << replay["dollName"].get<std::string>() << ": "
+        << replay["commands"].size() << " commands"
+        << (replay.value("commandsCut", false) ? " (more were not kept)" : "") << ", dropped by "
+        << (drop["by"] == "SERVER" ? "the server at its limit" : "the player") << " at "
+        << seconds(drop["t"].get<int64_t>()) << " over (" << drop["x"].get<double>() << ", "
+        << drop["y"].get<double>() << "), " << (replay["won"].get<bool>() ? "won" : "lost")
+        << (replay["guaranteed"].get<bool>() ? " by the guarantee" : "") << "\n";
+    for (const nlohmann::json& command : replay["commands"]) {
+        out << "  " << seconds(command[0].get<int64_t>()) << " " << command[1].get<std::string>()
+            << "\n";
+    }
+    out << "replay JSON: " << *text << "\n";
+    return 0;
+}
+
 }  // namespace
 
 std::string Admin::usage() {
@@ -184,6 +234,9 @@ std::string Admin::usage() {
       a welfare code worth COINS (1 to 100000) that shows TEXT when redeemed;
       each user redeems it once, through the day of --expires, and at most N
       times in all; a code that exists already (in any case) is refused
+  show-appeal ACTION_ID
+      the appeal of round ACTION_ID with the round and its replay: every
+      direction command with its time from the start, the drop and the outcome
 )";
 }
 
@@ -199,6 +252,9 @@ int Admin::run(Store& store, const std::vector<std::string>& args, const std::st
     }
     if (command == "add-prom-code" && args.size() >= 4) {
         return addPromCode(store, std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+    }
+    if (command == "show-appeal" && args.size() == 2 && id > 0) {
+        return showAppeal(store, id, out, err);
     }
     err << usage();
     return 2;

@@ -99,7 +99,10 @@ Catalogue Catalogue::load(const std::string& path) {
         }
         Statement dolls(db.get(),
                         "SELECT i.biz_id, i.name, i.img, i.img_detail, d.item_img, i.intro, d.tag,"
-                        " d.price, i.take_cry, i.weight, d.biz_type, d.consolation"
+                        " d.price, i.take_cry, i.weight, d.biz_type, d.guarantee_at,"
+                        " CAST(ROUND(COALESCE(d.consolation_price, 0) * 100) AS INTEGER),"
+                        " ABS(COALESCE(d.consolation_price, 0) * 100 -"
+                        " ROUND(COALESCE(d.consolation_price, 0) * 100)) < 1e-6"
                         " FROM doll_item i JOIN demo_doll d ON d.biz_id = i.biz_id"
                         " ORDER BY i.biz_id");
         while (dolls.step()) {
@@ -117,7 +120,21 @@ Catalogue Catalogue::load(const std::string& path) {
             if (!dolls.columnIsNull(10)) {
                 d.bizType = dolls.columnInt(10);
             }
-            d.consolation = dolls.columnInt(11) != 0;
+            d.guaranteeAt = dolls.columnInt(11);
+            d.consolationCents = dolls.columnInt(12);
+            if (d.guaranteeAt < 0) {
+                throw std::runtime_error("doll " + std::to_string(d.dollId) +
+                                         " has a guarantee below 0");
+            }
+            // The same rule as a pack's price: a consolation is sold at exactly its price.
+            if (d.consolationCents < 0) {
+                throw std::runtime_error("doll " + std::to_string(d.dollId) +
+                                         " has a consolation price below 0");
+            }
+            if (dolls.columnInt(13) == 0) {
+                throw std::runtime_error("doll " + std::to_string(d.dollId) +
+                                         " has a consolation price with more than two decimals");
+            }
             catalogue.dolls_.push_back(std::move(d));
         }
         Statement machines(db.get(),

@@ -34,7 +34,10 @@ class Catalogue {
         int64_t takeCry = 0;
         int64_t weight = 0;
         std::optional<int64_t> bizType;  // none: the app's first group
-        bool consolation = false;        // a lost round comes with the consolation offer
+        // After this many lost rounds in a row by one player the next one wins; 0: none.
+        int64_t guaranteeAt = 0;
+        // What a lost round offers the doll for, in cents; 0: no offer (and saleQualify 0).
+        int64_t consolationCents = 0;
         // The machines' states in the room's words ("FREE", "WORK", "CHECK"), in order.
         std::vector<std::string> machineStatuses;
     };
@@ -43,6 +46,8 @@ class Catalogue {
     // coin pack.
     static constexpr const char* kPostageProduct = "POSTAGE12";
     static constexpr int64_t kPostageCents = 1200;
+    // A lost round's doll bought at its consolation price; the offer sets the price.
+    static constexpr const char* kConsolationProduct = "CONSOLATION";
 
     // Reads and checks the file; throws std::runtime_error naming the file and the fault.
     static Catalogue load(const std::string& path);

@@ -141,8 +141,23 @@ HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir, Setting
     server_.set_logger([this](const httplib::Request&, const httplib::Response&) { touch(); });
 }
 
+void HttpServer::lag(std::chrono::milliseconds by) {
+    if (by.count() <= 0) {
+        return;
+    }
+    std::unique_lock lock(lagMutex_);
+    lagEnded_.wait_for(lock, by, [this] { return stopping_; });
+}
+
 void HttpServer::answer(const httplib::Request& req, const std::string& body, Route route,
                         httplib::Response& res) {
+    const std::chrono::milliseconds inbound = settings_.latency / 2;
+    lag(inbound);
+    struct Outbound {
+        HttpServer& server;
+        std::chrono::milliseconds by;
+        ~Outbound() { server.lag(by); }
+    } outbound{*this, settings_.latency - inbound};
     const std::string contentType = req.get_header_value("Content-Type");
     switch (route) {
         case Route::Endpoint:
@@ -193,6 +208,11 @@ bool HttpServer::stop() {
     // Long polls first: the HTTP server waits for every worker, and one in a long poll
     // would hold it for up to the poll's wait.
     handler_.shutdown();
+    {
+        std::lock_guard lock(lagMutex_);
+        stopping_ = true;
+    }
+    lagEnded_.notify_all();
     bool running = server_.is_running();
     if (running) {
         server_.stop();

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include <httplib.h>
@@ -31,6 +33,10 @@ class HttpServer {
         // New connections the system holds until the accepting thread takes them: when many
         // players open theirs at once, a short queue turns some away.
         int backlog = 1024;
+        // Added to every reply of the endpoints, the room channel and the sandbox, half
+        // before the request is handled and half after, as a slow network would; the
+        // worker waits without holding the handler's lock.
+        std::chrono::milliseconds latency{0};
     };
 
     HttpServer(RequestHandler& handler, std::string picturesDir);
@@ -54,10 +60,15 @@ class HttpServer {
     Settings settings_;
     BoundedServer server_;
     std::atomic<std::chrono::steady_clock::rep> lastActivity_;
+    std::mutex lagMutex_;
+    std::condition_variable lagEnded_;
+    bool stopping_ = false;
 
     enum class Route { Endpoint, Room, Confirm, PayOtherOrder };
 
     void touch();
+    // Waits `by`, or less when the server stops.
+    void lag(std::chrono::milliseconds by);
     void answer(const httplib::Request& req, const std::string& body, Route route,
                 httplib::Response& res);
     static void send(const RequestHandler::Response& out, httplib::Response& res);

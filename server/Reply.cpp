@@ -10,6 +10,11 @@ std::string Reply::timeText(std::time_t now) {
     return buffer;
 }
 
+std::string Reply::priceText(int64_t cents) {
+    std::string fraction = std::to_string(cents % 100);
+    return std::to_string(cents / 100) + "." + (fraction.size() < 2 ? "0" : "") + fraction;
+}
+
 nlohmann::json Reply::success(std::time_t now) {
     return {{"success", true},       {"resultDesc", "操作成功"}, {"resultView", "操作成功"},
             {"resultCode", "00000"}, {"returnCode", "SUCCESS"},  {"serverTime", timeText(now)}};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -17,6 +18,8 @@ class Reply {
     static nlohmann::json failure(const std::string& description, const std::string& code,
                                   std::time_t now);
 
+    // A price in yuan as the catalogue writes it: "6.00".
+    static std::string priceText(int64_t cents);
     // The server's clock as "yyyy-MM-dd HH:mm:ss", local time.
     static std::string timeText(std::time_t now);
     // Replies go out as UTF-8 JSON; text that somehow is not UTF-8 is replaced, never

@@ -123,11 +123,6 @@ std::optional<int64_t> priceCents(const std::string& text) {
     return std::stoll(whole) * 100 + std::stoll(fraction.substr(0, 2));
 }
 
-std::string priceText(int64_t cents) {
-    std::string fraction = std::to_string(cents % 100);
-    return std::to_string(cents / 100) + "." + (fraction.size() < 2 ? "0" : "") + fraction;
-}
-
 // The price field as the app writes it: quoted or bare.
 std::string priceField(const Envelope& envelope) {
     const Envelope::Value& value = envelope.field("price");
@@ -153,13 +148,16 @@ std::string percentEncode(std::string_view text) {
 }
 
 std::string subjectOf(const Store::Order& order) {
+    if (order.consolationRound != 0) {
+        return "安慰奖";
+    }
     return order.productId == Catalogue::kPostageProduct ? std::string("邮费")
                                                          : std::to_string(order.coins) + "游戏币";
 }
 
 nlohmann::json orderMembers(const Store::Order& order) {
     return {{"orderId", order.orderId},
-            {"price", priceText(order.priceCents)},
+            {"price", Reply::priceText(order.priceCents)},
             {"productId", order.productId},
             {"subject", subjectOf(order)},
             {"coins", order.coins}};
@@ -192,8 +190,7 @@ RequestHandler::RequestHandler(Store& store, Settings settings, Clock clock)
     rooms.seed = settings_.seed;
     // Room logs of a later start number on from where an earlier one could have got to.
     rooms.logBase = static_cast<int64_t>(clock_()) * 1'000'000;
-    rooms_ = std::make_unique<RoomService>(store_, rooms, *roundClock,
-                                           [this] { return Reply::timeText(clock_()); });
+    rooms_ = std::make_unique<RoomService>(store_, rooms, *roundClock, [this] { return clock_(); });
     endpoints_ = {
         {"getSystemConfig.json", &RequestHandler::getSystemConfig},
         {"genUser.json", &RequestHandler::genUser},
@@ -216,6 +213,12 @@ RequestHandler::RequestHandler(Store& store, Settings settings, Clock clock)
         {"querySendInfo.json", &RequestHandler::querySendInfo},
         {"changeDiscountCode.json", &RequestHandler::changeDiscountCode},
         {"changePromCode.json", &RequestHandler::changePromCode},
+        {"queryWinGauge.json", &RequestHandler::queryWinGauge},
+        {"setSpendLimit.json", &RequestHandler::setSpendLimit},
+        {"querySpendLimit.json", &RequestHandler::querySpendLimit},
+        {"queryLastRound.json", &RequestHandler::queryLastRound},
+        {"queryRoundReplay.json", &RequestHandler::queryRoundReplay},
+        {"queryConsolation.json", &RequestHandler::queryConsolation},
     };
 }
 
@@ -428,7 +431,7 @@ nlohmann::json RequestHandler::queryDoll(const Envelope& envelope, std::time_t) 
             // The lobby only asks whether a machine is free; the room asks the machine
             // itself (queryMachine.json) and learns why it is not.
             std::string status = rooms_->machineStatus(
-                {m.machineId, m.dollId, m.machineStatus, doll.name, doll.takeCry, false});
+                {m.machineId, m.dollId, m.machineStatus, doll.name, doll.takeCry, 0, 0});
             machines.push_back({{"machineId", m.machineId},
                                 {"dollId", m.dollId},
                                 {"machineStatus", status == "FREE" ? "FREE" : "BUSY"}});
@@ -519,6 +522,7 @@ nlohmann::json RequestHandler::addAccusation(const Envelope& envelope, std::time
             throw RequestError("an appeal's accType must be 1 (the doll) or 2 (the coins)");
         }
         std::optional<Store::Round> round = store_.round(a.foreignId);
+        refuseAppealOfConsolation(round, a.userId);
         if (!round || round->userId != a.userId || round->isSuccess != "FAIL" ||
             round->itemStatus != "NONE") {
             throw RequestError(
@@ -544,6 +548,10 @@ Store::Order RequestHandler::openOrder(int64_t userId, const std::string& produc
     order.kind = payOrder.empty() ? "DEPOSIT" : "PAY_OTHER";
     if (productId == Catalogue::kPostageProduct && payOrder.empty()) {
         order.priceCents = Catalogue::kPostageCents;
+    } else if (productId == Catalogue::kConsolationProduct && payOrder.empty()) {
+        const Store::Consolation offer = requireOpenConsolation(userId, now);
+        order.priceCents = offer.priceCents;
+        order.consolationRound = offer.roundId;
     } else {
         const Catalogue::Pack* pack = store_.catalogue().pack(productId);
         if (pack == nullptr || productId == Catalogue::kPostageProduct) {
@@ -576,8 +584,8 @@ Store::Order RequestHandler::openOrder(int64_t userId, const std::string& produc
                            "'");
     }
     if (*asked != order.priceCents) {
-        throw RequestError("价格不符 (" + productId + " costs " + priceText(order.priceCents) +
-                           ", not " + price + ")");
+        throw RequestError("价格不符 (" + productId + " costs " +
+                           Reply::priceText(order.priceCents) + ", not " + price + ")");
     }
     order.orderId = Tokens::generate();
     order.status = "OPEN";
@@ -593,7 +601,7 @@ nlohmann::json RequestHandler::queryAlipayOrderInfo(const Envelope& envelope, st
         openOrder(user, envelope.text("productId"), priceField(envelope), "ALIPAY", "", now);
     nlohmann::json reply = orderMembers(order);
     const nlohmann::json biz = {{"out_trade_no", order.orderId},
-                                {"total_amount", priceText(order.priceCents)},
+                                {"total_amount", Reply::priceText(order.priceCents)},
                                 {"subject", subjectOf(order)},
                                 {"product_code", "QUICK_MSECURITY_PAY"}};
     // Signed the sandbox's way: a digest of what it covers, so a changed order string
@@ -947,7 +955,7 @@ RequestHandler::Response RequestHandler::payOtherPage(const std::string& userId,
         for (const Catalogue::Pack& pack : store_.catalogue().packs()) {
             if (pack.priceType == "CASH" && !Catalogue::isFirstCharge(pack.id)) {
                 view.packs.push_back(
-                    {pack.productId, priceText(pack.priceCents), pack.coins, pack.intro});
+                    {pack.productId, Reply::priceText(pack.priceCents), pack.coins, pack.intro});
             }
         }
         out.body = PayOtherPage::render(view, nonce);

@@ -111,6 +111,21 @@ class RequestHandler {
     nlohmann::json changeDiscountCode(const Envelope& envelope, std::time_t now);
     nlohmann::json changePromCode(const Envelope& envelope, std::time_t now);
 
+    // Our own endpoints for fair play (FairPlayEndpoints.cpp).
+    nlohmann::json queryWinGauge(const Envelope& envelope, std::time_t now);
+    nlohmann::json setSpendLimit(const Envelope& envelope, std::time_t now);
+    nlohmann::json querySpendLimit(const Envelope& envelope, std::time_t now);
+    nlohmann::json queryLastRound(const Envelope& envelope, std::time_t now);
+    nlohmann::json queryRoundReplay(const Envelope& envelope, std::time_t now);
+    nlohmann::json queryConsolation(const Envelope& envelope, std::time_t now);
+    nlohmann::json spendLimitMembers(int64_t userId, const Store::SpendLimit& limit,
+                                     std::time_t now);
+    // The user's one open consolation offer, still standing at `now`; throws RequestError
+    // saying why there is none.
+    Store::Consolation requireOpenConsolation(int64_t userId, std::time_t now);
+    // Throws RequestError when the round is the user's and its consolation was bought.
+    void refuseAppealOfConsolation(const std::optional<Store::Round>& round, int64_t userId);
+
     // Opens an order for `productId` at the price the buyer was shown; throws
     // RequestError for an unknown product or a price the catalogue does not ask.
     Store::Order openOrder(int64_t userId, const std::string& productId, const std::string& price,

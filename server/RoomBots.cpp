@@ -28,7 +28,7 @@ constexpr double kBotCourtesySeconds = 8;
 }  // namespace
 
 void RoomService::loadBots() {
-    const std::string now = wallTime_();
+    const std::string now = wallTime();
     for (int i = 0; i < settings_.bots; ++i) {
         // The same bots every run: found by a fixed identity, created the first time.
         const std::string identity = "pelora-demo-bot-" + std::to_string(i + 1);
@@ -143,7 +143,7 @@ void RoomService::botPlay(int64_t botId, uint64_t visit, Time at) {
         return;
     }
     // Bots play for nothing; their rounds are recorded like anyone's.
-    int64_t roundId = store_.openRound(botId, *rm, 0, wallTime_());
+    int64_t roundId = store_.openRound(botId, *rm, 0, wallTime());
     beginRound(m, botId, roundId, true, at);
     const int64_t roundBot = botId;
     schedule(at + kCountIn + Time{500},
@@ -171,9 +171,9 @@ void RoomService::botSteer(int64_t botId, int64_t roundId, Time at) {
         return;
     }
     if (std::abs(dx) >= std::abs(dy)) {
-        move(m, dx > 0 ? "RIGHT" : "LEFT");
+        move(m, dx > 0 ? "RIGHT" : "LEFT", at);
     } else {
-        move(m, dy > 0 ? "BACK" : "FRONT");
+        move(m, dy > 0 ? "BACK" : "FRONT", at);
     }
     schedule(at + Time{static_cast<long long>(uniform(200, 600))},
              [this, botId, roundId](Time when) { botSteer(botId, roundId, when); });

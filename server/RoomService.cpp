@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "server/Envelope.h"
+#include "server/Reply.h"
 
 namespace pelora::server {
 
@@ -40,17 +41,17 @@ json RoomService::roomMessage(const std::string& type, const std::string& nickNa
 }
 
 RoomService::RoomService(Store& store, Settings settings, ServerClock& clock,
-                         std::function<std::string()> wallTime)
+                         std::function<std::time_t()> wallClock)
     : store_(store),
       settings_(settings),
       clock_(clock),
-      wallTime_(std::move(wallTime)),
+      wallClock_(std::move(wallClock)),
       resultRandom_(settings.seed),
       botRandom_(settings.seed ^ 0x9E3779B97F4A7C15ull) {
     settings_.winRate = std::clamp(settings_.winRate, 0.0, 1.0);
     {
         std::lock_guard lock(mutex_);
-        store_.closeUnfinishedRounds(wallTime_());
+        store_.closeUnfinishedRounds(wallTime());
         loadBots();
     }
     listener_ = clock_.listen([this] {
@@ -139,6 +140,10 @@ void RoomService::schedule(Time at, Action action) {
     wake_.notify_all();
 }
 
+std::string RoomService::wallTime() const {
+    return Reply::timeText(wallClock_());
+}
+
 RoomService::Machine& RoomService::machineFor(const Store::RoomMachine& rm) {
     auto it = machines_.find(rm.machineId);
     if (it == machines_.end()) {
@@ -160,9 +165,10 @@ RoomService::Machine& RoomService::machineFor(const Store::RoomMachine& rm) {
     return m;
 }
 
-void RoomService::append(Machine& m, json message, std::optional<int64_t> to) {
-    m.log.append(std::move(message), to);
+int64_t RoomService::append(Machine& m, json message, std::optional<int64_t> to) {
+    const int64_t seq = m.log.append(std::move(message), to);
     messaged_.notify_all();
+    return seq;
 }
 
 void RoomService::home(Machine& m) {
@@ -194,8 +200,16 @@ void RoomService::start(int64_t userId, const Store::RoomMachine& rm) {
             "machine; try again when it is free)",
             "20001");
     }
-    const std::string now = wallTime_();
+    const std::time_t wallNow = wallClock_();
+    const std::string now = Reply::timeText(wallNow);
     Store::Transaction transaction(store_);
+    // The limit is read and the coins taken under the rooms' lock and in one transaction,
+    // so two starts at once cannot both pass a limit that has room for one.
+    const Store::SpendLimit limit = store_.spendLimit(userId, wallNow, now);
+    if (limit.dailyLimit != Store::kNoLimit &&
+        store_.spentOn(userId, now.substr(0, 10)) + rm.takeCry > limit.dailyLimit) {
+        throw RequestError(kSpendLimitReached, "20008");
+    }
     if (!store_.takeCoins(userId, rm.takeCry, now)) {
         throw RequestError("金币不足，这台娃娃机每局 " + std::to_string(rm.takeCry) +
                                " 个金币 (not enough coins: a round takes " +
@@ -215,11 +229,14 @@ void RoomService::beginRound(Machine& m, int64_t userId, int64_t roundId, bool i
     round.nickName = isBot ? bot(userId)->nickName : store_.userName(userId);
     round.bot = isBot;
     round.started = at;
+    round.startPrizes = m.prizes;
     m.round = round;
     m.phase = Phase::Playing;
     m.lastPlayer = userId;
     ++m.generation;
     home(m);
+    m.round->startX = m.x;
+    m.round->startY = m.y;
     append(m, roomMessage("UPDATE_PLAY_QUEUE", round.nickName, userId, "",
                           {{"userIdQueue", json::array({std::to_string(userId)})}}));
     const uint64_t generation = m.generation;
@@ -227,7 +244,7 @@ void RoomService::beginRound(Machine& m, int64_t userId, int64_t roundId, bool i
     schedule(at + kRoundLimit, [this, machineId, generation](Time when) {
         Machine& m = machines_.at(machineId);
         if (m.generation == generation && m.phase == Phase::Playing) {
-            drop(m, when);
+            drop(m, when, true);
         }
     });
 }
@@ -253,11 +270,17 @@ void RoomService::command(int64_t userId, const Store::RoomMachine& rm, const st
     if (word == "CATCH") {
         drop(m, clock_.now());
     } else {
-        move(m, word);
+        move(m, word, clock_.now());
     }
 }
 
-void RoomService::move(Machine& m, const std::string& word) {
+void RoomService::move(Machine& m, const std::string& word, Time at) {
+    Round& round = *m.round;
+    if (round.commands.size() < kMaxReplayCommands) {
+        round.commands.emplace_back(at - round.started, word);
+    } else {
+        round.commandsCut = true;
+    }
     // x runs left to right across the front camera's picture, y from the front glass
     // to the back.
     if (word == "LEFT") {
@@ -273,9 +296,12 @@ void RoomService::move(Machine& m, const std::string& word) {
     m.y = std::clamp(m.y, 0.0, 1.0);
 }
 
-void RoomService::drop(Machine& m, Time at) {
+void RoomService::drop(Machine& m, Time at, bool byServer) {
     Round& round = *m.round;
     round.dropped = at;
+    round.droppedByServer = byServer;
+    round.dropX = m.x;
+    round.dropY = m.y;
     std::optional<size_t> under;
     double best = kReach;
     for (size_t i = 0; i < m.prizes.size(); ++i) {
@@ -292,6 +318,16 @@ void RoomService::drop(Machine& m, Time at) {
     } else {
         round.won =
             std::uniform_real_distribution<double>(0.0, 1.0)(resultRandom_) < settings_.winRate;
+    }
+    // The guarantee is the doll's as the catalogue has it now, and the losses are the
+    // player's on all of its machines.
+    if (!round.won) {
+        std::optional<Store::RoomMachine> rm = store_.roomMachine(m.machineId);
+        if (rm && rm->guaranteeAt > 0 &&
+            store_.lossesInARow(round.userId, rm->dollId) >= rm->guaranteeAt) {
+            round.won = true;
+            round.guaranteed = true;
+        }
     }
     if (round.won) {
         // A win away from every prize still lifts one: the nearest.
@@ -321,15 +357,38 @@ void RoomService::drop(Machine& m, Time at) {
 
 void RoomService::sendResult(Machine& m, Time at) {
     Round& round = *m.round;
-    store_.closeRound(round.roundId, round.won, wallTime_());
-    const std::string result = round.won ? "T" : "F";
+    const std::time_t wallNow = wallClock_();
+    const std::string now = Reply::timeText(wallNow);
     // Asked now, not remembered: the catalogue may have changed since the start.
     std::optional<Store::RoomMachine> rm = store_.roomMachine(m.machineId);
-    const int saleQualify = !round.won && rm && rm->consolation ? 1 : 0;
-    append(m,
-           roomMessage("PLAY_RESULT", round.nickName, round.userId, "",
-                       json{{"playResult", result}, {"saleQualify", saleQualify}}.dump()),
-           round.userId);
+    const int saleQualify = !round.won && rm && rm->consolationCents > 0 ? 1 : 0;
+    {
+        Store::Transaction transaction(store_);
+        store_.closeRound(round.roundId, round.won, now, replayText(m, rm ? &*rm : nullptr));
+        // Any finished round ends the offer of the one before: it was for the doll just
+        // missed.
+        if (saleQualify == 1) {
+            store_.offerConsolation(round.roundId, round.userId, rm->consolationCents,
+                                    wallNow + kConsolationSeconds, now);
+        } else {
+            store_.replaceConsolations(round.userId, now);
+        }
+        transaction.commit();
+    }
+    const std::string result = round.won ? "T" : "F";
+    const int64_t seq =
+        append(m,
+               roomMessage("PLAY_RESULT", round.nickName, round.userId, "",
+                           json{{"playResult", result}, {"saleQualify", saleQualify}}.dump()),
+               round.userId);
+    if (!round.bot) {
+        std::vector<Unacknowledged>& mine = m.unacknowledged[round.userId];
+        // Results that have left the kept log are forgotten here, so a player who never
+        // reads again holds no memory; they stay undelivered for the lobby to tell.
+        const int64_t oldest = m.log.head() - static_cast<int64_t>(RoomLog::kKept);
+        std::erase_if(mine, [&](const Unacknowledged& u) { return u.seq <= oldest; });
+        mine.push_back({seq, round.roundId, false});
+    }
     append(m, roomMessage("PLAYER_CATCH_RESULT", round.nickName, round.userId, "",
                           json{{"playResult", result}}.dump()));
     m.phase = Phase::Result;
@@ -415,6 +474,7 @@ json RoomService::join(int64_t userId, const Store::RoomMachine& rm) {
 
 json RoomService::leave(int64_t userId, const Store::RoomMachine& rm) {
     Machine& m = machineFor(rm);
+    acknowledge(m, userId, 0, true);
     if (m.members.count(userId) != 0 && !m.members.at(userId).bot) {
         removeMember(m, userId);
         realLeft(m, clock_.now());
@@ -442,6 +502,7 @@ json RoomService::messages(std::unique_lock<std::mutex>& lock, int64_t userId,
                            " seconds, got " + std::to_string(waitSeconds));
     }
     Machine& m = machineFor(rm);
+    acknowledge(m, userId, after);
     auto touch = [&] {
         auto it = m.members.find(userId);
         if (it != m.members.end()) {
@@ -458,14 +519,73 @@ json RoomService::messages(std::unique_lock<std::mutex>& lock, int64_t userId,
     touch();
     RoomLog::Read read = m.log.read(after, userId);
     json list = json::array();
+    auto pending = m.unacknowledged.find(userId);
     for (const RoomLog::Entry* entry : read.entries) {
         list.push_back({{"seq", entry->seq}, {"message", entry->message}});
+        if (entry->to && pending != m.unacknowledged.end()) {
+            for (Unacknowledged& u : pending->second) {
+                u.returned = u.returned || u.seq == entry->seq;
+            }
+        }
     }
     json reply = {{"messages", std::move(list)}, {"head", read.head}};
     if (read.truncated) {
         reply["truncated"] = true;
     }
     return reply;
+}
+
+void RoomService::acknowledge(Machine& m, int64_t userId, int64_t after, bool all) {
+    // Handing a result out is not delivering it: the reply may never arrive. The stream
+    // has it once the reader asks for what comes after it (or leaves in order), and only
+    // for what a read handed out, so a reader that joined after the result has not
+    // seen it whatever its `after` says.
+    auto it = m.unacknowledged.find(userId);
+    if (it == m.unacknowledged.end()) {
+        return;
+    }
+    std::erase_if(it->second, [&](const Unacknowledged& u) {
+        if (!u.returned || (!all && u.seq > after)) {
+            return false;
+        }
+        store_.markDelivered(u.roundId);
+        return true;
+    });
+    if (it->second.empty()) {
+        m.unacknowledged.erase(it);
+    }
+}
+
+std::string RoomService::replayText(const Machine& m, const Store::RoomMachine* rm) const {
+    const Round& round = *m.round;
+    json prizes = json::array();
+    for (const Prize& p : round.startPrizes) {
+        prizes.push_back({{"x", p.x}, {"y", p.y}});
+    }
+    json commands = json::array();
+    for (const auto& [t, word] : round.commands) {
+        commands.push_back(json::array({t.count(), word}));
+    }
+    json replay = {{"machineId", m.machineId},
+                   {"dollId", rm ? rm->dollId : 0},
+                   {"dollName", rm ? rm->dollName : std::string()},
+                   {"step", kStep},
+                   {"start", {{"x", round.startX}, {"y", round.startY}}},
+                   {"prizes", std::move(prizes)},
+                   {"commands", std::move(commands)},
+                   {"drop",
+                    {{"t", (round.dropped - round.started).count()},
+                     {"by", round.droppedByServer ? "SERVER" : "PLAYER"},
+                     {"x", round.dropX},
+                     {"y", round.dropY}}},
+                   {"dropTime", kDropTime.count()},
+                   {"won", round.won},
+                   {"guaranteed", round.guaranteed},
+                   {"prize", round.prize ? static_cast<int64_t>(*round.prize) : -1}};
+    if (round.commandsCut) {
+        replay["commandsCut"] = true;
+    }
+    return replay.dump();
 }
 
 json RoomService::state(const Store::RoomMachine& rm) {

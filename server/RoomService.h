@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -57,10 +58,16 @@ class RoomService {
     static constexpr double kStep = 0.05;
     static constexpr double kReach = 0.09;  // how near a prize the claw must stand
     static constexpr int kBotsPerRoom = 3;
+    // How long a lost round's consolation offer stands, in wall-clock seconds.
+    static constexpr std::time_t kConsolationSeconds = 600;
+    // A replay keeps this many direction commands; a round with more says it is cut short.
+    static constexpr size_t kMaxReplayCommands = 2000;
+    static constexpr const char* kSpendLimitReached = "今日已达到消费限额";
 
-    // `wallTime` gives the time text kept with records.
+    // `wallClock` gives the date and time kept with records, the day a spending limit
+    // counts and the end of a consolation offer.
     RoomService(Store& store, Settings settings, ServerClock& clock,
-                std::function<std::string()> wallTime);
+                std::function<std::time_t()> wallClock);
     ~RoomService();
     RoomService(const RoomService&) = delete;
     RoomService& operator=(const RoomService&) = delete;
@@ -114,8 +121,24 @@ class RoomService {
         Time started{};
         Time dropped{};
         bool won = false;
+        bool guaranteed = false;      // won by the doll's guarantee
         std::optional<size_t> prize;  // the one it holds
         bool leaveAtResult = false;
+        // The replay: the pile and the claw as the round began, every direction command
+        // with its time from the start, and the drop.
+        std::vector<Prize> startPrizes;
+        double startX = 0, startY = 0;
+        std::vector<std::pair<Time, std::string>> commands;
+        bool commandsCut = false;
+        bool droppedByServer = false;
+        double dropX = 0, dropY = 0;
+    };
+
+    // A player's result that their stream has not acknowledged yet (see messages()).
+    struct Unacknowledged {
+        int64_t seq = 0;
+        int64_t roundId = 0;
+        bool returned = false;  // a read has handed it out
     };
 
     struct Member {
@@ -137,6 +160,7 @@ class RoomService {
         uint64_t generation = 0;  // every change of phase; a stale timer sees it moved on
         double x = 0, y = 0;
         std::vector<Prize> prizes;
+        std::map<int64_t, std::vector<Unacknowledged>> unacknowledged;  // by user
     };
 
     struct Bot {
@@ -151,7 +175,7 @@ class RoomService {
     Store& store_;
     Settings settings_;
     ServerClock& clock_;
-    std::function<std::string()> wallTime_;
+    std::function<std::time_t()> wallClock_;
     std::mutex mutex_;
     std::condition_variable wake_;      // the timer thread
     std::condition_variable messaged_;  // long polls
@@ -170,13 +194,18 @@ class RoomService {
     void runDue(Time now);
     void schedule(Time at, Action action);
 
+    std::string wallTime() const;
     Machine& machineFor(const Store::RoomMachine& machine);
-    void append(Machine& m, nlohmann::json message, std::optional<int64_t> to = std::nullopt);
+    int64_t append(Machine& m, nlohmann::json message, std::optional<int64_t> to = std::nullopt);
     void home(Machine& m);
 
     void beginRound(Machine& m, int64_t userId, int64_t roundId, bool bot, Time at);
-    void move(Machine& m, const std::string& word);
-    void drop(Machine& m, Time at);
+    void move(Machine& m, const std::string& word, Time at);
+    void drop(Machine& m, Time at, bool byServer = false);
+    std::string replayText(const Machine& m, const Store::RoomMachine* rm) const;
+    // The user's stream has every result up to `after` that a read handed out; `all`:
+    // every result a read handed out (the reader leaves in order).
+    void acknowledge(Machine& m, int64_t userId, int64_t after, bool all = false);
     void sendResult(Machine& m, Time at);
     void free(Machine& m, Time at);
     size_t realMembers(const Machine& m) const;

@@ -62,6 +62,8 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
             options.winRate = parseRate(flag, value());
         } else if (flag == "--bots") {
             options.bots = static_cast<int>(parseWhole(flag, value(), 0, 50));
+        } else if (flag == "--latency") {
+            options.latencyMs = static_cast<int>(parseWhole(flag, value(), 0, 10'000));
         } else if (flag == "--seed") {
             options.seed = static_cast<uint64_t>(parseWhole(flag, value(), 0, INT64_MAX));
         } else {
@@ -96,6 +98,9 @@ SQLite file.
   --bots N                 simulated players (0 to 50, default 0) who come into a
                            room while someone is in it, chat and play
   --seed N                 seed of the results and the simulated players (default 1)
+  --latency MS             add MS milliseconds (0 to 10000, default 0) to every reply
+                           of the endpoints and the room channel, to try the app on a
+                           slow network
   --help                   this text
 
 The first line on standard output is "listening on http://HOST:PORT".

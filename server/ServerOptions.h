@@ -26,6 +26,7 @@ struct ServerOptions {
     double winRate = 0.5;
     int bots = 0;
     uint64_t seed = 1;
+    int latencyMs = 0;
     bool help = false;
 
     // Throws UsageError with a message that names the flag.

@@ -121,6 +121,9 @@ void Store::migrate() {
     if (version < 6) {
         migrateToVersion6();
     }
+    if (version < 7) {
+        migrateToVersion7();
+    }
     // Seeded once, into the newest schema, so the catalogue never has to fit an older one.
     if (version == 0) {
         seedDemoCatalogue();
@@ -219,7 +222,7 @@ void Store::migrateToVersion3() {
     // An older file's dolls are the demo catalogue's as they were seeded; they take the
     // catalogue's consolation marks by picture name.
     for (const Catalogue::Doll& doll : catalogue_.dolls()) {
-        if (doll.consolation) {
+        if (doll.consolationCents > 0) {
             db_.prepare("UPDATE dolls SET consolation = 1 WHERE img = ?").bind(1, doll.img).run();
         }
     }
@@ -316,6 +319,63 @@ void Store::migrateToVersion6() {
     addPromCode(welcome);
 }
 
+void Store::migrateToVersion7() {
+    // Fair play arrives. A doll has a guarantee and a consolation price (its lost rounds
+    // offer a consolation exactly when it has one, so the old mark goes); a round knows how
+    // it came to be (played, granted by an appeal, bought as a consolation), how an appeal
+    // was settled, whether its result reached the player and its replay.
+    db_.exec(R"(
+        ALTER TABLE dolls ADD COLUMN guarantee_at INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE dolls ADD COLUMN consolation_cents INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE rounds ADD COLUMN source TEXT NOT NULL DEFAULT 'PLAY'
+            CHECK (source IN ('PLAY', 'GRANT', 'CONSOLATION'));
+        ALTER TABLE rounds ADD COLUMN settlement TEXT NOT NULL DEFAULT ''
+            CHECK (settlement IN ('', 'REFUND', 'GRANT'));
+        ALTER TABLE rounds ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE rounds ADD COLUMN reported INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE rounds ADD COLUMN replay TEXT;
+        ALTER TABLE rounds ADD COLUMN consolation_of INTEGER REFERENCES rounds(round_id);
+        CREATE UNIQUE INDEX rounds_consolation_of ON rounds (consolation_of);
+        CREATE INDEX rounds_by_user_doll ON rounds (user_id, doll_id, round_id);
+        CREATE INDEX rounds_by_machine ON rounds (machine_id, gmt_create);
+        CREATE TABLE spend_limits (
+            user_id INTEGER PRIMARY KEY REFERENCES users(user_id),
+            daily_limit INTEGER NOT NULL CHECK (daily_limit = -1 OR daily_limit > 0),
+            pending_limit INTEGER CHECK (pending_limit IS NULL OR pending_limit = -1
+                                         OR pending_limit > 0),
+            pending_at INTEGER,
+            gmt_modify TEXT NOT NULL);
+        CREATE TABLE consolations (
+            round_id INTEGER PRIMARY KEY REFERENCES rounds(round_id),
+            user_id INTEGER NOT NULL REFERENCES users(user_id),
+            price_cents INTEGER NOT NULL CHECK (price_cents > 0),
+            expires_at INTEGER NOT NULL,
+            status TEXT NOT NULL CHECK (status IN ('OPEN', 'REPLACED', 'TAKEN')),
+            order_id TEXT UNIQUE REFERENCES orders(order_id),
+            gmt_create TEXT NOT NULL,
+            gmt_modify TEXT NOT NULL);
+        CREATE INDEX consolations_by_user ON consolations (user_id, status);
+        ALTER TABLE orders ADD COLUMN consolation_round INTEGER
+            REFERENCES consolations(round_id);
+        -- Whatever an older file holds was shown long ago: nothing to report after sign-in.
+        UPDATE rounds SET delivered = 1;
+        -- A refund is a score detail of its round. (Which won record an older appeal
+        -- granted was never written down; those stay played rounds.)
+        UPDATE rounds SET settlement = 'REFUND' WHERE round_id IN (SELECT event_type_id
+            FROM score_details WHERE event_type = 'GAME' AND award_value > 0);
+    )");
+    // An older file's dolls are the demo catalogue's as they were seeded; they take its
+    // guarantees and prices by picture name.
+    for (const Catalogue::Doll& doll : catalogue_.dolls()) {
+        db_.prepare("UPDATE dolls SET guarantee_at = ?, consolation_cents = ? WHERE img = ?")
+            .bind(1, doll.guaranteeAt)
+            .bind(2, doll.consolationCents)
+            .bind(3, doll.img)
+            .run();
+    }
+    db_.exec("ALTER TABLE dolls DROP COLUMN consolation");
+}
+
 void Store::seedDemoCatalogue() {
     int64_t position = 0;
     for (const DemoCatalogue::ConfigItem& item : DemoCatalogue::configItems()) {
@@ -330,8 +390,8 @@ void Store::seedDemoCatalogue() {
     for (const Catalogue::Doll& doll : catalogue_.dolls()) {
         db_.prepare(
                "INSERT INTO dolls (doll_id, name, img, img_detail, item_img, intro, tag, price,"
-               " take_cry, weight, biz_type, consolation) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
-               " ?)")
+               " take_cry, weight, biz_type, guarantee_at, consolation_cents)"
+               " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
             .bind(1, doll.dollId)
             .bind(2, doll.name)
             .bind(3, doll.img)
@@ -343,7 +403,8 @@ void Store::seedDemoCatalogue() {
             .bind(9, doll.takeCry)
             .bind(10, doll.weight)
             .bind(11, doll.bizType)
-            .bind(12, int64_t{doll.consolation ? 1 : 0})
+            .bind(12, doll.guaranteeAt)
+            .bind(13, doll.consolationCents)
             .run();
         for (const std::string& status : doll.machineStatuses) {
             db_.prepare("INSERT INTO machines (doll_id, machine_status) VALUES (?, ?)")
@@ -523,14 +584,15 @@ std::optional<Store::Machine> Store::machine(int64_t machineId) {
 
 std::optional<Store::RoomMachine> Store::roomMachine(int64_t machineId) {
     Statement s = db_.prepare(
-        "SELECT m.machine_id, m.doll_id, m.machine_status, d.name, d.take_cry, d.consolation"
+        "SELECT m.machine_id, m.doll_id, m.machine_status, d.name, d.take_cry,"
+        " d.consolation_cents, d.guarantee_at"
         " FROM machines m JOIN dolls d ON d.doll_id = m.doll_id WHERE m.machine_id = ?");
     s.bind(1, machineId);
     if (!s.step()) {
         return std::nullopt;
     }
-    return RoomMachine{s.columnInt(0),  s.columnInt(1), s.columnText(2),
-                       s.columnText(3), s.columnInt(4), s.columnInt(5) != 0};
+    return RoomMachine{s.columnInt(0), s.columnInt(1), s.columnText(2), s.columnText(3),
+                       s.columnInt(4), s.columnInt(5), s.columnInt(6)};
 }
 
 std::string Store::userName(int64_t userId) {
@@ -587,14 +649,16 @@ int64_t Store::openRound(int64_t userId, const RoomMachine& machine, int64_t cos
     return roundId;
 }
 
-void Store::closeRound(int64_t roundId, bool won, const std::string& now) {
+void Store::closeRound(int64_t roundId, bool won, const std::string& now,
+                       const std::string& replay) {
     db_.prepare(
-           "UPDATE rounds SET is_success = ?, item_status = ?, gmt_modify = ?"
-           " WHERE round_id = ? AND is_success = 'PLAYING'")
+           "UPDATE rounds SET is_success = ?, item_status = ?, gmt_modify = ?,"
+           " replay = NULLIF(?, '') WHERE round_id = ? AND is_success = 'PLAYING'")
         .bind(1, won ? "SUCCESS" : "FAIL")
         .bind(2, won ? "HOLDING" : "NONE")
         .bind(3, now)
-        .bind(4, roundId)
+        .bind(4, replay)
+        .bind(5, roundId)
         .run();
 }
 
@@ -645,16 +709,23 @@ std::vector<Store::ActionRecord> Store::actionRecords(int64_t userId, bool wonOn
 }
 
 int64_t Store::grantDoll(const Round& appealed, const std::string& now) {
+    Transaction t(*this);
     db_.prepare(
            "INSERT INTO rounds (user_id, machine_id, doll_id, cost, is_success, item_status,"
-           " gmt_create, gmt_modify) VALUES (?, ?, ?, 0, 'SUCCESS', 'HOLDING', ?, ?)")
+           " gmt_create, gmt_modify, source, delivered)"
+           " VALUES (?, ?, ?, 0, 'SUCCESS', 'HOLDING', ?, ?, 'GRANT', 1)")
         .bind(1, appealed.userId)
         .bind(2, appealed.machineId)
         .bind(3, appealed.dollId)
         .bind(4, now)
         .bind(5, now)
         .run();
-    return db_.lastInsertId();
+    const int64_t granted = db_.lastInsertId();
+    db_.prepare("UPDATE rounds SET settlement = 'GRANT' WHERE round_id = ?")
+        .bind(1, appealed.roundId)
+        .run();
+    t.commit();
+    return granted;
 }
 
 int64_t Store::roundCost(int64_t roundId) {
@@ -680,6 +751,9 @@ void Store::refundRound(const Round& round, const std::string& now) {
         .bind(2, round.roundId)
         .bind(3, cost)
         .bind(4, now)
+        .run();
+    db_.prepare("UPDATE rounds SET settlement = 'REFUND' WHERE round_id = ?")
+        .bind(1, round.roundId)
         .run();
     t.commit();
 }
@@ -850,8 +924,8 @@ Store::PromRedemption Store::redeemPromCode(int64_t userId, const std::string& c
 void Store::addOrder(const Order& o) {
     db_.prepare(
            "INSERT INTO orders (order_id, user_id, kind, pay_type, product_id, pack_id,"
-           " price_cents, coins, pay_order, status, gmt_create)"
-           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULLIF(?, ''), 'OPEN', ?)")
+           " price_cents, coins, pay_order, status, gmt_create, consolation_round)"
+           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULLIF(?, ''), 'OPEN', ?, NULLIF(?, 0))")
         .bind(1, o.orderId)
         .bind(2, o.userId)
         .bind(3, o.kind)
@@ -862,20 +936,22 @@ void Store::addOrder(const Order& o) {
         .bind(8, o.coins)
         .bind(9, o.payOrder)
         .bind(10, o.gmtCreate)
+        .bind(11, o.consolationRound)
         .run();
 }
 
 std::optional<Store::Order> Store::order(const std::string& orderId) {
     Statement s = db_.prepare(
         "SELECT order_id, user_id, kind, pay_type, product_id, pack_id, price_cents, coins,"
-        " COALESCE(pay_order, ''), status, gmt_create FROM orders WHERE order_id = ?");
+        " COALESCE(pay_order, ''), status, gmt_create, COALESCE(consolation_round, 0)"
+        " FROM orders WHERE order_id = ?");
     s.bind(1, orderId);
     if (!s.step()) {
         return std::nullopt;
     }
-    return Order{s.columnText(0), s.columnInt(1),  s.columnText(2), s.columnText(3),
-                 s.columnText(4), s.columnInt(5),  s.columnInt(6),  s.columnInt(7),
-                 s.columnText(8), s.columnText(9), s.columnText(10)};
+    return Order{s.columnText(0), s.columnInt(1),  s.columnText(2),  s.columnText(3),
+                 s.columnText(4), s.columnInt(5),  s.columnInt(6),   s.columnInt(7),
+                 s.columnText(8), s.columnText(9), s.columnText(10), s.columnInt(11)};
 }
 
 bool Store::boughtFirstCharge(int64_t userId, int64_t packId) {
@@ -907,6 +983,13 @@ Store::Confirmation Store::confirmOrder(const std::string& orderId, const std::s
         if (request && request->paid) {
             return {Outcome::Refused, 0, "这个代付请求已经有人付过了 (the request is paid)"};
         }
+    }
+    if (o->consolationRound != 0) {
+        Confirmation c = takeConsolation(*o, now);
+        if (c.outcome == Outcome::Credited) {
+            t.commit();
+        }
+        return c;
     }
     db_.prepare(
            "UPDATE orders SET status = 'PAID', gmt_paid = ? WHERE order_id = ? AND"

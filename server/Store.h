@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ namespace pelora::server {
 // data folder keeps its players.
 class Store {
   public:
-    static constexpr int kSchemaVersion = 6;
+    static constexpr int kSchemaVersion = 7;
 
     struct ConfigItem {
         std::string configId;
@@ -63,7 +64,8 @@ class Store {
         std::string machineStatus;  // the catalogue's: "CHECK" means under maintenance
         std::string dollName;
         int64_t takeCry = 0;
-        bool consolation = false;
+        int64_t consolationCents = 0;  // 0: a lost round offers no consolation
+        int64_t guaranteeAt = 0;       // 0: no guarantee
     };
 
     // One round as recorded: isSuccess "PLAYING", "SUCCESS" or "FAIL"; itemStatus
@@ -122,13 +124,15 @@ class Store {
         std::string payOrder;  // the pay-for-another request; empty for the user's own
         std::string status;    // "OPEN", then "PAID"
         std::string gmtCreate;
+        int64_t consolationRound = 0;  // the lost round whose offer it buys; 0: none
     };
 
     struct Confirmation {
         enum class Outcome { Credited, AlreadyPaid, Unknown, Refused };
         Outcome outcome = Outcome::Unknown;
-        int64_t coins = 0;   // what this confirmation credited
-        std::string reason;  // why a confirmation was refused
+        int64_t coins = 0;     // what this confirmation credited
+        std::string reason;    // why a confirmation was refused
+        int64_t actionId = 0;  // the won record a consolation order made
     };
 
     struct ScoreDetail {
@@ -234,7 +238,9 @@ class Store {
 
     int64_t openRound(int64_t userId, const RoomMachine& machine, int64_t cost,
                       const std::string& now);
-    void closeRound(int64_t roundId, bool won, const std::string& now);
+    // `replay` is the round's path as JSON text; empty: none kept.
+    void closeRound(int64_t roundId, bool won, const std::string& now,
+                    const std::string& replay = {});
     // Rounds a stopped server left open count as lost, so they can be appealed.
     int closeUnfinishedRounds(const std::string& now);
     std::optional<Round> round(int64_t roundId);
@@ -297,6 +303,83 @@ class Store {
     void postShipment(int64_t shipmentId, const std::string& expressId, const std::string& now);
     int64_t unusedPostageCredits(int64_t userId);
 
+    // What makes play fair and spending bounded: the guarantee, the fairness counts, the
+    // spending limit, results the player never saw, replays and the consolation offer
+    // (FairPlayStore.cpp). Only rounds played count for the guarantee and the counts: a
+    // granted doll or a consolation is no round, and a lost round whose appeal was settled
+    // for the player (refunded or granted) is neither won nor lost.
+
+    // The user's lost rounds in a row on the doll's machines since their last won round.
+    int64_t lossesInARow(int64_t userId, int64_t dollId);
+
+    struct MachineDay {
+        int64_t wins = 0;
+        int64_t rounds = 0;
+    };
+    // The machine's finished rounds started on `date` ("yyyy-MM-dd", local), bots' too.
+    MachineDay machineDay(int64_t machineId, const std::string& date);
+
+    struct SpendLimit {
+        int64_t dailyLimit = kNoLimit;
+        std::optional<int64_t> pendingLimit;  // a raise or removal (kNoLimit) that waits
+        std::time_t pendingAt = 0;            // when it takes effect
+    };
+    static constexpr int64_t kNoLimit = -1;
+    // The limit in force at `now`; a pending change due by then is taken into force first.
+    SpendLimit spendLimit(int64_t userId, std::time_t now, const std::string& nowText);
+    void setSpendLimit(int64_t userId, const SpendLimit& limit, const std::string& now);
+    // The coins the user's rounds started on `date` cost, refunded ones left out.
+    int64_t spentOn(int64_t userId, const std::string& date);
+
+    // The round's result reached the player's message stream.
+    void markDelivered(int64_t roundId);
+    struct UndeliveredRound {
+        int64_t roundId = 0;
+        int64_t dollId = 0;
+        std::string dollName;
+        int64_t machineId = 0;
+        std::string isSuccess;
+        std::string gmtCreate;
+    };
+    // The user's newest finished round whose result never reached their stream and that
+    // was not reported yet; it and every older such round count as reported from now on.
+    std::optional<UndeliveredRound> takeUndeliveredRound(int64_t userId);
+    // The round's replay as stored (JSON text); none for a round that kept none.
+    std::optional<std::string> roundReplay(int64_t roundId);
+
+    // The offer of a lost round: "OPEN" until bought ("TAKEN") or until the player finishes
+    // another round ("REPLACED"), so a player has one open offer at most.
+    struct Consolation {
+        int64_t roundId = 0;
+        int64_t userId = 0;
+        int64_t dollId = 0;
+        std::string dollName;
+        int64_t machineId = 0;
+        int64_t priceCents = 0;
+        std::time_t expiresAt = 0;
+        std::string status;
+    };
+    // Replaces the user's open offers by this one.
+    void offerConsolation(int64_t roundId, int64_t userId, int64_t priceCents,
+                          std::time_t expiresAt, const std::string& now);
+    // Marks the user's open offers replaced: they finished another round.
+    void replaceConsolations(int64_t userId, const std::string& now);
+    std::optional<Consolation> consolation(int64_t roundId);
+    std::optional<Consolation> openConsolation(int64_t userId);
+    // The user's newest finished round played on the machine.
+    std::optional<Round> lastPlayedRound(int64_t userId, int64_t machineId);
+
+    struct Appeal {
+        int64_t accusationId = 0;
+        int64_t userId = 0;
+        std::optional<int64_t> accType;
+        std::string userQQ;
+        std::optional<int64_t> userPhone;
+        std::string reason;
+        std::string gmtCreate;
+    };
+    std::vector<Appeal> appeals(int64_t roundId);
+
   private:
     Database& db_;
     const Catalogue& catalogue_;
@@ -309,10 +392,13 @@ class Store {
     void migrateToVersion4();
     void migrateToVersion5();
     void migrateToVersion6();
+    void migrateToVersion7();
     bool userExists(int64_t userId);
     // Adds coins to the user's balance with the score detail that says why.
     void creditCoins(int64_t userId, int64_t coins, const std::string& eventType,
                      int64_t eventTypeId, const std::string& now);
+    // The consolation order is paid: the doll as a new won record, once.
+    Confirmation takeConsolation(const Order& order, const std::string& now);
     void markSent(int64_t shipmentId, const std::string& now);
     void addPostageCredit(int64_t userId, const std::string& orderId, const std::string& now);
     void seedDemoCatalogue();

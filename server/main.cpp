@@ -85,8 +85,12 @@ int serve(const ServerOptions& options) {
     settings.bots = options.bots;
     settings.seed = options.seed;
     RequestHandler handler(store, settings, [] { return std::time(nullptr); });
-    HttpServer http(handler, options.picturesDir.empty() ? std::string(PELORA_SERVER_PICTURES_DIR)
-                                                         : options.picturesDir);
+    HttpServer::Settings httpSettings;
+    httpSettings.latency = std::chrono::milliseconds(options.latencyMs);
+    HttpServer http(
+        handler,
+        options.picturesDir.empty() ? std::string(PELORA_SERVER_PICTURES_DIR) : options.picturesDir,
+        httpSettings);
 
     int port = http.bind(options.bind, options.port);
     std::printf("listening on http://%s:%d\n", options.bind.c_str(), port);

@@ -39,14 +39,17 @@ CREATE TABLE doll_item (
 
 -- What only the demo server needs to know of a doll: the detail pictures (empty: none, the
 -- card picture serves), the card's label and price (empty / 0: none), the lobby tab (NULL:
--- none given, which the app files under tab 1) and whether a lost round offers consolation.
+-- none given, which the app files under tab 1), the guarantee (after that many lost rounds
+-- in a row by one player the next one wins; 0: none) and the price in yuan at which a lost
+-- round offers the doll as a consolation (0 or NULL: no offer).
 CREATE TABLE demo_doll (
     biz_id INTEGER PRIMARY KEY REFERENCES doll_item(biz_id),
     item_img TEXT NOT NULL,
     tag TEXT NOT NULL,
     price INTEGER NOT NULL,
     biz_type INTEGER,
-    consolation INTEGER NOT NULL);
+    guarantee_at INTEGER NOT NULL DEFAULT 0 CHECK (guarantee_at >= 0),
+    consolation_price REAL CHECK (consolation_price IS NULL OR consolation_price >= 0));
 
 -- The demo's machines, in order; their states in the room's words: FREE, WORK (someone else
 -- plays it) or CHECK (under maintenance).
@@ -75,23 +78,23 @@ INSERT INTO doll_item VALUES
     (17, 'doll_octopus', '360x360', '章鱼小丸', '八只小脚的章鱼，还没决定放进哪个分区。', 15, 35);
 
 INSERT INTO demo_doll VALUES
-    (1, 'doll_bear_detail|doll_bear', '热门', 0, 1, 1),
-    (2, 'doll_bunny_detail', '限时折扣', 20, 1, 0),
-    (3, 'doll_cat_detail|doll_cat', '', 0, 1, 0),
-    (4, 'doll_fox_detail|doll_fox', '人气', 0, 1, 0),
-    (5, '', '', 0, NULL, 0),
-    (6, 'doll_hamster_detail', '即将上架', 0, 1, 0),
-    (7, 'doll_chick_detail', '新品', 0, 2, 0),
-    (8, 'doll_penguin_detail', '', 0, 2, 0),
-    (9, 'doll_frog_detail|doll_frog', '', 0, 2, 0),
-    (10, 'doll_koala_detail|doll_koala', '新品', 0, 2, 0),
-    (11, 'doll_whale_detail', '特价', 15, 2, 0),
-    (12, 'doll_sheep_detail', '', 0, 2, 0),
-    (13, 'doll_panda_detail|doll_panda', '精品', 40, 3, 1),
-    (14, 'doll_unicorn_detail|doll_unicorn', '限量', 60, 3, 1),
-    (15, 'doll_dino_detail|doll_dino', '精品', 50, 3, 0),
-    (16, 'doll_piggy_detail', '', 0, 3, 0),
-    (17, 'doll_octopus_detail', '', 0, 9, 0);
+    (1, 'doll_bear_detail|doll_bear', '热门', 0, 1, 20, 19.9),
+    (2, 'doll_bunny_detail', '限时折扣', 20, 1, 0, 0),
+    (3, 'doll_cat_detail|doll_cat', '', 0, 1, 20, 0),
+    (4, 'doll_fox_detail|doll_fox', '人气', 0, 1, 20, 0),
+    (5, '', '', 0, NULL, 20, 0),
+    (6, 'doll_hamster_detail', '即将上架', 0, 1, 20, 0),
+    (7, 'doll_chick_detail', '新品', 0, 2, 20, 0),
+    (8, 'doll_penguin_detail', '', 0, 2, 20, 0),
+    (9, 'doll_frog_detail|doll_frog', '', 0, 2, 20, 0),
+    (10, 'doll_koala_detail|doll_koala', '新品', 0, 2, 20, 0),
+    (11, 'doll_whale_detail', '特价', 15, 2, 20, 0),
+    (12, 'doll_sheep_detail', '', 0, 2, 20, 0),
+    (13, 'doll_panda_detail|doll_panda', '精品', 40, 3, 20, 29.9),
+    (14, 'doll_unicorn_detail|doll_unicorn', '限量', 60, 3, 20, 39.9),
+    (15, 'doll_dino_detail|doll_dino', '精品', 50, 3, 20, 0),
+    (16, 'doll_piggy_detail', '', 0, 3, 20, 0),
+    (17, 'doll_octopus_detail', '', 0, 9, 20, 0);
 
 INSERT INTO demo_machine VALUES
     (1, 1, 'FREE'),

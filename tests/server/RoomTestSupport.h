@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -20,10 +23,14 @@ namespace pelora::server::testing {
 // A server in this process whose rounds run on a clock the test moves.
 class RoomServer {
   public:
-    static constexpr int64_t kBear = 2001;   // FREE, takes 20, its lost rounds offer a consolation
-    static constexpr int64_t kBunny = 2003;  // FREE, takes 15, no consolation
-    static constexpr int64_t kFox = 2007;    // busy elsewhere, as the catalogue says
-    static constexpr int64_t kFrog = 2013;   // under maintenance
+    static constexpr int64_t kBear = 2001;    // FREE, takes 20, its lost rounds offer a consolation
+    static constexpr int64_t kBunny = 2003;   // FREE, takes 15, no consolation, no guarantee
+    static constexpr int64_t kDuck = 2009;    // FREE, takes 10
+    static constexpr int64_t kChick = 2010;   // FREE, takes 10
+    static constexpr int64_t kPandaA = 2021;  // FREE, takes 30, a consolation; the panda's
+    static constexpr int64_t kPandaB = 2022;  // second machine, FREE too
+    static constexpr int64_t kFox = 2007;     // busy elsewhere, as the catalogue says
+    static constexpr int64_t kFrog = 2013;    // under maintenance
     static constexpr std::time_t kNow = 1'767'000'000;
 
     struct Settings {
@@ -31,6 +38,8 @@ class RoomServer {
         int64_t startCoins = 100;
         int bots = 0;
         uint64_t seed = 1;
+        // SQL run after the built catalogue's, e.g. to change a doll's guarantee.
+        std::string catalogueChanges{};
     };
 
     struct Player {
@@ -39,9 +48,10 @@ class RoomServer {
     };
 
     explicit RoomServer(Settings settings)
-        : db_((dir_.path() / "pelora-server.db").string()),
-          store_(db_, catalogue()),
-          handler_(store_, handlerSettings(settings), [] { return kNow; }) {}
+        : catalogue_(changedCatalogue(settings.catalogueChanges)),
+          db_((dir_.path() / "pelora-server.db").string()),
+          store_(db_, catalogue_),
+          handler_(store_, handlerSettings(settings), [this] { return wall_.load(); }) {}
     RoomServer() : RoomServer(Settings{}) {}
 
     ManualServerClock& clock() { return clock_; }
@@ -49,6 +59,10 @@ class RoomServer {
     Store& store() { return store_; }
 
     void advance(double seconds) { clock_.advanceSeconds(seconds); }
+    // The wall clock (dates, the spending limit's day, offers' ends) moves on its own.
+    void advanceWall(std::time_t seconds) { wall_ += seconds; }
+    void setWall(std::time_t time) { wall_ = time; }
+    std::time_t wall() const { return wall_; }
 
     nlohmann::json call(const std::string& endpoint, const std::string& data) {
         return nlohmann::json::parse(
@@ -117,8 +131,22 @@ class RoomServer {
         return out;
     }
 
+    Catalogue changedCatalogue(const std::string& changes) {
+        if (changes.empty()) {
+            return catalogue();
+        }
+        std::ifstream in(Catalogue::defaultPath());
+        std::ostringstream text;
+        text << in.rdbuf() << "\n" << changes << "\n";
+        const std::string path = (dir_.path() / "catalogue.sql").string();
+        std::ofstream(path) << text.str();
+        return Catalogue::load(path);
+    }
+
     TempDir dir_;
     ManualServerClock clock_;
+    std::atomic<std::time_t> wall_{kNow};
+    Catalogue catalogue_;
     Database db_;
     Store store_;
     RequestHandler handler_;

@@ -2,6 +2,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -228,6 +229,7 @@ TEST(ServerProcess, RefusesBadFlagsWithAClearMessage) {
         {{"--exit-after-idle", "0"}, "--exit-after-idle wants a whole number from 1"},
         {{"--data-dir", ""}, "--data-dir needs a value"},
         {{"--verbose"}, "unknown flag \"--verbose\""},
+        {{"--latency", "10001"}, "--latency wants a whole number from 0 to 10000"},
     };
     for (const Case& c : cases) {
         ServerProcess::Outcome outcome = ServerProcess::run(c.args);
@@ -238,6 +240,19 @@ TEST(ServerProcess, RefusesBadFlagsWithAClearMessage) {
     ServerProcess::Outcome help = ServerProcess::run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.output.find("usage: pelora-server"), std::string::npos);
+}
+
+TEST(ServerProcess, LatencyDelaysEveryReply) {
+    TempDir dir;
+    ServerProcess server({"--port", "0", "--data-dir", dir.path().string(), "--latency", "300",
+                          "--exit-after-idle", "30"});
+    ASSERT_FALSE(server.url().empty());
+    Client client(server.port());
+    const auto begun = std::chrono::steady_clock::now();
+    json reply =
+        client.post("getSystemConfig.json", "{'configType':'MobileConfig', 'configId':''}");
+    EXPECT_EQ(reply["success"], true);
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(300));
 }
 
 TEST(ServerProcess, ReportsAPortInUse) {
