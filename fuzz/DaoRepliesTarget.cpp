@@ -291,21 +291,27 @@ void daoReplies(std::span<const uint8_t> input) {
     prefs->setString("userId", "10001");
     PendingHttpClient http;
     Heard heard;
-    DaoEnvironment environment{*prefs, http,
-                               [](std::string_view name) { return "http://fuzz/" + std::string(name); },
-                               [&heard](const std::string&, const std::string& type) {
-                                   if (type == "FAILURE") {
-                                       ++heard.failureToasts;
-                                   } else {
-                                       ++heard.otherToasts;
-                                   }
-                                   heard.toastBeforeCall = heard.toastBeforeCall && heard.calls == 0;
-                               },
-                               [] { return ClientInfo{"50", "desktop"}; },
-                               [] { return false; },
-                               [] { return WechatPayIds{"wx0123", "1900"}; },
-                               {},
-                               {}};
+    DaoEnvironment environment{
+        *prefs,
+        http,
+        [](std::string_view name) { return "http://fuzz/" + std::string(name); },
+        [&heard](const std::string&, const std::string& type) {
+            if (type == "FAILURE") {
+                ++heard.failureToasts;
+            } else {
+                ++heard.otherToasts;
+            }
+            heard.toastBeforeCall = heard.toastBeforeCall && heard.calls == 0;
+        },
+        [] {
+            return ClientInfo{"50", "desktop"};
+        },
+        [] { return false; },
+        [] {
+            return WechatPayIds{"wx0123", "1900"};
+        },
+        {},
+        {}};
     {
         Daos daos(environment);
         if (!endpoint.send(daos, heard)) {

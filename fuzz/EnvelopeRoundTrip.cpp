@@ -21,12 +21,11 @@ namespace {
 using Kind = server::Envelope::Kind;
 
 constexpr std::string_view kNames[] = {
-    "userToken", "userId",    "machineId",     "configId",   "configType",
-    "platform",  "clientVersion", "thirdUid",  "thirdName",  "pageNum",
-    "count",     "actionIds", "discountCode",  "memo",       "userName",
-    "userPhone", "userAdd",   "postage",       "actionId",   "commandType",
-    "foreignId", "foreignType", "userQQ",      "accType",    "accusationReason",
-    "price",     "productId", "type",          "appId",      "mchId",
+    "userToken",        "userId",      "machineId", "configId",    "configType", "platform",
+    "clientVersion",    "thirdUid",    "thirdName", "pageNum",     "count",      "actionIds",
+    "discountCode",     "memo",        "userName",  "userPhone",   "userAdd",    "postage",
+    "actionId",         "commandType", "foreignId", "foreignType", "userQQ",     "accType",
+    "accusationReason", "price",       "productId", "type",        "appId",      "mchId",
 };
 
 struct Expected {
@@ -43,8 +42,8 @@ std::string pickName(ByteReader& in) {
     // Names the code writes are always plain identifiers.
     std::string name;
     for (char c : in.text()) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '_';
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (plain) {
             name += c;
         }
@@ -74,8 +73,7 @@ void compare(const server::Envelope& parsed, const std::map<std::string, Expecte
              const std::string& body) {
     if (parsed.fields().size() != expected.size()) {
         fuzzFailure("the server read " + std::to_string(parsed.fields().size()) +
-                    " fields where the app wrote " + std::to_string(expected.size()) + ": " +
-                    body);
+                    " fields where the app wrote " + std::to_string(expected.size()) + ": " + body);
     }
     for (const auto& [name, want] : expected) {
         if (!parsed.has(name)) {

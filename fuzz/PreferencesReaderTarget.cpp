@@ -65,8 +65,8 @@ void preferencesReader(std::span<const uint8_t> input) {
         }
         bool kept = false;
         for (const auto& entry : fs::directory_iterator(folder)) {
-            kept = kept ||
-                   entry.path().filename().string().starts_with("preferences.json.corrupt-");
+            kept =
+                kept || entry.path().filename().string().starts_with("preferences.json.corrupt-");
         }
         if (!kept) {
             fuzzFailure("a damaged file was thrown away instead of set aside");

@@ -147,6 +147,7 @@ void roomMessages(std::span<const uint8_t> input) {
         }
     }
     f.app.frame();
+    f.native.clearRecords();
 }
 
 }  // namespace pelora::fuzz

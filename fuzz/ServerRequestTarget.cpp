@@ -26,11 +26,10 @@ void readEveryField(const server::Envelope& envelope) {
         if (value.text.size() > server::Envelope::kMaxFieldBytes) {
             fuzzFailure("the field " + name + " is longer than the server accepts");
         }
-        for (auto read : {+[](const server::Envelope& e, const std::string& n) { e.text(n); },
-                          +[](const server::Envelope& e, const std::string& n) { e.integer(n); },
-                          +[](const server::Envelope& e, const std::string& n) {
-                              e.optionalText(n);
-                          }}) {
+        for (auto read :
+             {+[](const server::Envelope&e, const std::string&n) { e.text(n); },
+              +[](const server::Envelope&e, const std::string&n) { e.integer(n); },
+              +[](const server::Envelope&e, const std::string&n) { e.optionalText(n); }}) {
             try {
                 read(envelope, name);
             } catch (const server::RequestError& e) {
