@@ -2,8 +2,8 @@
 // app writes must be read back by the server exactly as given, and what the server refuses
 // must be something it documents refusing (a field too long, text that is not UTF-8).
 
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
