@@ -8,13 +8,13 @@
 #   app        the app itself and the program (src/)
 #   server     the demo server, which shares no code with the app
 #   tools      developer programs over the engine
-#   all        tests and benchmarks, which may reach anything they test
+#   all        tests, benchmarks and fuzz targets, which may reach anything they test
 set(PELORA_LAYER_platform platform)
 set(PELORA_LAYER_native platform native)
 set(PELORA_LAYER_app platform native src)
 set(PELORA_LAYER_server server)
 set(PELORA_LAYER_tools platform tools)
-set(PELORA_LAYER_all platform native src server tools tests bench)
+set(PELORA_LAYER_all platform native src server tools tests bench fuzz)
 
 foreach(layer platform native app server tools all)
   set(root ${CMAKE_BINARY_DIR}/include/${layer})

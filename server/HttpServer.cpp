@@ -55,7 +55,10 @@ HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir, Setting
         {Route::Confirm, "/sandbox/confirm"},
         {Route::PayOtherOrder, "/online_zww_api/payOther/order"},
     };
-    for (const auto& [route, pattern] : posts) {
+    // Named copies rather than a structured binding: clang 14 cannot capture a binding.
+    for (const auto& post : posts) {
+        const Route route = post.first;
+        const std::string& pattern = post.second;
         server_.Post(pattern, [this, route](const httplib::Request& req, httplib::Response& res,
                                             const httplib::ContentReader& reader) {
             std::string body;

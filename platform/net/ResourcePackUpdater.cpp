@@ -193,7 +193,7 @@ bool ResourcePackUpdater::update() {
 
     // Runs `task` on the main thread, unless the updater is gone by then. The watch is
     // taken here, on the main thread: the worker never reads the token itself.
-    auto toMain = [this, alive = lifetime_.watch(), poster = poster_](std::function<void()> task) {
+    auto toMain = [alive = lifetime_.watch(), poster = poster_](std::function<void()> task) {
         poster([alive, task = std::move(task)] {
             if (!alive.expired()) {
                 task();

@@ -70,7 +70,6 @@ class Label : public Node {
     float wrapWidth_ = 0;
     TextAlignment alignment_ = TextAlignment::Left;
 
-    bool layoutDirty_ = true;
     std::vector<std::string> lines_;
     std::vector<float> lineWidths_;
     Size textSize_;

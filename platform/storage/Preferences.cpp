@@ -26,8 +26,8 @@ namespace {
 // not ours (or was damaged), and it is set aside rather than half-read.
 std::string serialize(const std::map<std::string, Preferences::Value, std::less<>>& values) {
     json object = json::object();
-    for (const auto& [key, value] : values) {
-        std::visit([&](const auto& v) { object[key] = v; }, value);
+    for (const auto& entry : values) {
+        std::visit([&](const auto& v) { object[entry.first] = v; }, entry.second);
     }
     // Texts come from the network and may hold broken UTF-8; replacing the bad bytes
     // keeps every other value writable instead of failing the whole store.

@@ -14,6 +14,12 @@ using nlohmann::json;
 
 namespace {
 
+// A group or tab number as an int; a value beyond one (or not finite) names no group, like
+// text that is no number, rather than being converted, which would be undefined.
+int groupNumber(double value) {
+    return std::isfinite(value) && std::fabs(value) < 2147483648.0 ? static_cast<int>(value) : 0;
+}
+
 const json& member(const json& object, const char* key) {
     static const json none;
     if (!object.is_object())
@@ -56,7 +62,7 @@ std::vector<TabRecord> parseTabs(std::string_view stored) {
             continue;
         TabRecord tab;
         tab.name = displayText(member(record, "name"));
-        tab.bizType = static_cast<int>(numberOf(member(record, "biz_type")));
+        tab.bizType = groupNumber(numberOf(member(record, "biz_type")));
         tab.badge = numberOf(member(record, "dai")) != 0;
         tabs.push_back(std::move(tab));
     }
@@ -67,7 +73,7 @@ int groupOf(const json& item) {
     const json& bizType = member(item, "bizType");
     if (bizType.is_null())
         return 1;
-    return static_cast<int>(numberOf(bizType));
+    return groupNumber(numberOf(bizType));
 }
 
 double numberOf(const json& value) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "platform/storage/JsonReader.h"
 #include "src/app/views/DollMain/MainLayer/LobbyRules.h"
@@ -54,8 +55,16 @@ long long costOf(const json& record) {
     const json& cost = member(record, "takeCry");
     if (cost.is_number_integer())
         return cost.get<long long>();
-    if (cost.is_number())
-        return static_cast<long long>(std::ceil(cost.get<double>()));
+    if (cost.is_number()) {
+        // A cost past any balance is saturated rather than converted, which would be
+        // undefined; it must never read as a free round.
+        const double value = std::ceil(cost.get<double>());
+        if (value >= 9.2e18)
+            return std::numeric_limits<long long>::max();
+        if (value <= -9.2e18)
+            return std::numeric_limits<long long>::min();
+        return static_cast<long long>(value);
+    }
     if (cost.is_string())
         return wholeNumber(cost.get_ref<const std::string&>());
     return 0;
@@ -93,7 +102,9 @@ PlayResult playResultOf(const RoomMessage& message) {
     } else if (flag.is_string()) {
         value = lobby::numberOf(flag);
     }
-    return {false, std::isfinite(value) ? static_cast<int>(value) : 0};
+    // A value beyond an int is no flag (converting it would be undefined).
+    const bool fits = std::isfinite(value) && std::fabs(value) < 2147483648.0;
+    return {false, fits ? static_cast<int>(value) : 0};
 }
 
 StartButton queueStateOf(const RoomMessage& message) {

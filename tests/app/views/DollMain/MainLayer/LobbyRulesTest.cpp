@@ -107,6 +107,9 @@ TEST(LobbyRules, GroupTabsAndNumbers) {
     EXPECT_EQ(groupOf(json{{"name", "a"}}), 1);
     EXPECT_EQ(groupOf(json{{"bizType", 3}}), 3);
     EXPECT_EQ(groupOf(json{{"bizType", "2"}}), 2);
+    // Beyond an int a bizType names no group, like text that is no number.
+    EXPECT_EQ(groupOf(json{{"bizType", 1e20}}), 0);
+    EXPECT_EQ(groupOf(json{{"bizType", "-1e300"}}), 0);
 
     const std::vector<TabRecord> tabs = parseTabs(
         R"([{"name":"人气","biz_type":1,"dai":1},{"name":"新品","biz_type":2,"dai":0},7,

@@ -1,3 +1,4 @@
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ TEST(RoomRules, BalancesAndCostsAreWholeNumbers) {
     EXPECT_EQ(costOf(json{{"takeCry", 25}}), 25);
     EXPECT_EQ(costOf(json{{"takeCry", "18"}}), 18);
     EXPECT_EQ(costOf(json::object()), 0);
+    EXPECT_EQ(costOf(json{{"takeCry", 2.5}}), 3);
+    // A cost past any balance stays past it; it never turns into a free round.
+    EXPECT_EQ(costOf(json{{"takeCry", 1e30}}), std::numeric_limits<long long>::max());
+    EXPECT_EQ(costOf(json{{"takeCry", -1e30}}), std::numeric_limits<long long>::min());
 }
 
 TEST(RoomRules, ExtraDataReadsAlikeAsTextAndAsObject) {
@@ -83,7 +88,9 @@ TEST(RoomRules, ALostRoundCarriesItsConsolationFlag) {
         json saleQualify;
         int flag;
     };
-    for (const Case& c : std::vector<Case>{{1, 1}, {"1", 1}, {0, 0}, {nullptr, 0}, {"x", 0}}) {
+    // Values beyond an int are no flag.
+    for (const Case& c : std::vector<Case>{
+             {1, 1}, {"1", 1}, {0, 0}, {nullptr, 0}, {"x", 0}, {1e20, 0}, {"-1e20", 0}}) {
         SCOPED_TRACE(c.saleQualify.dump());
         json extra = {{"playResult", "F"}};
         if (!c.saleQualify.is_null())

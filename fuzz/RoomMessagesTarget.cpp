@@ -1,0 +1,153 @@
+// Room messages come from other players through the messaging service: any text at all may
+// arrive as "ON_CMD_MESSAGE_RECEIVED" while the room is open, and after it has closed.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz/FuzzTargets.h"
+#include "fuzz/PendingHttpClient.h"
+#include "native/RecordingNativeBridge.h"
+#include "platform/scene/Scene.h"
+#include "platform/storage/FileUtils.h"
+#include "platform/storage/Log.h"
+#include "platform/storage/Preferences.h"
+#include "src/app/common/AppContext.h"
+#include "src/app/common/AppDaoEnvironment.h"
+#include "src/app/common/TraceSink.h"
+#include "src/app/views/DollMain/Room/RoomLayer.h"
+#include "src/app/views/DollManager/MainDataManager.h"
+#include "tests/support/HeadlessApp.h"
+
+namespace pelora::fuzz {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kMessages = "ON_CMD_MESSAGE_RECEIVED";
+
+const json kRecord = {{"name", "蜂蜜小熊"},
+                      {"img", "doll_bear"},
+                      {"takeCry", 20},
+                      {"machStatus", "FREE"},
+                      {"machineModel", {{"machineId", 2001}, {"machineStatus", "FREE"}}},
+                      {"crystalNum", 20}};
+
+struct NoTrace : TraceSink {
+    void trace(std::string_view, const nlohmann::ordered_json&) override {}
+};
+
+// One signed-in app for the whole run, as the room's own tests build it; every input opens
+// a fresh room over it and closes it again, so no input sees another's room.
+struct RoomFixture {
+    RoomFixture() {
+        setLogSink([](std::string_view) {});
+        files.addSearchPath(std::filesystem::path(PELORA_BINARY_DIR) / "res");
+        files.addSearchPath(std::filesystem::path(PELORA_SOURCE_DIR) / "res");
+        context.diagnostics().setTraceSink(&traces);
+        context.setDaoEnvironment(makeAppDaoEnvironment(context));
+        context.diagnostics().setLogSink([](std::string_view) {});
+        preferences->setString("userId", "10001");
+        preferences->setString("userToken", "t-1");
+        preferences->setString("WechatName", "小桃");
+        context.setMainDataManager(MainDataManager::load(files));
+        host = Scene::create();
+        app.director().replaceScene(host);
+        lobby = Node::create();
+        lobby->setName("mainLayer");
+        lobby->setPosition(0, 1334);
+        lobby->setVisible(false);
+        host->addChild(lobby, 1);
+        context.session().setMainLayer(lobby);
+    }
+
+    void deliver(std::string_view message) {
+        context.notifications().deliverNativeNotification(std::string(kMessages),
+                                                          std::string(message));
+    }
+
+    test::HeadlessApp app;
+    std::unique_ptr<Preferences> preferences = Preferences::inMemory();
+    FileUtils files{std::filesystem::temp_directory_path()};
+    RecordingNativeBridge native;
+    NoTrace traces;
+    PendingHttpClient http{[this](std::function<void()> task) { app.director().post(task); }};
+    AppContext context{{*preferences, files, native, app.director(), &http}};
+    ScenePtr host;
+    NodePtr lobby;
+};
+
+// The input's messages: lines, as the messaging service hands over one text per message.
+std::vector<std::string_view> messagesOf(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty() && out.size() < 64) {
+        const size_t end = std::min(text.find('\n'), text.size());
+        out.push_back(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return out;
+}
+
+}  // namespace
+
+void roomMessages(std::span<const uint8_t> input) {
+    static RoomFixture* fixture = new RoomFixture();  // lives for the process, as the app does
+    RoomFixture& f = *fixture;
+    if (input.empty()) {
+        return;
+    }
+    // The first byte sets the scene: whether the machine is free, and whether a round's
+    // result is awaited when each message arrives.
+    const uint8_t scene = input[0];
+    const std::vector<std::string_view> messages = messagesOf(asText(input.subspan(1)));
+
+    f.context.session().setFixedSeed(7);
+    f.preferences->setString("crystal", "20");
+    std::shared_ptr<roomLayer> room = roomLayer::create(f.context, kRecord);
+    f.host->addChild(room, 0);
+    f.app.frame();
+    if (scene & 1) {
+        f.http.answerAll(200, R"({"success":true,"dollMachine":{"machineStatus":"FREE"}})");
+        f.app.frame();
+    }
+    for (std::string_view message : messages) {
+        if ((scene & 2) && room->parent()) {
+            room->setWaitingResult(true);
+        }
+        f.deliver(message);
+        f.app.advance(0.1, 0.05);
+    }
+    // Long enough for every bullet to fly past and every card to settle.
+    f.app.advance(3.5, 0.25);
+    room->removeFromParent();
+    f.app.frame();
+    // A closed room hears nothing more.
+    for (std::string_view message : messages) {
+        f.deliver(message);
+    }
+    f.app.advance(1.0, 0.25);
+    // Requests the closed room left waiting are answered too, as a slow server would.
+    f.http.answerAll(200, R"({"success":true})");
+    f.app.frame();
+    if (f.context.notifications().hasObserver(std::string(kMessages))) {
+        fuzzFailure("a closed room still listens to room messages");
+    }
+    // Whatever the room left on the scene (a result card, an alert) goes with it.
+    while (f.host->children().size() > 1) {
+        for (const NodePtr& child : f.host->children()) {
+            if (child != f.lobby) {
+                child->removeFromParent();
+                break;
+            }
+        }
+    }
+    f.app.frame();
+    f.native.clearRecords();
+}
+
+}  // namespace pelora::fuzz

@@ -1,0 +1,79 @@
+// The demo server's reading of a request body, the part of it any client on the network
+// reaches before a token is checked.
+
+#include <string>
+
+#include "fuzz/ByteReader.h"
+#include "fuzz/FuzzTargets.h"
+#include "server/Envelope.h"
+#include "server/FormBody.h"
+
+namespace pelora::fuzz {
+
+namespace {
+
+constexpr std::string_view kContentTypes[] = {
+    "application/x-www-form-urlencoded",
+    "application/x-www-form-urlencoded; charset=UTF-8",
+    "APPLICATION/X-WWW-FORM-URLENCODED ",
+    "application/json",
+    "",
+};
+
+// Every accessor an endpoint may call, on every field: each answers or refuses in words.
+void readEveryField(const server::Envelope& envelope) {
+    for (const auto& [name, value] : envelope.fields()) {
+        if (value.text.size() > server::Envelope::kMaxFieldBytes) {
+            fuzzFailure("the field " + name + " is longer than the server accepts");
+        }
+        for (auto read :
+             {+[](const server::Envelope&e, const std::string&n) { e.text(n); },
+              +[](const server::Envelope&e, const std::string&n) { e.integer(n); },
+              +[](const server::Envelope&e, const std::string&n) { e.optionalText(n); }}) {
+            try {
+                read(envelope, name);
+            } catch (const server::RequestError& e) {
+                if (std::string_view(e.what()).empty()) {
+                    fuzzFailure("a refused field says nothing about why");
+                }
+            }
+        }
+    }
+    try {
+        envelope.field("fieldNoRequestHas");
+        fuzzFailure("a field nobody wrote was found");
+    } catch (const server::RequestError&) {
+    }
+}
+
+}  // namespace
+
+void serverRequest(std::span<const uint8_t> input) {
+    ByteReader in(input);
+    const uint8_t choice = in.byte();
+    const std::string_view contentType = kContentTypes[(choice >> 1) % std::size(kContentTypes)];
+    const std::string_view body = in.rest();
+    try {
+        if (choice & 1) {
+            // The room channel's plain form.
+            for (const auto& [name, value] : server::FormBody::fields(contentType, body)) {
+                if (!server::FormBody::isUtf8(name) || !server::FormBody::isUtf8(value) ||
+                    value.size() > server::Envelope::kMaxFieldBytes) {
+                    fuzzFailure("the form field " + name + " passed the checks it should fail");
+                }
+            }
+            return;
+        }
+        const std::string data = server::FormBody::requestData(contentType, body);
+        if (!server::FormBody::isUtf8(data)) {
+            fuzzFailure("requestData that is not UTF-8 was taken");
+        }
+        readEveryField(server::Envelope::parse(data));
+    } catch (const server::RequestError& e) {
+        if (std::string_view(e.what()).empty()) {
+            fuzzFailure("a refused request says nothing about why");
+        }
+    }
+}
+
+}  // namespace pelora::fuzz
