@@ -32,7 +32,6 @@ constexpr size_t kMaxOrderId = 128;
 constexpr size_t kShownSubject = 40;
 constexpr size_t kShownReason = 40;
 
-constexpr Color3B kWhite{255, 255, 255};
 constexpr Color3B kDeepPurple{0x4A, 0x23, 0x5A};
 
 struct KitLook {
