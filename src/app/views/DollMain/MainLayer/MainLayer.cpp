@@ -48,9 +48,7 @@ std::shared_ptr<mainLayer> mainLayer::create(AppContext& context) {
 }
 
 mainLayer::mainLayer(AppContext& context)
-    : context_(context),
-      itemDao_(context.daoEnvironment()),
-      fairDao_(context.daoEnvironment()) {}
+    : context_(context), itemDao_(context.daoEnvironment()), fairDao_(context.daoEnvironment()) {}
 
 void mainLayer::build() {
     setName(kName);

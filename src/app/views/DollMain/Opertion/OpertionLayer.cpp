@@ -198,14 +198,14 @@ void opertionLayer::sendDirection(const std::string& word) {
     const double sentAt = context_.director().time();
     Director* director = &context_.director();
     std::weak_ptr<const void> contextAlive = context_.lifetime();
-    dollDao_.dollCommand(word, host->machineId(),
-                         [weakHost = host_, word, sentAt, director, contextAlive](
-                             bool success, const std::string&) {
-                             if (!success || contextAlive.expired())
-                                 return;
-                             if (auto room = weakHost.lock())
-                                 room->directionAnswered(word, director->time() - sentAt);
-                         });
+    dollDao_.dollCommand(
+        word, host->machineId(),
+        [weakHost = host_, word, sentAt, director, contextAlive](bool success, const std::string&) {
+            if (!success || contextAlive.expired())
+                return;
+            if (auto room = weakHost.lock())
+                room->directionAnswered(word, director->time() - sentAt);
+        });
     couldQuery_ = false;
     scheduleOnce(withWeak(this, [](opertionLayer& panel) { panel.couldQuery_ = true; }), kQueryGap,
                  kQueryTag);

@@ -48,8 +48,7 @@ FairShow fairShowOf(const json& reply) {
                 show.gaugeFill = 1;
             } else {
                 show.gaugeText = "再抓 " + std::to_string(left) + " 次必中";
-                show.gaugeFill =
-                    static_cast<float>(*losses) / static_cast<float>(*guaranteeAt);
+                show.gaugeFill = static_cast<float>(*losses) / static_cast<float>(*guaranteeAt);
             }
         }
     }
@@ -57,8 +56,7 @@ FairShow fairShowOf(const json& reply) {
     const auto rounds = countOf(reply, "todayRounds");
     if (wins && rounds) {
         show.todayVisible = true;
-        show.todayText =
-            "今日抓中 " + std::to_string(*wins) + "/" + std::to_string(*rounds);
+        show.todayText = "今日抓中 " + std::to_string(*wins) + "/" + std::to_string(*rounds);
     }
     return show;
 }
