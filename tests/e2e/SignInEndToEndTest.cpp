@@ -57,11 +57,11 @@ TEST_F(SignInEndToEndTest, FirstStartSignsInWithWechatAndTheSecondGoesStraightTo
     EXPECT_TRUE(screenOpened(first, "AgreeLayer"));
     EXPECT_TRUE(screenOpened(first, "mainLayer"));
     // The requests go out in the order the sign-in makes them: the bought first-charge
-    // packs and the doll list as the lobby is built, the scores with it, then the
-    // messaging registration.
-    const std::vector<std::string> expected{"getSystemConfig.json", "bindingUser.json",
-                                            "queryNewDetail.json",  "queryDoll.json",
-                                            "queryUserScore.json",  "hxImOAuth.json"};
+    // packs, the doll list and a round finished while away as the lobby is built, the
+    // scores with it, then the messaging registration.
+    const std::vector<std::string> expected{
+        "getSystemConfig.json", "bindingUser.json",    "queryNewDetail.json", "queryDoll.json",
+        "queryLastRound.json",  "queryUserScore.json", "hxImOAuth.json"};
     EXPECT_EQ(requested(first), expected);
 
     bool registerHx = false;

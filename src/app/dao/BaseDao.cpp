@@ -68,7 +68,7 @@ RequestOutcome BaseDao::judge(const HttpResponse& response) {
 }
 
 bool BaseDao::sendRequest(std::string_view endpoint, const Envelope& envelope,
-                          Completion completion) {
+                          Completion completion, FailureToast toast) {
     if (!envelope.sendable()) {
         return false;
     }
@@ -79,13 +79,13 @@ bool BaseDao::sendRequest(std::string_view endpoint, const Envelope& envelope,
     environment_->http.post(
         url, envelope.formBody(), std::string(kFormContentType),
         [environment = environment_, endpoint = std::string(endpoint),
-         completion = std::move(completion)](const HttpResponse& response) {
+         completion = std::move(completion), toast](const HttpResponse& response) {
             RequestOutcome outcome = judge(response);
             if (environment->onReply) {
                 environment->onReply(
                     {endpoint, response.completed ? response.status : 0, outcome.success});
             }
-            if (!outcome.success) {
+            if (!outcome.success && toast == FailureToast::show) {
                 environment->showHud(outcome.toast, "FAILURE");
             }
             if (completion) {

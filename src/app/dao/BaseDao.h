@@ -50,9 +50,15 @@ class BaseDao {
     BaseDao(const BaseDao&) = delete;
     BaseDao& operator=(const BaseDao&) = delete;
 
+    // Whether a failure shows the request layer's toast. Only requests the player never
+    // asked for (a gauge, a notice) stay quiet, so that a slow or failing server does not
+    // cover the screen with toasts about things the player cannot act on.
+    enum class FailureToast { show, quiet };
+
     // Sends the envelope to the endpoint. An unsendable envelope (a bare value that is not
     // a number) sends nothing, runs no completion and answers false.
-    bool sendRequest(std::string_view endpoint, const Envelope& envelope, Completion completion);
+    bool sendRequest(std::string_view endpoint, const Envelope& envelope, Completion completion,
+                     FailureToast toast = FailureToast::show);
 
     // The outcome rules, apart from any transport.
     static RequestOutcome judge(const HttpResponse& response);

@@ -16,13 +16,21 @@ bool DollDao::startGame(std::string_view machineId) {
                        deliver(receiver_, &Receiver::startGameFinish, &Receiver::startGameFail));
 }
 
-bool DollDao::dollCommand(std::string_view command, std::string_view machineId) {
+bool DollDao::dollCommand(std::string_view command, std::string_view machineId,
+                          Completion answered) {
     Envelope envelope = withUserToken();
     envelope.quoted("machineId", machineId)
         .quoted("userId", userId())
         .quoted("commandType", command);
+    Completion toReceiver = deliver(receiver_, &Receiver::dollCommandFinish, nullptr);
+    if (!answered)
+        return sendRequest("dollCommand.json", envelope, std::move(toReceiver));
     return sendRequest("dollCommand.json", envelope,
-                       deliver(receiver_, &Receiver::dollCommandFinish, nullptr));
+                       [toReceiver = std::move(toReceiver), answered = std::move(answered)](
+                           bool success, const std::string& text) {
+                           toReceiver(success, text);
+                           answered(success, text);
+                       });
 }
 
 }  // namespace pelora

@@ -22,8 +22,11 @@ class DollDao : public BaseDao {
 
     bool queryMachine(std::string_view machineId);
     bool startGame(std::string_view machineId);
-    // `command` is one of "FRONT", "BACK", "LEFT", "RIGHT", "CATCH".
-    bool dollCommand(std::string_view command, std::string_view machineId);
+    // `command` is one of "FRONT", "BACK", "LEFT", "RIGHT", "CATCH". `answered`, when given,
+    // hears of this one request's outcome as well, after the receiver: replies to commands
+    // in flight together may come back in any order, so timing them needs each its own.
+    bool dollCommand(std::string_view command, std::string_view machineId,
+                     Completion answered = {});
 
   private:
     std::weak_ptr<Receiver> receiver_;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/scene/Scene.h"
@@ -24,6 +25,9 @@ class FakeRoomHost : public RoomHost {
         waitingResult = waiting;
     }
     void showCatchingCover() override { calls.push_back("showCatchingCover"); }
+    void directionAnswered(const std::string& command, double seconds) override {
+        answered.push_back({command, seconds});
+    }
     void gameOver() override {
         calls.push_back("gameOver");
         if (onGameOver)
@@ -40,6 +44,7 @@ class FakeRoomHost : public RoomHost {
     bool waitingResult = false;
     std::string machine = "17";
     std::vector<std::string> calls;
+    std::vector<std::pair<std::string, double>> answered;
     std::function<void()> onGameOver;
 };
 

@@ -19,6 +19,7 @@
 #include "src/app/common/Swipe.h"
 #include "src/app/common/Transitions.h"
 #include "src/app/views/DollMain/BannerInfo/BannerInfoLayer.h"
+#include "src/app/views/DollMain/LastRound/LastRoundLayer.h"
 #include "src/app/views/DollManager/MainDataManager.h"
 #include "src/app/views/DollManager/PayManager/PayManager.h"
 
@@ -46,7 +47,8 @@ std::shared_ptr<mainLayer> mainLayer::create(AppContext& context) {
     return layer;
 }
 
-mainLayer::mainLayer(AppContext& context) : context_(context), itemDao_(context.daoEnvironment()) {}
+mainLayer::mainLayer(AppContext& context)
+    : context_(context), itemDao_(context.daoEnvironment()), fairDao_(context.daoEnvironment()) {}
 
 void mainLayer::build() {
     setName(kName);
@@ -67,6 +69,12 @@ void mainLayer::build() {
     receiver_ = std::make_shared<ItemDao::Receiver>();
     receiver_->queryDollFinish = [this](const std::string& reply) { queryDollFinish(reply); };
     itemDao_.setCallback(receiver_);
+    // A round the server finished while the app was away; a failure only means no card.
+    fairReceiver_ = std::make_shared<RoomFairDao::Receiver>();
+    fairReceiver_->queryLastRoundFinish = [this](const std::string& reply) {
+        lastRoundArrived(reply);
+    };
+    fairDao_.setCallback(fairReceiver_);
 
     // 4. Title and buttons.
     seekWidgetByName<Text>(root_, "Text_1")->setString(kTitle);
@@ -86,6 +94,7 @@ void mainLayer::build() {
     buildBannerStrip();
     buildTagBar();
     itemDao_.queryDoll();
+    fairDao_.queryLastRound();
 
     // 8. The touch cover, over everything else of the lobby.
     touchCover_ = Panel::create();
@@ -101,6 +110,19 @@ void mainLayer::build() {
     loginMessaging();
     applyTheme();
     reportScreenOpened(context_, self());
+}
+
+void mainLayer::lastRoundArrived(const std::string& reply) {
+    // The server tells a round once; the lobby shows one card at most, whatever comes.
+    if (lastRoundShown_)
+        return;
+    const std::optional<lastRound::LastRoundCard> card = lastRound::lastRoundOf(readJson(reply));
+    if (!card)
+        return;
+    lastRoundShown_ = true;
+    auto layer = LastRoundLayer::create(context_, *card, catalogue_);
+    addChild(layer, kScreenZOrder);
+    reportScreenOpened(context_, layer);
 }
 
 void mainLayer::wireButtons() {

@@ -9,6 +9,8 @@
 
 #include "platform/scene/Node.h"
 #include "src/app/dao/ItemDao.h"
+#include "src/app/dao/RoomFairDao.h"
+#include "src/app/views/DollMain/LastRound/LastRoundRules.h"
 #include "src/app/views/DollMain/MainLayer/LobbyRules.h"
 
 namespace pelora {
@@ -54,6 +56,10 @@ class mainLayer : public Node {
 
     explicit mainLayer(AppContext& context);
 
+    // Where the last-round card finds its doll; tests stand in for the database. Set
+    // before the reply arrives.
+    void setCatalogueReader(lastRound::CatalogueReader reader) { catalogue_ = std::move(reader); }
+
     // The doll list reply: stored, then the cards of every tab are built and placed and
     // tab 1 is shown.
     void queryDollFinish(const std::string& reply);
@@ -82,11 +88,16 @@ class mainLayer : public Node {
     void showPage(int tab);
     void showTouchCover(float seconds);
     void loginMessaging();
+    void lastRoundArrived(const std::string& reply);
     void applyTheme();
 
     AppContext& context_;
     ItemDao itemDao_;
     std::shared_ptr<ItemDao::Receiver> receiver_;
+    RoomFairDao fairDao_;
+    std::shared_ptr<RoomFairDao::Receiver> fairReceiver_;
+    lastRound::CatalogueReader catalogue_ = lastRound::readCatalogue;
+    bool lastRoundShown_ = false;
 
     std::shared_ptr<Widget> root_;
     std::shared_ptr<ScrollView> scrollView_;

@@ -2,6 +2,7 @@
 
 #include "platform/base/Lifetime.h"
 #include "platform/scene/Actions.h"
+#include "platform/scene/Director.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Panel.h"
@@ -192,7 +193,19 @@ void opertionLayer::sendDirection(const std::string& word) {
     auto host = host_.lock();
     if (!host)
         return;
-    dollDao_.dollCommand(word, host->machineId());
+    // The reply is timed for the room's signal badge; a failed command times nothing, as
+    // its toast already says what went wrong.
+    const double sentAt = context_.director().time();
+    Director* director = &context_.director();
+    std::weak_ptr<const void> contextAlive = context_.lifetime();
+    dollDao_.dollCommand(
+        word, host->machineId(),
+        [weakHost = host_, word, sentAt, director, contextAlive](bool success, const std::string&) {
+            if (!success || contextAlive.expired())
+                return;
+            if (auto room = weakHost.lock())
+                room->directionAnswered(word, director->time() - sentAt);
+        });
     couldQuery_ = false;
     scheduleOnce(withWeak(this, [](opertionLayer& panel) { panel.couldQuery_ = true; }), kQueryGap,
                  kQueryTag);

@@ -20,6 +20,9 @@ class RoomHost {
     virtual void setWaitingResult(bool waiting) = 0;
     // The cover over the controls from the drop until the round ends.
     virtual void showCatchingCover() = 0;
+    // The server answered a direction command `seconds` after it was sent, on the app's
+    // clock. It may come after the controls have gone: the room, not the panel, shows it.
+    virtual void directionAnswered(const std::string& command, double seconds) = 0;
 
     // The round ends and the room goes back to its idle look (the panels are removed).
     virtual void gameOver() = 0;

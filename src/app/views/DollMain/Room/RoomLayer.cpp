@@ -67,7 +67,8 @@ roomLayer::roomLayer(AppContext& context, json record)
     : context_(context),
       record_(std::move(record)),
       dollDao_(context.daoEnvironment()),
-      otherDao_(context.daoEnvironment()) {}
+      otherDao_(context.daoEnvironment()),
+      fairDao_(context.daoEnvironment()) {}
 
 roomLayer::~roomLayer() = default;
 
@@ -89,6 +90,13 @@ void roomLayer::build() {
     dollDao_.setCallback(dollReceiver_);
     otherReceiver_ = std::make_shared<OtherDao::Receiver>();
     otherDao_.setCallback(otherReceiver_);
+    fairReceiver_ = std::make_shared<RoomFairDao::Receiver>();
+    fairReceiver_->queryWinGaugeFinish = [this](const std::string& reply) {
+        winGaugeArrived(reply);
+    };
+    // A gauge that cannot be had is left out: the room plays on as without it.
+    fairReceiver_->queryWinGaugeFailed = [this](const std::string&) { showFair({}); };
+    fairDao_.setCallback(fairReceiver_);
 
     root_ = context_.loadLayout(kLayout);
     root_->setScale(design.width / kLayoutWidth);
@@ -129,6 +137,8 @@ void roomLayer::build() {
     chatLines_->setName("chatLines");
     chatList_->innerContainer().addChild(chatLines_);
     buildFingerGuide();
+    buildFairWidgets();
+    askWinGauge();
 
     // 7, 8.
     registerHandlers();
@@ -358,6 +368,55 @@ void roomLayer::showCatchingCover() {
 void roomLayer::doResult(bool win, int consolation) {
     resultHost_->addChild(resultLayer::create(context_, weakHost(), win, consolation));
     addAnalyzeTimes(context_, win ? "CatchSuccess" : "CatchFail");
+    // The server has counted the round by the time its result is sent.
+    askWinGauge();
+}
+
+// --- Win gauge, the machine's day and the signal badge ---------------------------------
+
+void roomLayer::buildFairWidgets() {
+    gaugePanel_ = seekWidgetByName<Widget>(bottomBar_, "Panel_gauge");
+    gaugeText_ = seekWidgetByName<Text>(gaugePanel_, "gaugeText");
+    gaugeFillClip_ = seekWidgetByName<Panel>(gaugePanel_, "gaugeFillClip");
+    gaugeFullWidth_ = seekWidgetByName<Widget>(gaugePanel_, "gaugeTrack")->contentSize().width;
+    todayPill_ = seekWidgetByName<Widget>(root_, "todayPill");
+    todayText_ = seekWidgetByName<Text>(todayPill_, "todayText");
+    lagBadge_ = seekWidgetByName<Widget>(root_, "lagBadge");
+    lagIcon_ = seekWidgetByName<ImageView>(lagBadge_, "lagIcon");
+    lagText_ = seekWidgetByName<Text>(lagBadge_, "lagText");
+    // Nothing is known until the server has answered.
+    showFair({});
+    lagBadge_->setVisible(false);
+}
+
+void roomLayer::askWinGauge() {
+    fairDao_.queryWinGauge(machineId_);
+}
+
+void roomLayer::winGaugeArrived(const std::string& reply) {
+    showFair(room::fairShowOf(readJson(reply)));
+}
+
+void roomLayer::showFair(const room::FairShow& show) {
+    gaugePanel_->setVisible(show.gaugeVisible);
+    gaugeText_->setString(show.gaugeText);
+    const Size clip = gaugeFillClip_->contentSize();
+    gaugeFillClip_->setContentSize({gaugeFullWidth_ * show.gaugeFill, clip.height});
+    todayPill_->setVisible(show.todayVisible);
+    todayText_->setString(show.todayText);
+}
+
+void roomLayer::directionAnswered(const std::string& command, double seconds) {
+    lagMeter_.record(seconds);
+    const long long shown = *lagMeter_.shownMs();
+    const room::LagBadge badge = room::lagBadgeOf(shown);
+    lagBadge_->setVisible(true);
+    lagIcon_->loadTexture(badge.picture);
+    lagText_->setString(badge.text);
+    context_.diagnostics().trace("lag", {{"endpoint", "dollCommand.json"},
+                                         {"command", command},
+                                         {"ms", *lagMeter_.lastMs()},
+                                         {"shownMs", shown}});
 }
 
 // --- Camera, report, leaving ----------------------------------------------------------

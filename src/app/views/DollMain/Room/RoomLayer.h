@@ -11,6 +11,8 @@
 #include "src/app/common/NotificationCenter.h"
 #include "src/app/dao/DollDao.h"
 #include "src/app/dao/OtherDao.h"
+#include "src/app/dao/RoomFairDao.h"
+#include "src/app/views/DollMain/Room/RoomFairRules.h"
 #include "src/app/views/DollMain/Room/RoomHost.h"
 #include "src/app/views/DollMain/Room/RoomRules.h"
 
@@ -18,6 +20,7 @@ namespace pelora {
 
 class AppContext;
 class Button;
+class ImageView;
 class opertionLayer;
 class Panel;
 class ScrollView;
@@ -77,12 +80,14 @@ class roomLayer : public Node, public RoomHost {
     const std::string& machineId() const override { return machineId_; }
     void setWaitingResult(bool waiting) override { isWaitingResult_ = waiting; }
     void showCatchingCover() override;
+    void directionAnswered(const std::string& command, double seconds) override;
 
     bool isGaming() const { return isGaming_; }
     bool isWaitingResult() const { return isWaitingResult_; }
     bool chatViewVisible() const { return chatViewVisible_; }
     int peopleNum() const { return peopleNum_; }
     const nlohmann::json& record() const { return record_; }
+    const room::LagMeter& lagMeter() const { return lagMeter_; }
 
     void cleanup() override;
 
@@ -105,6 +110,10 @@ class roomLayer : public Node, public RoomHost {
     void messageArrived(const std::optional<std::string>& param);
     void chatTyped(const std::string& text);
     void openControls();
+    void buildFairWidgets();
+    void askWinGauge();
+    void winGaugeArrived(const std::string& reply);
+    void showFair(const room::FairShow& show);
     std::weak_ptr<RoomHost> weakHost();
 
     AppContext& context_;
@@ -123,6 +132,9 @@ class roomLayer : public Node, public RoomHost {
     OtherDao otherDao_;
     std::shared_ptr<DollDao::Receiver> dollReceiver_;
     std::shared_ptr<OtherDao::Receiver> otherReceiver_;
+    RoomFairDao fairDao_;
+    std::shared_ptr<RoomFairDao::Receiver> fairReceiver_;
+    room::LagMeter lagMeter_;
 
     std::shared_ptr<Widget> root_;
     std::shared_ptr<Widget> videoCover_;
@@ -137,6 +149,15 @@ class roomLayer : public Node, public RoomHost {
     std::shared_ptr<Widget> operationHost_;
     std::shared_ptr<Widget> resultHost_;
     std::shared_ptr<Widget> catchingCover_;
+    std::shared_ptr<Widget> gaugePanel_;
+    std::shared_ptr<Text> gaugeText_;
+    std::shared_ptr<Panel> gaugeFillClip_;
+    float gaugeFullWidth_ = 0;
+    std::shared_ptr<Widget> todayPill_;
+    std::shared_ptr<Text> todayText_;
+    std::shared_ptr<Widget> lagBadge_;
+    std::shared_ptr<ImageView> lagIcon_;
+    std::shared_ptr<Text> lagText_;
     std::shared_ptr<Widget> bulletBand_;
     std::shared_ptr<Widget> bulletTemplate_;
     std::shared_ptr<Widget> chatPanel_;

@@ -243,10 +243,10 @@ TEST_F(MainSceneTest, WechatBindingStoresTheUserAndShowsTheLobby) {
     EXPECT_FALSE(scene->bottomLayer());
 
     // The lobby's recharge catalogue asks for the bought first-charge packs before the
-    // lobby asks for its dolls.
-    const std::vector<std::string> expected{"getSystemConfig.json", "bindingUser.json",
-                                            "queryNewDetail.json",  "queryDoll.json",
-                                            "queryUserScore.json",  "hxImOAuth.json"};
+    // lobby asks for its dolls and, beside them, for a round finished while away.
+    const std::vector<std::string> expected{
+        "getSystemConfig.json", "bindingUser.json",    "queryNewDetail.json", "queryDoll.json",
+        "queryLastRound.json",  "queryUserScore.json", "hxImOAuth.json"};
     EXPECT_EQ(endpoints(), expected);
     for (const auto& line : traces.lines)
         EXPECT_EQ(line.fields.dump().find("bound-token-1"), std::string::npos) << line.kind;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -6,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/render/Renderer.h"
 #include "platform/scene/Scene.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/WidgetLookup.h"
+#include "src/app/views/DollMain/Opertion/OpertionLayer.h"
 #include "src/app/views/DollMain/Room/RoomLayer.h"
 #include "src/app/views/DollManager/MainDataManager.h"
 #include "tests/app/views/DollMain/SignInApp.h"
@@ -88,7 +92,7 @@ class RoomLayerTest : public ::testing::Test, public RoomApp {};
 
 TEST_F(RoomLayerTest, OpensWithItsMachineCostBalanceAndNoMembers) {
     open();
-    EXPECT_EQ(endpoints(), std::vector<std::string>{"queryMachine.json"});
+    EXPECT_EQ(endpoints(), (std::vector<std::string>{"queryMachine.json", "queryWinGauge.json"}));
     EXPECT_EQ(lastBody("queryMachine.json"), "requestData={'userToken':'***', 'machineId':'2001'}");
     EXPECT_EQ(text("Text_startnum").string(), "20");
     EXPECT_EQ(text("Text_goldnum").string(), "20");
@@ -428,6 +432,201 @@ TEST_F(RoomLayerTest, ARechargeShowsTheStoredBalance) {
     preferences->setString("crystal", "");
     context.notifications().postObserver("REFRESH_ROOM_CRYSTAL");
     EXPECT_EQ(text("Text_goldnum").string(), "0");
+}
+
+// --- Win gauge, the machine's day and the signal badge ----------------------------------
+
+std::string gaugeReply(int losses, int guaranteeAt, int wins = 1, int rounds = 4) {
+    return json{{"success", true},
+                {"winGauge", {{"losses", losses}, {"guaranteeAt", guaranteeAt}}},
+                {"todayWins", wins},
+                {"todayRounds", rounds}}
+        .dump();
+}
+
+class RoomFairTest : public RoomLayerTest {
+  protected:
+    float gaugeFillWidth() {
+        return WidgetLookup::findNode(*room, "gaugeFillClip")->contentSize().width;
+    }
+    // One round from the start to its result, as the server tells it.
+    void playRound(bool win) {
+        preferences->setString("crystal", "20");
+        app.tap("Button_start");
+        reply("startGame.json", R"({"success":true})");
+        room->setWaitingResult(true);
+        deliver(roomMessage("PLAY_RESULT", {{"exraJson", {{"playResult", win ? "T" : "F"}}}}));
+        room->gameOver();
+    }
+};
+
+TEST_F(RoomFairTest, TheGaugeIsAskedAtTheStartAndAfterEveryResultAndFollowsTheLosses) {
+    open();
+    EXPECT_EQ(lastBody("queryWinGauge.json"),
+              "requestData={'userToken':'***', 'machineId':'2001'}");
+    // Nothing shows before the server has answered.
+    EXPECT_FALSE(shown("Panel_gauge"));
+    EXPECT_FALSE(shown("todayPill"));
+
+    reply("queryWinGauge.json", gaugeReply(0, 3, 1, 4));
+    EXPECT_TRUE(shown("Panel_gauge"));
+    EXPECT_EQ(text("gaugeText").string(), "再抓 3 次必中");
+    EXPECT_FLOAT_EQ(gaugeFillWidth(), 0);
+    EXPECT_EQ(text("todayText").string(), "今日抓中 1/4");
+
+    struct Step {
+        bool win;
+        int losses;
+        const char* text;
+        float width;
+    };
+    const Step steps[] = {{false, 1, "再抓 2 次必中", 130.0f / 3},
+                          {false, 2, "再抓 1 次必中", 260.0f / 3},
+                          {false, 3, "下一局必中", 130.0f},
+                          {true, 0, "再抓 3 次必中", 0.0f}};
+    int rounds = 4;
+    for (const Step& step : steps) {
+        playRound(step.win);
+        EXPECT_EQ(requestsTo("queryWinGauge.json"), static_cast<size_t>(rounds - 2));
+        ++rounds;
+        reply("queryWinGauge.json", gaugeReply(step.losses, 3, step.win ? 2 : 1, rounds));
+        EXPECT_EQ(text("gaugeText").string(), step.text) << step.losses;
+        EXPECT_FLOAT_EQ(gaugeFillWidth(), step.width) << step.losses;
+        EXPECT_TRUE(shown("Panel_gauge"));
+    }
+    EXPECT_EQ(text("todayText").string(), "今日抓中 2/8");
+    EXPECT_EQ(requestsTo("queryMachine.json"), 1u);
+}
+
+TEST_F(RoomFairTest, NoGuaranteeHidesTheGaugeAndAFailedAskHidesItWithoutAToast) {
+    open();
+    reply("queryWinGauge.json", gaugeReply(2, 0));
+    EXPECT_FALSE(shown("Panel_gauge"));
+    EXPECT_TRUE(shown("todayPill"));
+
+    playRound(false);
+    reply("queryWinGauge.json", gaugeReply(1, 3));
+    EXPECT_TRUE(shown("Panel_gauge"));
+    const size_t toasts = toastTexts().size();
+    playRound(false);
+    reply("queryWinGauge.json", R"({"success":false,"resultDesc":"no machine with id 2001"})");
+    EXPECT_FALSE(shown("Panel_gauge"));
+    EXPECT_FALSE(shown("todayPill"));
+    playRound(false);
+    reply("queryWinGauge.json", "", 500);
+    EXPECT_FALSE(shown("Panel_gauge"));
+    // The room goes on as without the gauge: no toast, the start button still there.
+    EXPECT_EQ(toastTexts().size(), toasts);
+    EXPECT_TRUE(shown("Button_start"));
+}
+
+TEST_F(RoomFairTest, TheBadgeShowsTheCommandsRoundTripOnTheAppsClockAndTracesIt) {
+    open();
+    app.tap("Button_start");
+    reply("startGame.json", R"({"success":true})");
+    app.advance(2.5);  // the count-in
+    auto* controls = static_cast<opertionLayer*>(WidgetLookup::findNode(*room, "opertionLayer"));
+    ASSERT_NE(controls, nullptr);
+    EXPECT_FALSE(shown("lagBadge"));
+
+    // Sent now, answered 86 ms later on the app's clock.
+    controls->pressDirection(Direction::left);
+    controls->releaseDirection();
+    app.advance(0.086);
+    http.respond(pending("dollCommand.json"), 200, R"({"success":true})");
+    app.frame(0);
+    EXPECT_TRUE(shown("lagBadge"));
+    EXPECT_EQ(text("lagText").string(), "86ms");
+    EXPECT_EQ(static_cast<ImageView&>(app.require("lagIcon")).pictureName(),
+              "DollRoom/lag_good.png");
+    const auto lines = traces.of("lag");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["endpoint"], "dollCommand.json");
+    EXPECT_EQ(lines[0]["command"], "LEFT");
+    EXPECT_EQ(lines[0]["ms"], 86);
+    EXPECT_EQ(lines[0]["shownMs"], 86);
+
+    // Two slow ones: the mean of the three, (86 + 400 + 400) / 3 = 295, turns it red.
+    for (int i = 0; i < 2; ++i) {
+        app.advance(0.2);
+        controls->pressDirection(Direction::up);
+        controls->releaseDirection();
+        app.advance(0.4);
+        http.respond(pending("dollCommand.json"), 200, R"({"success":true})");
+        app.frame(0);
+    }
+    EXPECT_EQ(text("lagText").string(), "295ms");
+    EXPECT_EQ(static_cast<ImageView&>(app.require("lagIcon")).pictureName(),
+              "DollRoom/lag_poor.png");
+    EXPECT_EQ(traces.of("lag").back()["ms"], 400);
+
+    // A failed command times nothing; the drop is no direction.
+    app.advance(0.2);
+    controls->pressDirection(Direction::right);
+    controls->releaseDirection();
+    http.respond(pending("dollCommand.json"), 200, R"({"success":false,"resultDesc":"x"})");
+    app.frame(0);
+    EXPECT_EQ(traces.of("lag").size(), 3u);
+
+    // The last command's reply may come once the round is over and the controls have gone:
+    // the room still shows it.
+    app.advance(0.2);
+    controls->pressDirection(Direction::down);
+    controls->releaseDirection();
+    controls->doCatch();
+    http.respond(pending("dollCommand.json"), 200, R"({"success":true})");  // the move
+    room->gameOver();
+    app.frame(0);
+    ASSERT_FALSE(WidgetLookup::findNode(*room, "opertionLayer"));
+    EXPECT_EQ(traces.of("lag").size(), 4u);
+    EXPECT_EQ(traces.of("lag").back()["command"], "FRONT");
+    http.respond(pending("dollCommand.json"), 200, R"({"success":true})");  // the drop
+    app.frame(0);
+    EXPECT_EQ(traces.of("lag").size(), 4u);
+}
+
+TEST_F(RoomFairTest, RepliesAfterTheRoomClosedReachNobody) {
+    open();
+    app.tap("Button_start");
+    reply("startGame.json", R"({"success":true})");
+    app.advance(2.5);
+    auto* controls = static_cast<opertionLayer*>(WidgetLookup::findNode(*room, "opertionLayer"));
+    ASSERT_NE(controls, nullptr);
+    controls->pressDirection(Direction::left);
+    controls->releaseDirection();
+    const size_t command = pending("dollCommand.json");
+    const size_t gauge = pending("queryWinGauge.json");
+    std::weak_ptr<roomLayer> watch = room;
+    room->removeFromParent();
+    room.reset();
+    app.frame();
+    ASSERT_TRUE(watch.expired());
+    http.respond(command, 200, R"({"success":true})");
+    http.respond(gauge, 200, gaugeReply(1, 3));
+    app.frame();
+    EXPECT_TRUE(traces.of("lag").empty());
+}
+
+// The room with its gauge, the machine's day and the badge, kept for people to look at.
+TEST_F(RoomFairTest, TheGaugeAndTheBadgeLookLikeTheRoom) {
+    const auto folder = std::filesystem::path(PELORA_BINARY_DIR) / "test-output" / "RoomFair";
+    std::filesystem::create_directories(folder);
+    auto renderer = Renderer::createHeadless({750, 1334});
+    open();
+    reply("queryWinGauge.json", gaugeReply(2, 3, 3, 12));
+    room->directionAnswered("LEFT", 0.180);
+    app.advance(5.1);
+    renderer->drawFrame(app.scene());
+    renderer->saveFrame((folder / "idle.png").string());
+    TexturePtr frame = renderer->readFrame();
+    // Two thirds of the gauge are filled (pink to yellow), the last third is the groove.
+    const Vec2 track = WidgetLookup::findNode(*room, "gaugeTrack")->convertToWorldSpace({0, 4});
+    const Color4B filled =
+        frame->pixelAt(static_cast<int>(track.x + 40), static_cast<int>(1334 - track.y));
+    EXPECT_GT(filled.r, 230);
+    const Color4B empty =
+        frame->pixelAt(static_cast<int>(track.x + 240), static_cast<int>(1334 - track.y));
+    EXPECT_LT(empty.r, 200);
 }
 
 }  // namespace
