@@ -53,8 +53,7 @@ bool ReplaySheet::isOpen() const {
 bool ReplaySheet::open(std::string_view param) {
     close();
     if (param.size() > kMaxParamBytes) {
-        logLine("replay: a replay of " + std::to_string(param.size()) +
-                " bytes is not played");
+        logLine("replay: a replay of " + std::to_string(param.size()) + " bytes is not played");
         return false;
     }
     std::string why;
@@ -71,11 +70,12 @@ bool ReplaySheet::open(std::string_view param) {
     try {
         view = OverlayHost::loadView(layouts_, kLayoutName);
         const auto alive = alive_.watch();
-        seekWidgetByName<Button>(view, "replayClose")->addClickEventListener([this, alive](Widget&) {
-            if (!alive.expired()) {
-                close();
-            }
-        });
+        seekWidgetByName<Button>(view, "replayClose")
+            ->addClickEventListener([this, alive](Widget&) {
+                if (!alive.expired()) {
+                    close();
+                }
+            });
         auto playButton = seekWidgetByName<Button>(view, "replayPlay");
         playButton->addClickEventListener([this, alive](Widget&) {
             if (!alive.expired()) {
@@ -92,7 +92,7 @@ bool ReplaySheet::open(std::string_view param) {
                 seekToTouch(sender, sender.touchBeganPosition());
             } else if (type == TouchEventType::Moved || type == TouchEventType::Ended) {
                 seekToTouch(sender, type == TouchEventType::Moved ? sender.touchMovePosition()
-                                                                   : sender.touchEndPosition());
+                                                                  : sender.touchEndPosition());
             }
         });
         const std::string name = utf8Sanitize(timeline->dollName());
@@ -111,11 +111,13 @@ bool ReplaySheet::open(std::string_view param) {
         return false;
     }
     timeline_ = std::move(timeline);
-    view->schedule([this, alive = alive_.watch()] {
-        if (!alive.expired()) {
-            tick();
-        }
-    }, 0, kTickTag);
+    view->schedule(
+        [this, alive = alive_.watch()] {
+            if (!alive.expired()) {
+                tick();
+            }
+        },
+        0, kTickTag);
     video_->start();
     host_.show(view, kViewZOrder);
     view_ = view;
@@ -200,10 +202,9 @@ void ReplaySheet::show() {
     }
     video_->setState(timeline_->stateAt(at));
 
-    const float fraction =
-        timeline_->duration() > 0
-            ? static_cast<float>(at) / static_cast<float>(timeline_->duration())
-            : 1.0f;
+    const float fraction = timeline_->duration() > 0
+                               ? static_cast<float>(at) / static_cast<float>(timeline_->duration())
+                               : 1.0f;
     if (auto scrubber = scrubber_.lock()) {
         const float width = scrubber->contentSize().width;
         if (auto fill = fill_.lock()) {

@@ -63,13 +63,13 @@ TEST(ReplayTimeline, TheClawStandsWhereEachCommandLeftItAndDropsAsTheMachineDoes
         bool holding;  // for the won round; the lost one never holds
     };
     const Case cases[] = {
-        {-5, "PLAYING", 0.1f, 0.1f, 0, false},      {0, "PLAYING", 0.1f, 0.1f, 0, false},
-        {2499, "PLAYING", 0.1f, 0.1f, 0, false},    {2500, "PLAYING", 0.15f, 0.1f, 0, false},
-        {2799, "PLAYING", 0.15f, 0.1f, 0, false},   {2800, "PLAYING", 0.15f, 0.15f, 0, false},
-        {3999, "PLAYING", 0.2f, 0.15f, 0, false},   {4000, "DROPPING", 0.2f, 0.15f, 0, false},
+        {-5, "PLAYING", 0.1f, 0.1f, 0, false},        {0, "PLAYING", 0.1f, 0.1f, 0, false},
+        {2499, "PLAYING", 0.1f, 0.1f, 0, false},      {2500, "PLAYING", 0.15f, 0.1f, 0, false},
+        {2799, "PLAYING", 0.15f, 0.1f, 0, false},     {2800, "PLAYING", 0.15f, 0.15f, 0, false},
+        {3999, "PLAYING", 0.2f, 0.15f, 0, false},     {4000, "DROPPING", 0.2f, 0.15f, 0, false},
         {4600, "DROPPING", 0.2f, 0.15f, 0.5f, false}, {5200, "DROPPING", 0.2f, 0.15f, 1, true},
-        {5499, "DROPPING", 0.2f, 0.15f, 1, true},   {6250, "DROPPING", 0.2f, 0.15f, 0.5f, true},
-        {7000, "RESULT", 0.2f, 0.15f, 0, true},     {99999, "RESULT", 0.2f, 0.15f, 0, true},
+        {5499, "DROPPING", 0.2f, 0.15f, 1, true},     {6250, "DROPPING", 0.2f, 0.15f, 0.5f, true},
+        {7000, "RESULT", 0.2f, 0.15f, 0, true},       {99999, "RESULT", 0.2f, 0.15f, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ms);
@@ -137,15 +137,15 @@ TEST(ReplayTimeline, AReplayThatCannotBePlayedSaysWhy) {
         {"not an object", [](json& r) { r = json::array(); }, "not an object"},
         {"no outcome", [](json& r) { r.erase("won"); }, "no 'won'"},
         {"no drop", [](json& r) { r.erase("drop"); }, "no 'drop'"},
-        {"times out of order",
-         [](json& r) { r["commands"][1][0] = 2000; }, "command time"},
-        {"a command after the drop",
-         [](json& r) { r["commands"][2][0] = 4500; }, "command time"},
+        {"times out of order", [](json& r) { r["commands"][1][0] = 2000; }, "command time"},
+        {"a command after the drop", [](json& r) { r["commands"][2][0] = 4500; }, "command time"},
         {"too many commands", [&](json& r) { r["commands"] = many; }, "more than 5000"},
         {"an unknown direction without a position",
-         [](json& r) { r["commands"][0] = json::array({2500, "UP"}); }, "unknown direction"},
-        {"a position that is text",
-         [](json& r) { r["commands"][0][2] = "left"; }, "not a number"},
+         [](json& r) {
+             r["commands"][0] = json::array({2500, "UP"});
+         },
+         "unknown direction"},
+        {"a position that is text", [](json& r) { r["commands"][0][2] = "left"; }, "not a number"},
         {"no drop time", [](json& r) { r["dropTime"] = 0; }, "dropTime"},
         {"a grab that fills the drop", [](json& r) { r["dropGrab"] = 1800; }, "whole drop"},
         {"a drop before the start", [](json& r) { r["drop"]["t"] = -1; }, "drop.t"},
@@ -216,9 +216,9 @@ TEST_F(ReplaySheetTest, PlaysAtTheRoundsOwnSpeedAndStopsAtTheResult) {
     EXPECT_EQ(sheet().position(), opened + 2600);
     EXPECT_EQ(timeText(), "00:02 / 00:07");
     ASSERT_TRUE(sheet().video()->isShown());
-    EXPECT_FLOAT_EQ(sheet().video()->layout().claw.position.x,
-                    RoomVideoLayout::of(sheet().timeline()->stateAt(2600), RoomCamera::front)
-                        .claw.position.x);
+    EXPECT_FLOAT_EQ(
+        sheet().video()->layout().claw.position.x,
+        RoomVideoLayout::of(sheet().timeline()->stateAt(2600), RoomCamera::front).claw.position.x);
     shot("steering");
     app.advance(3.0);  // 5.6 s: the claw comes up holding the bear
     EXPECT_NE(app.findVisible("desktopVideoHeldPrize"), nullptr);
@@ -316,9 +316,9 @@ std::vector<Sample> playRound(RoomServer& server, const RoomServer::Player& p) {
     };
     const std::vector<Move> moves = {
         {2450, "RIGHT"}, {2800, "RIGHT"}, {3000, "BACK"}, {3300, "LEFT"},  {3300, "LEFT"},
-        {3350, "LEFT"},  {3500, "LEFT"},  {3550, "LEFT"},  {3600, "FRONT"}, {3650, "FRONT"},
-        {3700, "FRONT"}, {3700, "FRONT"},
-        {4100, "BACK"},  {4150, "RIGHT"}, {4500, "RIGHT"}, {5000, "BACK"}, {6000, "CATCH"}};
+        {3350, "LEFT"},  {3500, "LEFT"},  {3550, "LEFT"}, {3600, "FRONT"}, {3650, "FRONT"},
+        {3700, "FRONT"}, {3700, "FRONT"}, {4100, "BACK"}, {4150, "RIGHT"}, {4500, "RIGHT"},
+        {5000, "BACK"},  {6000, "CATCH"}};
     std::vector<Sample> samples;
     EXPECT_EQ(server.start(p, RoomServer::kBear)["success"], true);
     size_t next = 0;
@@ -344,9 +344,9 @@ TEST(ReplayOfAPlayedRound, ThePathComesBackExactlyAndDrawsTheSameFramesAsTheLive
     const RoomServer::Player p = server.guest();
     const std::vector<Sample> samples = playRound(server, p);
     const int64_t id = server.store().lastPlayedRound(p.userId, RoomServer::kBear)->roundId;
-    const json reply = server.call("queryRoundReplay.json", "{'userToken':'" + p.token +
-                                                                "', 'actionId':" +
-                                                                std::to_string(id) + "}");
+    const json reply =
+        server.call("queryRoundReplay.json",
+                    "{'userToken':'" + p.token + "', 'actionId':" + std::to_string(id) + "}");
     ASSERT_EQ(reply["success"], true) << reply;
     std::string why;
     const auto timeline = ReplayTimeline::read(reply["replay"], &why);
@@ -378,8 +378,8 @@ TEST(ReplayOfAPlayedRound, ThePathComesBackExactlyAndDrawsTheSameFramesAsTheLive
     test::TempFolder data;
     auto under = OverlayHost::create(app.director(), OverlayHost::kUnderlayZOrder, "under");
     auto over = OverlayHost::create(app.director());
-    LayoutLoader layouts(LayoutLoader::folderResolver({std::string(PELORA_SOURCE_DIR) +
-                                                       "/native/desktop"}));
+    LayoutLoader layouts(
+        LayoutLoader::folderResolver({std::string(PELORA_SOURCE_DIR) + "/native/desktop"}));
     RoomVideo live(*under, nullptr);
     ReplaySheet player(*over, layouts);
     auto renderer = Renderer::createHeadless({750, 1334});
@@ -417,8 +417,8 @@ TEST(ReplayOfAPlayedRound, ThePathComesBackExactlyAndDrawsTheSameFramesAsTheLive
             for (int x = 0; x < livePicture->width(); x += 1) {
                 const Color4B a = livePicture->pixelAt(x, y);
                 const Color4B b = replayPicture->pixelAt(x, y);
-                worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g),
-                                  std::abs(a.b - b.b)});
+                worst = std::max(
+                    {worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
             }
         }
         EXPECT_LE(worst, 2);
