@@ -276,11 +276,6 @@ void RoomService::command(int64_t userId, const Store::RoomMachine& rm, const st
 
 void RoomService::move(Machine& m, const std::string& word, Time at) {
     Round& round = *m.round;
-    if (round.commands.size() < kMaxReplayCommands) {
-        round.commands.emplace_back(at - round.started, word);
-    } else {
-        round.commandsCut = true;
-    }
     // x runs left to right across the front camera's picture, y from the front glass
     // to the back.
     if (word == "LEFT") {
@@ -294,6 +289,13 @@ void RoomService::move(Machine& m, const std::string& word, Time at) {
     }
     m.x = std::clamp(m.x, 0.0, 1.0);
     m.y = std::clamp(m.y, 0.0, 1.0);
+    // The position is kept with the command, so a viewer draws the claw where the live view
+    // did without knowing how this machine steps or where its glass stops the claw.
+    if (round.commands.size() < kMaxReplayCommands) {
+        round.commands.push_back({at - round.started, word, m.x, m.y});
+    } else {
+        round.commandsCut = true;
+    }
 }
 
 void RoomService::drop(Machine& m, Time at, bool byServer) {
@@ -563,8 +565,8 @@ std::string RoomService::replayText(const Machine& m, const Store::RoomMachine* 
         prizes.push_back({{"x", p.x}, {"y", p.y}});
     }
     json commands = json::array();
-    for (const auto& [t, word] : round.commands) {
-        commands.push_back(json::array({t.count(), word}));
+    for (const Round::Command& c : round.commands) {
+        commands.push_back(json::array({c.at.count(), c.word, c.x, c.y}));
     }
     json replay = {{"machineId", m.machineId},
                    {"dollId", rm ? rm->dollId : 0},
@@ -579,6 +581,8 @@ std::string RoomService::replayText(const Machine& m, const Store::RoomMachine* 
                      {"x", round.dropX},
                      {"y", round.dropY}}},
                    {"dropTime", kDropTime.count()},
+                   {"dropDown", kDropDown.count()},
+                   {"dropGrab", kDropGrab.count()},
                    {"won", round.won},
                    {"guaranteed", round.guaranteed},
                    {"prize", round.prize ? static_cast<int64_t>(*round.prize) : -1}};

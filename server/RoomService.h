@@ -128,7 +128,12 @@ class RoomService {
         // with its time from the start, and the drop.
         std::vector<Prize> startPrizes;
         double startX = 0, startY = 0;
-        std::vector<std::pair<Time, std::string>> commands;
+        struct Command {
+            Time at{};
+            std::string word;
+            double x = 0, y = 0;  // where the claw stood after it
+        };
+        std::vector<Command> commands;
         bool commandsCut = false;
         bool droppedByServer = false;
         double dropX = 0, dropY = 0;

@@ -15,6 +15,7 @@
 #include "native/desktop/OverlayHost.h"
 #include "native/desktop/PaySheet.h"
 #include "native/desktop/PictureLoader.h"
+#include "native/desktop/ReplaySheet.h"
 #include "native/desktop/ReportSheet.h"
 #include "native/desktop/RoomVideo.h"
 #include "native/desktop/ShareSheet.h"
@@ -176,6 +177,7 @@ DesktopNativeBridge::DesktopNativeBridge(DesktopNativeConfig config) : config_(s
                                          "desktopUnderlays");
         video_ = std::make_unique<RoomVideo>(*underlays_,
                                              [this] { deliverLater("PLAY_VIDEO_BEGIN", "{}"); });
+        replay_ = std::make_unique<ReplaySheet>(*overlays_, *layouts_);
     }
 
     DesktopRoom::Options room;
@@ -195,6 +197,7 @@ DesktopNativeBridge::~DesktopNativeBridge() {
     // The room's workers end first: nothing they still hand over may find the video gone.
     room_.reset();
     video_.reset();
+    replay_.reset();
     if (underlays_) {
         underlays_->shutDown();
     }
@@ -281,6 +284,12 @@ void DesktopNativeBridge::handleCommand(std::string_view envelope) {
         keepShopData(command->command, command->param);
     } else if (command->command == "SHARE_SNS") {
         share(command->param);
+    } else if (command->command == "PLAY_REPLAY") {
+        if (replay_) {
+            replay_->open(command->param);
+        } else {
+            logLine("native: a replay without a screen to play it on");
+        }
     } else if (command->command == "SET_LIVE_ACC_MODE") {
         // The desktop's picture has no accelerated mode to switch to.
         logLine("native: live acceleration mode " + command->param.substr(0, 40) +

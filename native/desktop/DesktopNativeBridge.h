@@ -31,6 +31,7 @@ class LoginSheet;
 class OverlayHost;
 class PaySheet;
 class PictureLoader;
+class ReplaySheet;
 class Preferences;
 class ReportSheet;
 class RoomVideo;
@@ -97,7 +98,8 @@ struct DesktopShopData {
 // disk cache, an analytics file and sound, drawn as overlays above the app's own scene; the
 // claw room's messages and chat on the demo server's room channel, with the machine's live
 // video drawn beneath the app's scene; a pay sheet standing in for the Alipay and WeChat Pay
-// kits, paying at the demo server's sandbox; a share sheet standing in for the share kits.
+// kits, paying at the demo server's sandbox; a share sheet standing in for the share kits;
+// a replay player drawing a played round with the live video's picture of the machine.
 class DesktopNativeBridge : public NativeBridge {
   public:
     explicit DesktopNativeBridge(DesktopNativeConfig config);
@@ -129,6 +131,8 @@ class DesktopNativeBridge : public NativeBridge {
     bool isReportSheetOpen() const;
     bool isPaySheetOpen() const;
     bool isShareSheetOpen() const;
+    // The replay player; null without a scene to draw on.
+    const ReplaySheet* replay() const { return replay_.get(); }
     const DesktopShopData& shopData() const { return shop_; }
     // The claw room open now; null without a scene to draw its video on.
     const DesktopRoom* room() const { return room_.get(); }
@@ -174,6 +178,7 @@ class DesktopNativeBridge : public NativeBridge {
     std::unique_ptr<PaySheet> pay_;
     std::unique_ptr<ShareSheet> share_;
     std::unique_ptr<ShareLog> shares_;
+    std::unique_ptr<ReplaySheet> replay_;
     DesktopShopData shop_;
     std::unique_ptr<RoomVideo> video_;
     std::unique_ptr<DesktopRoom> room_;

@@ -112,8 +112,12 @@ RoomVideoLayout RoomVideoLayout::of(const ClawState& state, RoomCamera camera) {
     return layout;
 }
 
-RoomVideo::RoomVideo(OverlayHost& underlay, std::function<void()> onFirstFrame)
-    : underlay_(underlay), onFirstFrame_(std::move(onFirstFrame)) {}
+RoomVideo::RoomVideo(OverlayHost& underlay, std::function<void()> onFirstFrame, int zOrder,
+                     std::string rootName)
+    : underlay_(underlay),
+      onFirstFrame_(std::move(onFirstFrame)),
+      zOrder_(zOrder),
+      rootName_(std::move(rootName)) {}
 
 RoomVideo::~RoomVideo() {
     stop();
@@ -165,7 +169,7 @@ void RoomVideo::setState(const ClawState& state) {
             started_ = false;
             return;
         }
-        underlay_.show(root_, 0);
+        underlay_.show(root_, zOrder_);
         auto signal = std::static_pointer_cast<DrawnSignal>(drawnSignal_);
         signal->onDrawn = onFirstFrame_;
         signal->setNeedsRedraw();
@@ -185,7 +189,7 @@ void RoomVideo::setCamera(RoomCamera camera) {
 
 void RoomVideo::build() {
     auto root = Node::create();
-    root->setName(kRootName);
+    root->setName(rootName_);
     root->setAnchorPoint({0, 0});
     root->setContentSize({750, 1334});
 

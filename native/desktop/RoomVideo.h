@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "native/desktop/RoomChannel.h"
@@ -49,7 +50,10 @@ struct RoomVideoLayout {
 // `onFirstFrame` runs (once per start) when that picture has been drawn.
 class RoomVideo {
   public:
-    RoomVideo(OverlayHost& underlay, std::function<void()> onFirstFrame);
+    // `zOrder` places the picture among the host's other views; `rootName` names its root
+    // (a replay's picture is told apart from the live one by it).
+    RoomVideo(OverlayHost& underlay, std::function<void()> onFirstFrame, int zOrder = 0,
+              std::string rootName = kRootName);
     ~RoomVideo();
     RoomVideo(const RoomVideo&) = delete;
     RoomVideo& operator=(const RoomVideo&) = delete;
@@ -76,6 +80,8 @@ class RoomVideo {
 
     OverlayHost& underlay_;
     std::function<void()> onFirstFrame_;
+    int zOrder_ = 0;
+    std::string rootName_;
     RoomCamera camera_ = RoomCamera::front;
     bool started_ = false;
     std::optional<ClawState> state_;

@@ -514,9 +514,10 @@ TEST(Replay, ARoundsCommandsComeBackWithTheirTimesAndDrawTheLivePath) {
         server.advance(m.wait);
         t += std::llround(m.wait * 1000);
         ASSERT_EQ(server.command(p, RoomServer::kBear, m.word)["success"], true);
-        expected.push_back(json::array({t, m.word}));
         const json claw = server.state(RoomServer::kBear)["claw"];
         live.emplace_back(claw["x"].get<double>(), claw["y"].get<double>());
+        // Each command keeps where the live view showed the claw after it.
+        expected.push_back(json::array({t, m.word, claw["x"], claw["y"]}));
     }
     server.advance(0.5);
     ASSERT_EQ(server.command(p, RoomServer::kBear, "CATCH")["success"], true);
@@ -540,6 +541,9 @@ TEST(Replay, ARoundsCommandsComeBackWithTheirTimesAndDrawTheLivePath) {
     EXPECT_EQ(replay["guaranteed"], false);
     EXPECT_GE(replay["prize"].get<int64_t>(), 0);
     EXPECT_FALSE(replay.contains("commandsCut"));
+    EXPECT_EQ(replay["dropTime"], 3000);
+    EXPECT_EQ(replay["dropDown"], 1200);
+    EXPECT_EQ(replay["dropGrab"], 300);
 
     // A viewer stepping the claw from the start by the commands stands where the live
     // view showed it after each one, and where it dropped.

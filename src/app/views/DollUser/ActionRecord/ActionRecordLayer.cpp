@@ -1,5 +1,6 @@
 #include "src/app/views/DollUser/ActionRecord/ActionRecordLayer.h"
 
+#include "native/NativeBridge.h"
 #include "platform/base/Lifetime.h"
 #include "platform/scene/Director.h"
 #include "platform/ui/Button.h"
@@ -38,7 +39,8 @@ ActionRecordLayer::ActionRecordLayer(AppContext& context, CatalogueReader catalo
     : context_(context),
       contextAlive_(context.lifetime()),
       catalogue_(std::move(catalogue)),
-      dao_(context.daoEnvironment()) {}
+      dao_(context.daoEnvironment()),
+      replayDao_(context.daoEnvironment()) {}
 
 ActionRecordLayer::~ActionRecordLayer() = default;
 
@@ -70,6 +72,7 @@ void ActionRecordLayer::build() {
     seekWidgetByName<Panel>(template_, "itemImagePanel");
     seekWidgetByName<Widget>(template_, "Image_36");
     seekWidgetByName<Widget>(template_, "operateBtn");
+    seekWidgetByName<Button>(template_, kReplayButton);
     seekWidgetByName<Widget>(root_, "tipPanel")->setVisible(false);
 
     template_->removeFromParent(false);
@@ -251,6 +254,20 @@ void ActionRecordLayer::fillRow(const WidgetPtr& row, const RecordRow& model) {
     }
     // The state button is drawn on the row; the row itself takes the tap.
     seekWidgetByName<Widget>(row, "operateBtn")->setTouchEnabled(false);
+    // The replay button takes its own touch, so the row never hears it, whatever the
+    // row's own touch rules are.
+    auto replay = seekWidgetByName<Button>(row, kReplayButton);
+    const auto id = model.record.find("id");
+    const std::optional<int64_t> actionId =
+        id == model.record.end() ? std::nullopt : wholeNumberOf(*id);
+    replay->setVisible(actionId.has_value());
+    replay->setTouchEnabled(actionId.has_value());
+    if (actionId) {
+        replay->addClickEventListener(
+            withWeak(this, [actionId = *actionId](ActionRecordLayer& screen, Widget&) {
+                screen.askReplay(actionId);
+            }));
+    }
     if (state.tap != RowTap::none) {
         row->addClickEventListener(withWeak(
             this, [tap = state.tap, record = model.record](ActionRecordLayer& screen, Widget&) {
@@ -280,6 +297,28 @@ void ActionRecordLayer::rowTapped(RowTap tap, const json& record) {
     else if (tap == RowTap::appeal)
         openChild(context_.screens().makeForRecord(kAppealScreen, context_, record), 0);
     addCoverLayerWithDelayTime(context_, self(), kTouchCoverTime);
+}
+
+void ActionRecordLayer::askReplay(int64_t actionId) {
+    if (replayReceiver_)
+        return;  // the replay asked for first is still coming
+    clickButtonEffect(context_);
+    auto receiver = std::make_shared<ReplayDao::Receiver>();
+    receiver->queryRoundReplayFinish = [this](const std::string& reply) { replayArrived(reply); };
+    // The request layer has shown the server's words; the next tap may ask again.
+    receiver->queryRoundReplayFail = [this](const std::string&) { replayReceiver_.reset(); };
+    replayReceiver_ = receiver;
+    replayDao_.setCallback(receiver);
+    if (!replayDao_.queryRoundReplay(actionId))
+        replayReceiver_.reset();
+}
+
+void ActionRecordLayer::replayArrived(const std::string& reply) {
+    replayReceiver_.reset();
+    if (const std::optional<std::string> param = replayParam(reply))
+        sendNativeCommand(context_.native(), kPlayReplayCommand, *param);
+    else
+        showHud(context_, "回放无法播放", "FAILURE");
 }
 
 void ActionRecordLayer::ship() {

@@ -9,6 +9,7 @@
 
 #include "platform/scene/Node.h"
 #include "src/app/dao/OtherDao.h"
+#include "src/app/dao/ReplayDao.h"
 #include "src/app/views/DollUser/ActionRecord/ActionRecordRules.h"
 
 namespace pelora {
@@ -27,6 +28,9 @@ struct PageTicket;
 // number and the prize's state; a posted doll's row opens its shipment information, a lost
 // round's row its appeal, and the ship bar offers the held dolls of the last page.
 //
+// Every row has a replay button of its own, on both tabs: it asks the server for that
+// round's replay and hands it to the native player. One replay is asked at a time.
+//
 // The forms opened from here change records and then reload the list: they reach this
 // screen as their parent and call resetToMyCatches() or reloadList().
 class ActionRecordLayer : public Node {
@@ -39,6 +43,7 @@ class ActionRecordLayer : public Node {
     static constexpr const char* kAppealScreen = "AppealConfirm";
     static constexpr int kPostZOrder = 1000;
     static constexpr float kTouchCoverTime = 0.5f;
+    static constexpr const char* kReplayButton = "replayBtn";
 
     // Requests the first page of my catches at once. Throws LayoutError when the layout
     // lacks a widget the screen needs.
@@ -55,6 +60,8 @@ class ActionRecordLayer : public Node {
     void clearActionIdList() { actionIdList_.clear(); }
     const std::string& shipText() const { return shipText_; }
     const std::shared_ptr<scrollManager>& loader() const { return loader_; }
+    // A replay request is on its way.
+    bool isAskingReplay() const { return replayReceiver_ != nullptr; }
 
     // Empties the list and asks for its first page again, under the tab shown.
     void reloadList();
@@ -75,6 +82,8 @@ class ActionRecordLayer : public Node {
     void fillRow(const std::shared_ptr<Widget>& row, const RecordRow& model);
     void placePicture(const std::shared_ptr<Widget>& row, const CatalogueDoll& doll);
     void rowTapped(RowTap tap, const nlohmann::json& record);
+    void askReplay(int64_t actionId);
+    void replayArrived(const std::string& reply);
     void ship();
     void openChild(const std::shared_ptr<Node>& screen, int zOrder);
     void close();
@@ -84,6 +93,9 @@ class ActionRecordLayer : public Node {
     CatalogueReader catalogue_;
     OtherDao dao_;
     std::shared_ptr<OtherDao::Receiver> receiver_;
+    ReplayDao replayDao_;
+    // Set while a replay request is on its way; the reply reaches the screen through it.
+    std::shared_ptr<ReplayDao::Receiver> replayReceiver_;
 
     std::string isSuccess_ = kMyCatches;
     std::vector<int64_t> actionIdList_;

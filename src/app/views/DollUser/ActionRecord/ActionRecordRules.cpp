@@ -226,4 +226,14 @@ Vec2 centredPicturePosition(Size frame, Size picture) {
     return {(frame.width - picture.width) / 2, (frame.height - picture.height) / 2};
 }
 
+std::optional<std::string> replayParam(std::string_view reply) {
+    const json value = readJson(reply);
+    if (!value.is_object())
+        return std::nullopt;
+    const auto replay = value.find("replay");
+    if (replay == value.end() || !replay->is_object())
+        return std::nullopt;
+    return replay->dump();
+}
+
 }  // namespace pelora

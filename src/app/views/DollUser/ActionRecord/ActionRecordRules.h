@@ -112,6 +112,12 @@ inline constexpr Size kShortListSize{375, 482};
 inline constexpr float kShipBarHeight = 59;
 ShipBar shipBar(std::string_view filter, const std::string& heldName, int heldCount);
 
+// The native command that plays a round's replay.
+inline constexpr std::string_view kPlayReplayCommand = "PLAY_REPLAY";
+// The parameter of "PLAY_REPLAY": the replay object of a queryRoundReplay.json reply, as
+// JSON text. Nothing when the reply cannot be read or holds no replay object.
+std::optional<std::string> replayParam(std::string_view reply);
+
 // A doll picture's size once fitted to a frame: the narrow side fills the frame, the
 // rest overflows to be clipped. `imgDetail` is "WIDTHxHEIGHT"; anything else, or a side
 // not above 0, stands for the frame's own size.

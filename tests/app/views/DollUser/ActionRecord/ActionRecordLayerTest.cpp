@@ -114,7 +114,7 @@ TEST_F(ActionRecordLayerTest, LayoutHoldsEveryNameTheScreenLooksUp) {
           "allPanel",       "allcatch_btn", "allcatch_text", "recordLV",    "Panel_temp",
           "buyPanel",       "buy_text",     "buy_btn",       "tipPanel",    "Image_none",
           "result",         "time",         "tradeno",       "tradestatus", "item_name",
-          "itemImagePanel", "Image_36",     "operateBtn"})
+          "itemImagePanel", "Image_36",     "operateBtn",    "replayBtn"})
         EXPECT_NE(WidgetLookup::findNode(*root, name), nullptr) << name;
     auto list = findWidgetByName<ScrollView>(root, "recordLV");
     ASSERT_TRUE(list);
@@ -378,6 +378,112 @@ TEST_F(ActionRecordLayerTest, ARepliesArrivingAfterTheScreenClosedReachNothing) 
     app.advance(6);
     EXPECT_TRUE(toastTexts().empty()) << "not even the loader's time-out";
     EXPECT_TRUE(native.downloads().empty());
+}
+
+// The replay commands the screen sent to the native side, with their parameter read.
+std::vector<json> replayCommands(const RecordingNativeBridge& native) {
+    std::vector<json> out;
+    const std::string head = "{'nativeCmd':'PLAY_REPLAY','nativeParam':";
+    for (const std::string& envelope : native.commands()) {
+        if (envelope.starts_with(head) && envelope.ends_with("}"))
+            out.push_back(json::parse(
+                envelope.substr(head.size(), envelope.size() - head.size() - 1), nullptr, false));
+    }
+    return out;
+}
+
+std::string replayReply(int id, bool won) {
+    return json{
+        {"success", true},
+        {"replay",
+         {{"actionId", id}, {"won", won}, {"commands", json::array({{2500, "LEFT", 0.05, 0.1}})}}}}
+        .dump();
+}
+
+TEST_F(ActionRecordLayerTest, EveryRowsReplayButtonPlaysItsRoundAndLeavesTheRowsTapAlone) {
+    auto screen = open();
+    reply("queryDollAction.json",
+          page({record(21, 7, true, "HOLDING"), record(24, 8, true, "POST")}));
+    auto list = rows(*screen);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(seekWidgetByName<Button>(*list[0], "replayBtn")->titleText(), "回放");
+
+    // A won row that does not react itself.
+    app.tap("replayBtn", 0);
+    auto bodies = requestBodies("queryRoundReplay.json");
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies[0].find("'userToken':"), std::string::npos) << bodies[0];
+    EXPECT_NE(bodies[0].find("'actionId':21"), std::string::npos) << bodies[0];
+    EXPECT_TRUE(screen->isAskingReplay());
+    app.tap("replayBtn", 1);
+    EXPECT_EQ(requestBodies("queryRoundReplay.json").size(), 1u) << "one replay at a time";
+    reply("queryRoundReplay.json", replayReply(21, true));
+    auto sent = replayCommands(native);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], json::parse(replayReply(21, true))["replay"]);
+    EXPECT_FALSE(screen->isAskingReplay());
+
+    // A posted doll's row opens its shipment when tapped, but not through its button.
+    app.advance(0.5);
+    app.tap("replayBtn", 1);
+    EXPECT_TRUE(opened.empty()) << "the row did not hear the button";
+    reply("queryRoundReplay.json", replayReply(24, true));
+    EXPECT_EQ(replayCommands(native).size(), 2u);
+    app.advance(0.5);
+    tapRow(*list[1]);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].type, "PostLayer");
+
+    // Lost rounds have theirs on all catches; the appeal row still appeals.
+    app.advance(0.5);
+    app.tap("allPanel");
+    reply("queryDollAction.json",
+          page({record(25, 8, false, "HOLDING"), record(26, 8, false, "APPEALING")}));
+    list = rows(*screen);
+    ASSERT_EQ(list.size(), 2u);
+    app.advance(0.5);
+    app.tap("replayBtn", 0);
+    EXPECT_EQ(opened.size(), 1u) << "no appeal form from the button";
+    bodies = requestBodies("queryRoundReplay.json");
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_NE(bodies[2].find("'actionId':25"), std::string::npos) << bodies[2];
+    reply("queryRoundReplay.json", replayReply(25, false));
+    sent = replayCommands(native);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2]["won"], false);
+    app.advance(0.5);
+    tapRow(*list[0]);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1].type, "AppealConfirm");
+}
+
+TEST_F(ActionRecordLayerTest, ARefusedReplayShowsItsWordsAndALateOneReachesNobody) {
+    auto screen = open();
+    reply("queryDollAction.json", page({record(21, 7, true, "HOLDING")}));
+    app.tap("replayBtn");
+    reply(
+        "queryRoundReplay.json",
+        R"x({"success":false,"resultDesc":"该局没有回放 (round 21)","resultView":"该局没有回放"})x");
+    EXPECT_EQ(toastTexts(), (std::vector<std::string>{"该局没有回放 (round 21)"}))
+        << "the request layer's toast, once";
+    EXPECT_TRUE(replayCommands(native).empty());
+    EXPECT_FALSE(screen->isAskingReplay()) << "the next tap may ask again";
+
+    // A reply without a replay in it plays nothing and says so.
+    app.tap("replayBtn");
+    reply("queryRoundReplay.json", R"({"success":true,"replay":[1,2]})");
+    EXPECT_TRUE(replayCommands(native).empty());
+    EXPECT_EQ(toastTexts().back(), "回放无法播放");
+
+    // Closed before the reply: nothing is played.
+    app.tap("replayBtn");
+    std::weak_ptr<ActionRecordLayer> weak = screen;
+    screen.reset();
+    app.tap("backBtn");
+    app.advance(0.5);
+    ASSERT_TRUE(weak.expired());
+    reply("queryRoundReplay.json", replayReply(21, true));
+    EXPECT_TRUE(replayCommands(native).empty());
 }
 
 TEST_F(ActionRecordLayerTest, TheListLooksLikeTheDesign) {
