@@ -58,8 +58,8 @@ std::string pendingText(const LimitState& state) {
     // The minutes are enough to say when; the seconds only make the line longer.
     const std::string when =
         state.pendingAt.size() >= 16 ? state.pendingAt.substr(0, 16) : state.pendingAt;
-    return "改为" + limitText(*state.pendingLimit) + "：" + std::string(kPendingNote) + "（" +
-           when + " 起）";
+    return "改为" + limitText(*state.pendingLimit) + "，" + std::string(kPendingNote) + "\n" +
+           when + " 起";
 }
 
 std::optional<int64_t> readTypedLimit(std::string_view text) {
