@@ -14,6 +14,7 @@
 #include "src/app/common/CommonHelpers.h"
 #include "src/app/common/PayService.h"
 #include "src/app/common/Transitions.h"
+#include "src/app/dao/BareNumber.h"
 #include "src/app/views/DollMain/Room/RoomHost.h"
 #include "src/app/views/DollMain/Room/RoomLayer.h"
 #include "src/app/views/DollManager/MainDataManager.h"
@@ -50,7 +51,7 @@ std::shared_ptr<Node> YiYuanLayer::createForOpenRoom(AppContext& context) {
             }
         }
     }
-    if (machineId.empty()) {
+    if (!BareNumber(machineId).isNumber()) {
         showHud(context, kNoOfferToast, "FAILURE");
         return nullptr;
     }

@@ -115,6 +115,7 @@ TEST_F(SpendLimitLayerTest, EachChoiceSendsItsLimitAndTheReplyDecidesWhatShows) 
     reply("setSpendLimit.json", limitReply(100, "5000", "2027-03-02 10:16:00", 0));
     EXPECT_EQ(toasts().back(), "每日限额将改为5000 游戏币，24小时后生效");
     EXPECT_EQ(text("pendingText"), "改为5000 游戏币，24小时后生效\n2027-03-02 10:16 起");
+    app.advance(3.0);  // the toasts have gone
     shot("SpendLimitLayer-pending");
 }
 
