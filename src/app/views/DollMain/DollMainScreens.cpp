@@ -5,6 +5,7 @@
 #include "src/app/views/DollMain/Charge/ChargeLayer.h"
 #include "src/app/views/DollMain/MainScene/MainScene.h"
 #include "src/app/views/DollMain/Room/RoomLayer.h"
+#include "src/app/views/DollMain/YiYuan/YiYuanLayer.h"
 
 namespace pelora {
 
@@ -17,6 +18,7 @@ void registerDollMainScreens(ScreenRegistry& screens) {
     screens.addForRecord(roomLayer::kName, [](AppContext& context, const nlohmann::json& record) {
         return roomLayer::create(context, record);
     });
+    screens.add(YiYuanLayer::kName, YiYuanLayer::createForOpenRoom);
 }
 
 }  // namespace pelora

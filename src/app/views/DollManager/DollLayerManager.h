@@ -19,13 +19,14 @@ class Node;
 class DollLayerManager {
   public:
     // Notification name -> screen type, fixed.
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kRows{{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kRows{{
         {"OPEN_PROM_CODE", "PromCodeLayer"},
         {"PAY_FOR_ANOTHER", "PayAnotherLayer"},
         {"LACK_OF_MONEY", "LackMoneyLayer"},
         {"PAY_FOR_CHARGE", "chargeLayer"},
         {"INVITE_FRIEND", "InvFriendLayer"},
         {"OPEN_ACTION_RECORD", "ActionRecordLayer"},
+        {"OPEN_YIYUAN_VIEW", "YiYuanLayer"},
     }};
     static constexpr int kLayerZOrder = 10;
     static constexpr float kOpenCoverDelay = 0.5f;
@@ -38,7 +39,7 @@ class DollLayerManager {
     DollLayerManager& operator=(const DollLayerManager&) = delete;
 
     // A new screen of `type` on the running scene at z-order 10, with a 0.5-second touch
-    // cover over the scene. Null, and nothing done, for a type outside the six, a type
+    // cover over the scene. Null, and nothing done, for a type outside the rows, a type
     // whose screen no group registered, or when no scene runs.
     std::shared_ptr<Node> openLayerWithType(std::string_view type);
 

@@ -61,10 +61,10 @@ TEST_F(LayerManagerTest, EachPostOpensANewScreenAndBlocksTouchesHalfASecond) {
 
 TEST_F(LayerManagerTest, RegistersEveryRowAndOpensOnlyKnownTypesWithAFactory) {
     for (const char* name : {"OPEN_PROM_CODE", "PAY_FOR_ANOTHER", "LACK_OF_MONEY", "PAY_FOR_CHARGE",
-                             "INVITE_FRIEND", "OPEN_ACTION_RECORD"}) {
+                             "INVITE_FRIEND", "OPEN_ACTION_RECORD", "OPEN_YIYUAN_VIEW"}) {
         EXPECT_TRUE(context.notifications().hasObserver(name)) << name;
     }
-    EXPECT_EQ(native.observedNames().size(), 6u);
+    EXPECT_EQ(native.observedNames().size(), 7u);
 
     const size_t before = app.scene().children().size();
     context.notifications().postObserver("LACK_OF_MONEY");  // no screen built yet

@@ -22,6 +22,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kScreenPairs
     {"ActionRecordLayer", {"sendTextColor", "tagNormalTextColor", "tagSelectTextColor"}},
     {"DepositRecordLayer", {"dateTextColor"}},
     {"SendDollLayer", {"buttonTextColor"}},
+    {"YiYuanLayer", {"buttonTextColor", "priceTextColor"}},
     {"PostLayer", {"buttonTextColor", "qaTextColor"}},
     {"PostQuestionLayer", {"buttonTextColor", "contentTextColor"}},
     {"AppealConfirm", {"buttonTextColor", "contentTextColor", "inputTextColor", "titleTextColor"}},
@@ -60,7 +61,7 @@ TEST_F(ThemeTest, ShippedFileHoldsEveryPairInItsForm) {
             }
         }
     }
-    EXPECT_EQ(pairs, 49u);
+    EXPECT_EQ(pairs, 51u);
     EXPECT_TRUE(theme.flagFromViewInfo("containTooth", "mainUiLayer"));
     // The about page is a real text in Chinese, naming the app.
     const auto about = theme.textFromViewInfo("contentText", "AboutLayer");

@@ -16,6 +16,7 @@
 #include "src/app/views/DollManager/MainDataManager.h"
 #include "src/app/views/DollSetting/About/AboutLayer.h"
 #include "src/app/views/DollSetting/QA/QALayer.h"
+#include "src/app/views/DollSetting/SpendLimit/SpendLimitLayer.h"
 #include "src/app/views/DollSetting/Suggest/SuggestLayer.h"
 
 namespace pelora {
@@ -35,8 +36,9 @@ constexpr MenuLabel kMenuLabels[] = {
     {"musicText", "音乐"},       {"effectText", "音效"}, {"aboutText", "关于"},
     {"suggestText", "投诉建议"}, {"qaText", "常见问题"},
 };
-constexpr const char* kAllLabels[] = {"musicText", "effectText", "aboutText",   "suggestText",
-                                      "qaText",    "inviteText", "restoreText", "addressText"};
+constexpr const char* kAllLabels[] = {"musicText",   "effectText",  "aboutText",
+                                      "suggestText", "qaText",      "spendLimitText",
+                                      "inviteText",  "restoreText", "addressText"};
 
 }  // namespace
 
@@ -105,6 +107,12 @@ void SettingLayer::build() {
             screen.loadNewLayerHorizontal(QALayer::create(screen.context_), QALayer::kTitle);
         screen.context_.native().addAnalyzeEvent(
             nlohmann::ordered_json{{"eventId", "ClickFQ"}}.dump());
+    });
+    // The limit is a player's own safeguard, so unlike the shop's entries every build has it.
+    wire("spendLimitPanel", [](SettingLayer& screen) {
+        if (!screen.state_.hasSubPage())
+            screen.loadNewLayerHorizontal(SpendLimitLayer::create(screen.context_),
+                                          SpendLimitLayer::kTitle);
     });
     // The welfare codes sit under the invitation's widget name and the other way round; the
     // menu's look was made that way and the layout keeps the pairing.
