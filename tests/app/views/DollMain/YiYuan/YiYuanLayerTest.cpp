@@ -30,6 +30,7 @@ class RoomStandIn : public Node, public RoomHost {
     const std::string& machineId() const override { return machine_; }
     void setWaitingResult(bool) override {}
     void showCatchingCover() override {}
+    void directionAnswered(const std::string&, double) override {}
     void gameOver() override {}
     void restart() override {}
     void leftGameQueue() override {}
