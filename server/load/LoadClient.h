@@ -22,7 +22,7 @@ struct Field {
 };
 
 // The body the app posts: requestData={'name':'value', ...} as a form field. The binding
-// request sends JSON members instead; `jsonMembers` is written between the braces as is.
+// request sends a JSON object's members instead.
 std::string envelopeBody(const std::vector<Field>& fields);
 std::string jsonEnvelopeBody(const nlohmann::json& members);
 std::string formBody(const std::vector<std::pair<std::string, std::string>>& fields);

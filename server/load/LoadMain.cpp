@@ -267,7 +267,7 @@ class Player {
     const ClientLedger& ledger() const { return ledger_; }
 
   private:
-    // Sends until answered, through an outage; nullopt only once the run's hard stop passes.
+    // One request; a transport failure is counted and opens a new connection for the next.
     Outcome send(const std::string& endpoint, const std::string& body) {
         Outcome outcome = connection_->endpoint(endpoint, body);
         note(endpoint, outcome);
