@@ -1,0 +1,862 @@
+// pelora-load: many simulated players against one pelora-server, then a check that every
+// coin is accounted for and that no machine ever had two players at once.
+//
+// It starts the server itself (127.0.0.1, a free port, a data folder of its own), so a run
+// measures nothing but that server. With --kill-at the server is killed with SIGKILL in the
+// middle of the run and started again on the same folder and port; the players carry on.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/load/LedgerCheck.h"
+#include "server/load/LoadClient.h"
+
+namespace pelora::load {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr int64_t kStartCoins = 100;
+constexpr const char* kWelfareCode = "PELORA2027";
+
+struct Options {
+    int players = 10;
+    double seconds = 15;
+    std::optional<double> killAt;
+    std::string server;
+    std::string catalogue;
+    std::string dataDir;  // empty: a temporary folder, removed afterwards
+    bool keepData = false;
+    uint64_t seed = 1;
+    // Every round wins by default, so that every player has dolls to ship.
+    std::string winRate = "1";
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+    std::cerr
+        << "pelora-load: " << problem << "\n"
+        << "usage: pelora-load --server PATH [--players P] [--seconds S] [--kill-at S]\n"
+        << "                   [--win-rate R] [--catalogue FILE] [--data-dir DIR] [--keep-data]\n"
+        << "                   [--seed N]\n";
+    std::exit(2);
+}
+
+double number(const std::string& flag, const char* text, double low, double high) {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(value >= low && value <= high)) {
+        usage(flag + " must be a number from " + std::to_string(low) + " to " +
+              std::to_string(high) + ", got '" + text + "'");
+    }
+    return value;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                usage(flag + " needs a value");
+            }
+            return argv[++i];
+        };
+        if (flag == "--players") {
+            o.players = static_cast<int>(number(flag, value(), 1, 1000));
+        } else if (flag == "--seconds") {
+            o.seconds = number(flag, value(), 1, 3600);
+        } else if (flag == "--kill-at") {
+            o.killAt = number(flag, value(), 0.5, 3600);
+        } else if (flag == "--server") {
+            o.server = value();
+        } else if (flag == "--catalogue") {
+            o.catalogue = value();
+        } else if (flag == "--data-dir") {
+            o.dataDir = value();
+        } else if (flag == "--keep-data") {
+            o.keepData = true;
+        } else if (flag == "--win-rate") {
+            number(flag, argv[i + 1 < argc ? i + 1 : i], 0, 1);
+            o.winRate = value();
+        } else if (flag == "--seed") {
+            o.seed = static_cast<uint64_t>(number(flag, value(), 0, 1e15));
+        } else {
+            usage("unknown flag " + flag);
+        }
+    }
+    if (o.server.empty()) {
+        usage("--server names the pelora-server program");
+    }
+    if (o.killAt && *o.killAt >= o.seconds) {
+        usage("--kill-at must come before the end of --seconds");
+    }
+    return o;
+}
+
+// The server as a child process whose output goes to a log file in the data folder.
+class ServerChild {
+  public:
+    ServerChild(const Options& options, std::string dataDir)
+        : options_(options), dataDir_(std::move(dataDir)) {}
+    ~ServerChild() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Starts the server and waits (at most 20 s) for its "listening on" line.
+    void start() {
+        const std::string log = dataDir_ + "/server-" + std::to_string(++starts_) + ".log";
+        std::vector<std::string> args = {
+            options_.server, "--port", std::to_string(port_), "--data-dir", dataDir_,
+            "--start-coins", std::to_string(kStartCoins), "--seed", std::to_string(options_.seed),
+            "--win-rate", options_.winRate,
+            // A safety net: a loader that dies leaves no server.
+            "--exit-after-idle", "60"};
+        if (!options_.catalogue.empty()) {
+            args.push_back("--catalogue");
+            args.push_back(options_.catalogue);
+        }
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0) {
+            throw std::runtime_error("cannot fork the server");
+        }
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) {
+                ::_exit(127);
+            }
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+                ::close(fd);
+            }
+            std::vector<char*> argv;
+            for (std::string& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            std::perror("execv");
+            ::_exit(127);
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        const std::string marker = "listening on http://127.0.0.1:";
+        while (Clock::now() < deadline) {
+            std::ifstream in(log);
+            std::string line;
+            if (std::getline(in, line) && line.rfind(marker, 0) == 0 &&
+                !in.eof()) {  // the whole first line is there
+                port_ = std::stoi(line.substr(marker.size()));
+                return;
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                throw std::runtime_error("the server stopped at start; see " + log);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        throw std::runtime_error("the server did not listen within 20 s; see " + log);
+    }
+
+    void killHard() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    // SIGTERM and a wait of at most 20 s; false when it had to be killed.
+    bool stop() {
+        ::kill(pid_, SIGTERM);
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < deadline) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        killHard();
+        return false;
+    }
+
+    int port() const { return port_; }
+
+  private:
+    const Options& options_;
+    std::string dataDir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int starts_ = 0;
+};
+
+// Everything the players share: the clock of the run and what it counted.
+struct Run {
+    Stats stats;
+    Clock::time_point started;
+    Clock::time_point deadline;
+    // The players give up on a server that never comes back.
+    Clock::time_point hardStop;
+    // Transport errors while the server is being killed and restarted are what the kill
+    // is for; they are counted apart from errors.
+    std::atomic<bool> outage{false};
+    std::atomic<int64_t> rounds{0};
+    std::atomic<int64_t> won{0};
+    std::atomic<int64_t> shipments{0};
+    std::atomic<int64_t> postagePaid{0};
+    std::atomic<int64_t> deposits{0};
+    std::atomic<int> port{0};
+    std::atomic<int> restarts{0};
+
+    // Per machine, the stretches in which a player certainly held it: from the start's
+    // success reply to the moment its CATCH went out. Two that overlap on one machine are
+    // two rounds at once, whatever the network did.
+    struct Held {
+        int64_t machineId;
+        int64_t userId;
+        Clock::time_point from;
+        Clock::time_point to;
+    };
+    std::mutex heldMutex;
+    std::vector<Held> held;
+};
+
+class Player {
+  public:
+    Player(Run& run, int index, uint64_t seed)
+        : run_(run), index_(index), random_(seed * 7919 + static_cast<uint64_t>(index)) {}
+
+    void play() {
+        if (!signIn()) {
+            return;
+        }
+        crystal_ = readCrystal();
+        redeemCode();
+        while (Clock::now() < run_.deadline) {
+            playOnce();
+        }
+        ledger_.lastCrystal = readCrystal();
+    }
+
+    const ClientLedger& ledger() const { return ledger_; }
+
+  private:
+    // One request; a transport failure is counted and opens a new connection for the next.
+    Outcome send(const std::string& endpoint, const std::string& body) {
+        Outcome outcome = connection_->endpoint(endpoint, body);
+        note(endpoint, outcome);
+        return outcome;
+    }
+
+    Outcome sendForm(const std::string& path, const std::string& body,
+                     std::chrono::seconds readTimeout = std::chrono::seconds(10)) {
+        Outcome outcome = connection_->form(path, body, readTimeout);
+        note(path, outcome);
+        return outcome;
+    }
+
+    void note(const std::string& what, const Outcome& outcome) {
+        switch (outcome.kind) {
+            case Outcome::Kind::Ok:
+            case Outcome::Kind::Refused:
+                return;
+            case Outcome::Kind::Transport:
+                run_.stats.count(run_.outage ? "server down (the kill): " + outcome.detail
+                                             : "error: transport " + what + ": " + outcome.detail);
+                reconnect();
+                return;
+            case Outcome::Kind::Status:
+                run_.stats.count("error: status " + outcome.detail + " " + what);
+                return;
+            case Outcome::Kind::NotJson:
+                run_.stats.count("error: not JSON " + what);
+                return;
+        }
+    }
+
+    void refusal(const std::string& what, const Outcome& outcome) {
+        run_.stats.count("error: refused " + what + " " + outcome.resultCode + " " +
+                         outcome.reply.value("resultDesc", std::string()));
+    }
+
+    void reconnect() {
+        connection_ = std::make_unique<Connection>(run_.port, run_.stats);
+        pause(100, 300);
+    }
+
+    void pause(int lowMs, int highMs) {
+        std::uniform_int_distribution<int> ms(lowMs, highMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms(random_)));
+    }
+
+    bool pastHardStop() const { return Clock::now() > run_.hardStop; }
+
+    std::vector<Field> token() const { return {{"userToken", token_}}; }
+
+    bool signIn() {
+        while (!pastHardStop()) {
+            Outcome o;
+            // Half the players come as guests, half through WeChat, as the app's two paths.
+            if (index_ % 2 == 0) {
+                o = send("genUser.json",
+                         envelopeBody({{"clientVersion", "100", true}, {"platform", "android"}}));
+                if (o.ok()) {
+                    token_ = o.reply["userToken"].value("tokenValue", "");
+                    userId_ = o.reply["user"].value("userId", int64_t{0});
+                }
+            } else {
+                o = send("bindingUser.json",
+                         jsonEnvelopeBody({{"thirdUid", "pelora-load-" + std::to_string(index_)},
+                                           {"thirdName", "玩家" + std::to_string(index_)},
+                                           {"thirdPic", ""},
+                                           {"gender", "F"}}));
+                if (o.ok()) {
+                    token_ = o.reply["bindingUserModel"].value("userToken", "");
+                    userId_ = o.reply["bindingUserModel"].value("userId", int64_t{0});
+                }
+            }
+            if (o.ok()) {
+                ledger_.userId = userId_;
+                return true;
+            }
+            if (o.kind == Outcome::Kind::Refused) {
+                refusal("sign-in", o);
+                return false;
+            }
+            pause(200, 400);
+        }
+        return false;
+    }
+
+    // The balance as the server has it, asked until it answers.
+    int64_t readCrystal() {
+        while (!pastHardStop()) {
+            Outcome o = send("queryUserScore.json", envelopeBody(token()));
+            if (o.ok()) {
+                for (const json& score : o.reply.value("resultList", json::array())) {
+                    if (score.value("scoreType", "") == "crystal") {
+                        return score.value("scoreValue", int64_t{0});
+                    }
+                }
+                run_.stats.count("error: scores without crystal");
+                return 0;
+            }
+            if (o.kind == Outcome::Kind::Refused) {
+                refusal("queryUserScore.json", o);
+                return crystal_;
+            }
+            pause(200, 400);
+        }
+        return crystal_;
+    }
+
+    // After a request whose reply was lost: the balance tells whether it happened, since
+    // nothing else moves this player's coins meanwhile.
+    bool happened(int64_t delta) {
+        const int64_t now = readCrystal();
+        if (now == crystal_ + delta) {
+            crystal_ = now;
+            return true;
+        }
+        if (now != crystal_) {
+            run_.stats.count("error: the balance moved by " + std::to_string(now - crystal_) +
+                             ", neither 0 nor " + std::to_string(delta));
+        }
+        crystal_ = now;
+        return false;
+    }
+
+    void redeemCode() {
+        Outcome o = send("changePromCode.json",
+                         envelopeBody({{"userToken", token_}, {"discountCode", kWelfareCode}}));
+        if (o.ok()) {
+            const int64_t coins = o.reply.value("sumValue", int64_t{0});
+            ledger_.codeCoins += coins;
+            crystal_ += coins;
+        } else if (o.kind == Outcome::Kind::Refused) {
+            refusal("changePromCode.json", o);
+        } else if (o.kind == Outcome::Kind::Transport) {
+            // The code is worth 30 in a fresh data folder.
+            if (happened(30)) {
+                ledger_.codeCoins += 30;
+            }
+        }
+    }
+
+    // Opens an order (Alipay or WeChat Pay in turn) and confirms it through the sandbox.
+    // Confirming again is harmless (it credits once), so a lost reply is asked again.
+    bool pay(const std::string& productId, const std::string& price) {
+        const bool alipay = (payments_++ % 2) == 0;
+        std::vector<Field> fields = {{"userToken", token_},
+                                     {"userId", std::to_string(userId_)},
+                                     {"price", price},
+                                     {"productId", productId}};
+        if (alipay) {
+            fields.push_back({"type", "ALICRYSTAL"});
+        } else {
+            fields.push_back({"appId", ""});
+            fields.push_back({"mchId", ""});
+            fields.push_back({"type", "WECRYSTAL"});
+        }
+        Outcome order = send(alipay ? "queryAlipayOrderInfo.json" : "queryWepayOrderInfo.json",
+                             envelopeBody(fields));
+        if (!order.ok()) {
+            if (order.kind == Outcome::Kind::Refused) {
+                refusal("order " + productId, order);
+            }
+            return false;
+        }
+        const std::string orderId = order.reply.value("orderId", "");
+        const int64_t coins = order.reply.value("coins", int64_t{0});
+        bool first = true;
+        while (!pastHardStop()) {
+            Outcome paid = sendForm("/sandbox/confirm", formBody({{"orderId", orderId}}));
+            if (paid.ok()) {
+                const int64_t credited = paid.reply.value("coins", int64_t{0});
+                if (credited != coins && !(credited == 0 && !first)) {
+                    run_.stats.count("error: confirm credited " + std::to_string(credited) +
+                                     " of an order of " + std::to_string(coins));
+                }
+                // A repeat that credits nothing means the lost reply's call did.
+                ledger_.creditedCoins += coins;
+                crystal_ += coins;
+                run_.deposits += coins > 0 ? 1 : 0;
+                return true;
+            }
+            if (paid.kind == Outcome::Kind::Refused) {
+                refusal("/sandbox/confirm", paid);
+                return false;
+            }
+            first = false;
+            pause(200, 400);
+        }
+        ledger_.uncertainCredits += 1;
+        ledger_.uncertainCreditCoins += coins;
+        return false;
+    }
+
+    struct MachineChoice {
+        int64_t machineId = 0;
+        int64_t takeCry = 0;
+    };
+
+    std::optional<MachineChoice> chooseMachine() {
+        Outcome o = send("queryDoll.json", envelopeBody(token()));
+        if (!o.ok()) {
+            return std::nullopt;
+        }
+        std::vector<MachineChoice> free;
+        for (const json& doll : o.reply.value("dollItemModels", json::array())) {
+            for (const json& m : doll.value("doMachineModels", json::array())) {
+                if (m.value("machineStatus", "") == "FREE") {
+                    free.push_back(
+                        {m.value("machineId", int64_t{0}), doll.value("takeCry", int64_t{0})});
+                }
+            }
+        }
+        if (free.empty()) {
+            return std::nullopt;
+        }
+        std::uniform_int_distribution<size_t> pick(0, free.size() - 1);
+        return free[pick(random_)];
+    }
+
+    void playOnce() {
+        std::optional<MachineChoice> choice = chooseMachine();
+        if (!choice) {
+            run_.stats.count("expected: no free machine");
+            pause(500, 1500);
+            return;
+        }
+        if (crystal_ < choice->takeCry) {
+            pay("COIN_12", "12");
+            return;
+        }
+        const std::string machine = std::to_string(choice->machineId);
+        Outcome joined =
+            sendForm("/room/join", formBody({{"machineId", machine}, {"userToken", token_}}));
+        if (!joined.ok()) {
+            return;
+        }
+        int64_t head = joined.reply.value("head", int64_t{0});
+        Outcome start = send("startGame.json", envelopeBody({{"userToken", token_},
+                                                             {"machineId", machine},
+                                                             {"userId", std::to_string(userId_)}}));
+        bool started = false;
+        if (start.ok()) {
+            started = true;
+            crystal_ = start.reply.value("crystal", crystal_ - choice->takeCry);
+        } else if (start.kind == Outcome::Kind::Refused) {
+            if (start.resultCode == "20001" || start.resultCode == "20002") {
+                run_.stats.count("expected: machine busy");
+            } else if (start.resultCode == "20004") {
+                run_.stats.count("expected: not enough coins");
+                crystal_ = readCrystal();
+            } else {
+                refusal("startGame.json", start);
+            }
+        } else if (start.kind == Outcome::Kind::Transport) {
+            started = happened(-choice->takeCry);
+        }
+        if (!started) {
+            sendForm("/room/leave", formBody({{"machineId", machine}, {"userToken", token_}}));
+            pause(300, 1000);
+            return;
+        }
+        ledger_.roundsStarted += 1;
+        ledger_.roundCoins += choice->takeCry;
+        const auto heldFrom = Clock::now();
+        const int restarts = run_.restarts;
+        if (steerAndCatch(machine, restarts) && start.ok()) {
+            std::lock_guard lock(run_.heldMutex);
+            run_.held.push_back({choice->machineId, userId_, heldFrom, catchSent_});
+        }
+        std::optional<bool> won = result(machine, head);
+        if (won) {
+            run_.rounds += 1;
+            run_.won += *won ? 1 : 0;
+        }
+        // Leaving frees the machine at once instead of after the play-again window.
+        send("leftGameQueue.json", envelopeBody({{"userToken", token_},
+                                                 {"userId", std::to_string(userId_), true},
+                                                 {"machineId", machine, true},
+                                                 {"clientVersion", "100", true}}));
+        sendForm("/room/leave", formBody({{"machineId", machine}, {"userToken", token_}}));
+        ship();
+    }
+
+    // True when every command went through; `catchSent_` is when the CATCH left.
+    bool steerAndCatch(const std::string& machine, int restartsAtStart) {
+        static const char* kDirections[] = {"FRONT", "BACK", "LEFT", "RIGHT"};
+        std::uniform_int_distribution<int> steps(1, 5);
+        std::uniform_int_distribution<int> direction(0, 3);
+        const int n = steps(random_);
+        for (int i = 0; i <= n; ++i) {
+            const std::string word = i == n ? "CATCH" : kDirections[direction(random_)];
+            catchSent_ = Clock::now();
+            Outcome o = send("dollCommand.json", envelopeBody({{"userToken", token_},
+                                                               {"machineId", machine},
+                                                               {"userId", std::to_string(userId_)},
+                                                               {"commandType", word}}));
+            if (o.kind == Outcome::Kind::Refused) {
+                // A restarted server closed the round as lost; the player learns it here.
+                if (o.resultCode == "20005" && run_.restarts != restartsAtStart) {
+                    run_.stats.count("expected: round closed by the restart");
+                } else {
+                    refusal("dollCommand.json", o);
+                }
+            }
+            if (!o.ok()) {
+                return false;
+            }
+            if (i < n) {
+                pause(100, 250);
+            }
+        }
+        return true;
+    }
+
+    // The round's outcome from the room channel: the PLAY_RESULT sent to this player alone.
+    // When the channel breaks (a server killed under it) the catch records tell instead.
+    std::optional<bool> result(const std::string& machine, int64_t after) {
+        const auto limit = Clock::now() + std::chrono::seconds(50);
+        while (Clock::now() < limit && !pastHardStop()) {
+            Outcome o = sendForm("/room/messages",
+                                 formBody({{"machineId", machine},
+                                           {"userToken", token_},
+                                           {"after", std::to_string(after)},
+                                           {"wait", "5"}}),
+                                 std::chrono::seconds(12));
+            if (!o.ok() || o.reply.value("truncated", false)) {
+                return resultFromRecords();
+            }
+            for (const json& entry : o.reply.value("messages", json::array())) {
+                json message = entry.value("message", json::object());
+                if (message.is_string()) {
+                    message = json::parse(message.get<std::string>(), nullptr, false);
+                }
+                if (!message.is_object() || message.value("messageType", "") != "PLAY_RESULT" ||
+                    message.value("senderUserId", "") != std::to_string(userId_)) {
+                    continue;
+                }
+                json extra = message.value("exraJson", json());
+                if (extra.is_string()) {
+                    extra = json::parse(extra.get<std::string>(), nullptr, false);
+                }
+                return extra.is_object() && extra.value("playResult", "") == "T";
+            }
+            after = o.reply.value("head", after);
+        }
+        run_.stats.count("error: no result within 50 s");
+        return std::nullopt;
+    }
+
+    // The newest record once it is newer than the one known before the round.
+    std::optional<bool> resultFromRecords() {
+        const auto limit = Clock::now() + std::chrono::seconds(50);
+        while (Clock::now() < limit && !pastHardStop()) {
+            std::optional<json> newest = newestRecord();
+            if (newest && newest->value("id", int64_t{0}) > lastRecordId_) {
+                lastRecordId_ = newest->value("id", int64_t{0});
+                run_.stats.count("result read from the records");
+                return newest->value("isSuccess", "") == "SUCCESS";
+            }
+            pause(300, 600);
+        }
+        run_.stats.count("error: no result in the records within 50 s");
+        return std::nullopt;
+    }
+
+    std::optional<json> newestRecord() {
+        Outcome o = send(
+            "queryDollAction.json",
+            envelopeBody({{"userToken", token_}, {"count", "1", true}, {"pageNum", "1", true}}));
+        if (!o.ok()) {
+            return std::nullopt;
+        }
+        json list = o.reply.value("userDollActions", json::array());
+        return list.empty() ? json::object() : list[0];
+    }
+
+    // Ships what this player holds: two or more dolls post free, one doll waits for its
+    // postage, paid at once through the sandbox.
+    void ship() {
+        Outcome o = send("queryDollAction.json", envelopeBody({{"userToken", token_},
+                                                               {"count", "100", true},
+                                                               {"pageNum", "1", true},
+                                                               {"actionResult", "SUCCESS"}}));
+        if (!o.ok()) {
+            return;
+        }
+        std::vector<int64_t> holding;
+        for (const json& record : o.reply.value("userDollActions", json::array())) {
+            if (record.value("itemStatus", "") == "HOLDING") {
+                holding.push_back(record.value("id", int64_t{0}));
+            }
+        }
+        std::optional<json> newest = newestRecord();
+        if (newest) {
+            lastRecordId_ = std::max(lastRecordId_, newest->value("id", int64_t{0}));
+        }
+        std::bernoulli_distribution now(0.5);
+        if (holding.empty() || (holding.size() == 1 && !now(random_))) {
+            return;
+        }
+        std::string ids = "[";
+        for (size_t i = 0; i < holding.size() && i < 20; ++i) {
+            ids += (i ? "," : "") + std::to_string(holding[i]);
+        }
+        ids += "]";
+        const bool single = holding.size() == 1;
+        Outcome sent = send("sendDoll.json", envelopeBody({{"userToken", token_},
+                                                           {"userName", "玩家 O'Neil"},
+                                                           {"userPhone", "13800000000", true},
+                                                           {"userAdd", "上海市 \\ 1号"},
+                                                           {"postage", single ? "-1" : "0", true},
+                                                           {"actionIds", ids, true}}));
+        if (sent.kind == Outcome::Kind::Refused) {
+            refusal("sendDoll.json", sent);
+            return;
+        }
+        if (!sent.ok()) {
+            return;
+        }
+        run_.shipments += 1;
+        if (single && pay("POSTAGE12", "12")) {
+            run_.postagePaid += 1;
+        }
+    }
+
+    Run& run_;
+    int index_;
+    std::mt19937_64 random_;
+    std::unique_ptr<Connection> connection_ = std::make_unique<Connection>(run_.port, run_.stats);
+    std::string token_;
+    int64_t userId_ = 0;
+    int64_t crystal_ = 0;
+    int64_t lastRecordId_ = 0;
+    int payments_ = 0;
+    Clock::time_point catchSent_;
+    ClientLedger ledger_;
+};
+
+double percentile(std::vector<double>& values, double p) {
+    if (values.empty()) {
+        return 0;
+    }
+    const size_t rank = std::min(values.size() - 1, static_cast<size_t>(p * values.size()));
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(rank), values.end());
+    return values[rank];
+}
+
+int runLoad(const Options& options) {
+    std::string dataDir = options.dataDir;
+    bool temporary = false;
+    if (dataDir.empty()) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "pelora-load-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            throw std::runtime_error("cannot make a temporary folder");
+        }
+        dataDir = pattern;
+        temporary = !options.keepData;
+    } else {
+        std::filesystem::create_directories(dataDir);
+    }
+
+    ServerChild server(options, dataDir);
+    server.start();
+    Run run;
+    run.port = server.port();
+    run.started = Clock::now();
+    run.deadline =
+        run.started + std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000));
+    run.hardStop = run.deadline + std::chrono::seconds(60);
+    std::cout << "pelora-load: " << options.players << " players for " << options.seconds
+              << " s against 127.0.0.1:" << server.port() << ", data in " << dataDir << "\n"
+              << std::flush;
+
+    std::vector<std::unique_ptr<Player>> players;
+    for (int i = 0; i < options.players; ++i) {
+        players.push_back(std::make_unique<Player>(run, i, options.seed));
+    }
+    std::vector<std::thread> threads;
+    for (auto& player : players) {
+        threads.emplace_back([&player] { player->play(); });
+    }
+
+    double downSeconds = 0;
+    if (options.killAt) {
+        std::this_thread::sleep_until(
+            run.started + std::chrono::milliseconds(static_cast<int64_t>(*options.killAt * 1000)));
+        run.outage = true;
+        const auto killed = Clock::now();
+        server.killHard();
+        run.restarts += 1;
+        server.start();
+        downSeconds = std::chrono::duration<double>(Clock::now() - killed).count();
+        // Requests that were on the wire when the server died fail a moment later.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        run.outage = false;
+        std::cout << "killed the server with SIGKILL at " << *options.killAt
+                  << " s; it listened again after " << downSeconds << " s\n"
+                  << std::flush;
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - run.started).count();
+    const bool clean = server.stop();
+
+    std::vector<double> latencies = run.stats.latencies();
+    const double p50 = percentile(latencies, 0.50);
+    const double p99 = percentile(latencies, 0.99);
+    const int64_t requests = static_cast<int64_t>(latencies.size());
+    std::printf(
+        "rounds: %lld in %.1f s (%.2f rounds/s), %lld won, %lld shipments (%lld with "
+        "postage), %lld deposits\n",
+        static_cast<long long>(run.rounds.load()), elapsed, run.rounds / elapsed,
+        static_cast<long long>(run.won.load()), static_cast<long long>(run.shipments.load()),
+        static_cast<long long>(run.postagePaid.load()),
+        static_cast<long long>(run.deposits.load()));
+    std::printf(
+        "requests: %lld answered (%.0f/s), p50 %.2f ms, p99 %.2f ms (room long polls "
+        "left out)\n",
+        static_cast<long long>(requests), requests / elapsed, p50, p99);
+    int64_t errors = 0;
+    for (const auto& [kind, n] : run.stats.counts()) {
+        std::printf("  %-70s %lld\n", kind.c_str(), static_cast<long long>(n));
+        if (kind.rfind("error:", 0) == 0) {
+            errors += n;
+        }
+    }
+    std::printf("errors: %lld\n", static_cast<long long>(errors));
+    if (!clean) {
+        std::printf("the server did not stop on SIGTERM within 20 s\n");
+    }
+
+    std::vector<ClientLedger> ledgers;
+    for (auto& player : players) {
+        if (player->ledger().userId > 0) {
+            ledgers.push_back(player->ledger());
+        }
+    }
+    if (static_cast<int>(ledgers.size()) != options.players) {
+        std::printf("only %zu of %d players signed in\n", ledgers.size(), options.players);
+    }
+    CheckReport report = checkStore(dataDir + "/pelora-server.db", kStartCoins, ledgers);
+    std::sort(run.held.begin(), run.held.end(), [](const Run::Held& a, const Run::Held& b) {
+        return a.machineId != b.machineId ? a.machineId < b.machineId : a.from < b.from;
+    });
+    int64_t overlaps = 0;
+    for (size_t i = 1; i < run.held.size(); ++i) {
+        const Run::Held& before = run.held[i - 1];
+        const Run::Held& next = run.held[i];
+        if (before.machineId == next.machineId && next.from < before.to) {
+            ++overlaps;
+            report.failures.push_back("machine " + std::to_string(next.machineId) +
+                                      " was held by users " + std::to_string(before.userId) +
+                                      " and " + std::to_string(next.userId) +
+                                      " at once, as the players saw it");
+        }
+    }
+    std::printf("checks: %zu rounds held as the players saw them, %lld overlapping on a machine\n",
+                run.held.size(), static_cast<long long>(overlaps));
+    std::printf(
+        "checks: %lld users, %lld rounds on %lld machines, %lld score details, %lld "
+        "coins held; %lld rounds cut by the kill (recorded lost, their coins accounted)\n",
+        static_cast<long long>(report.users), static_cast<long long>(report.rounds),
+        static_cast<long long>(report.machines), static_cast<long long>(report.details),
+        static_cast<long long>(report.coinsInPlay),
+        static_cast<long long>(report.roundsCutByCrash));
+    for (const std::string& failure : report.failures) {
+        std::printf("  FAILED: %s\n", failure.c_str());
+    }
+    std::printf("checks: %s\n", report.passed() ? "passed" : "FAILED");
+    if (temporary) {
+        std::filesystem::remove_all(dataDir);
+    }
+    if (!report.passed() || static_cast<int>(ledgers.size()) != options.players) {
+        return 1;
+    }
+    return errors > 0 ? 3 : 0;
+}
+
+}  // namespace
+}  // namespace pelora::load
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    try {
+        return pelora::load::runLoad(pelora::load::parse(argc, argv));
+    } catch (const std::exception& e) {
+        std::cerr << "pelora-load: " << e.what() << "\n";
+        return 1;
+    }
+}
