@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/net/CurlHttpClient.h"
+#include "src/app/dao/BareNumber.h"
 #include "src/app/dao/UserDao.h"
 #include "tests/app/dao/DaoFixture.h"
 #include "tests/app/dao/Daos.h"
@@ -35,6 +36,7 @@ enum class OnFailure {
     FailureMethod,  // its failure method, with the failure text
     Nothing,        // it has no failure method: the toast is all
     StoredScores,   // the scores' fallback: the success method with the last or default reply
+    Quiet,          // its failure method, and no toast: the screen leaves its extra out
 };
 
 // One screen's request: the receiver it keeps (dropped when the screen closes) and what
@@ -77,6 +79,10 @@ const std::vector<Endpoint>& endpoints() {
     using D = DollDao::Receiver;
     using O = OtherDao::Receiver;
     using S = ShopDao::Receiver;
+    using RF = RoomFairDao::Receiver;
+    using R = ReplayDao::Receiver;
+    using L = LimitDao::Receiver;
+    const auto Q = OnFailure::Quiet;
     const auto F = OnFailure::FailureMethod;
     const auto N = OnFailure::Nothing;
     static const std::vector<Endpoint> table = {
@@ -202,6 +208,42 @@ const std::vector<Endpoint>& endpoints() {
                        &S::queryNewDetailFailed, "queryNewDetailFailed");
              return d.shop.queryNewDetail();
          }},
+        {"queryWinGauge.json", "queryWinGaugeFinish", "queryWinGaugeFailed", Q,
+         [](Daos& d, Screen& s) {
+             listen<RF>(d.roomFair, s, &RF::queryWinGaugeFinish, "queryWinGaugeFinish",
+                        &RF::queryWinGaugeFailed, "queryWinGaugeFailed");
+             return d.roomFair.queryWinGauge("2001");
+         }},
+        {"queryLastRound.json", "queryLastRoundFinish", "queryLastRoundFailed", Q,
+         [](Daos& d, Screen& s) {
+             listen<RF>(d.roomFair, s, &RF::queryLastRoundFinish, "queryLastRoundFinish",
+                        &RF::queryLastRoundFailed, "queryLastRoundFailed");
+             return d.roomFair.queryLastRound();
+         }},
+        {"queryRoundReplay.json", "queryRoundReplayFinish", "queryRoundReplayFail", F,
+         [](Daos& d, Screen& s) {
+             listen<R>(d.replay, s, &R::queryRoundReplayFinish, "queryRoundReplayFinish",
+                       &R::queryRoundReplayFail, "queryRoundReplayFail");
+             return d.replay.queryRoundReplay(BareNumber(int64_t{41}));
+         }},
+        {"querySpendLimit.json", "spendLimitFinish", "spendLimitFail", F,
+         [](Daos& d, Screen& s) {
+             listen<L>(d.limit, s, &L::spendLimitFinish, "spendLimitFinish", &L::spendLimitFail,
+                       "spendLimitFail");
+             return d.limit.querySpendLimit();
+         }},
+        {"setSpendLimit.json", "spendLimitFinish", "spendLimitFail", F,
+         [](Daos& d, Screen& s) {
+             listen<L>(d.limit, s, &L::spendLimitFinish, "spendLimitFinish", &L::spendLimitFail,
+                       "spendLimitFail");
+             return d.limit.setSpendLimit(BareNumber(int64_t{300}));
+         }},
+        {"queryConsolation.json", "queryConsolationFinish", "queryConsolationFail", F,
+         [](Daos& d, Screen& s) {
+             listen<L>(d.limit, s, &L::queryConsolationFinish, "queryConsolationFinish",
+                       &L::queryConsolationFail, "queryConsolationFail");
+             return d.limit.queryConsolation(BareNumber(int64_t{2001}));
+         }},
     };
     return table;
 }
@@ -316,7 +358,7 @@ TEST_F(DaoFaultMatrixTest, EveryEndpointSurvivesEveryFault) {
             SCOPED_TRACE(e.file);
             const bool failure = !fault.toast.empty();
             std::vector<Toast> toasts;
-            if (failure) {
+            if (failure && e.onFailure != OnFailure::Quiet) {
                 toasts.push_back({fault.toast, "FAILURE"});
             }
             EXPECT_EQ(screenToasts[i], toasts);
@@ -325,7 +367,7 @@ TEST_F(DaoFaultMatrixTest, EveryEndpointSurvivesEveryFault) {
                 // nobody is left to hear
             } else if (!failure) {
                 expected = {{e.successMethod, kSuccess}};
-            } else if (e.onFailure == OnFailure::FailureMethod) {
+            } else if (e.onFailure == OnFailure::FailureMethod || e.onFailure == OnFailure::Quiet) {
                 expected = {{e.failureMethod, fault.failureText}};
             } else if (e.onFailure == OnFailure::StoredScores) {
                 expected = {{"queryUserScoresFinish", UserDao::defaultScoresReply()}};

@@ -3,7 +3,10 @@
 #include "src/app/dao/ConfigDao.h"
 #include "src/app/dao/DollDao.h"
 #include "src/app/dao/ItemDao.h"
+#include "src/app/dao/LimitDao.h"
 #include "src/app/dao/OtherDao.h"
+#include "src/app/dao/ReplayDao.h"
+#include "src/app/dao/RoomFairDao.h"
 #include "src/app/dao/ShopDao.h"
 #include "src/app/dao/UserDao.h"
 
@@ -17,7 +20,10 @@ struct Daos {
           item(environment),
           doll(environment),
           other(environment),
-          shop(environment) {}
+          shop(environment),
+          roomFair(environment),
+          replay(environment),
+          limit(environment) {}
 
     ConfigDao config;
     UserDao user;
@@ -25,6 +31,9 @@ struct Daos {
     DollDao doll;
     OtherDao other;
     ShopDao shop;
+    RoomFairDao roomFair;
+    ReplayDao replay;
+    LimitDao limit;
 };
 
 }  // namespace pelora::test
