@@ -27,9 +27,10 @@ class HttpServer {
     struct Settings {
         ConnectionLimits limits;
         // Each open connection holds a worker while it lives, idle ones too, so there are
-        // enough for every player at once (a lobby opens one for each of its pictures),
-        // with room for a few slow clients.
-        size_t workers = 128;
+        // enough for every player at once (a lobby opens one for each of its pictures, a
+        // room reader one more for its long poll), with room for slow clients: with 128, a
+        // load of 200 players timed out at sign-in.
+        size_t workers = 512;
         // New connections the system holds until the accepting thread takes them: when many
         // players open theirs at once, a short queue turns some away.
         int backlog = 1024;
