@@ -23,6 +23,9 @@ Node* pickNode(const std::vector<Node*>& candidates, int index /* 0: topmost */)
 // at its centre (not clipped away there, not scaled to nothing).
 bool canTakeTouch(Node& node);
 
+// Every widget under `root` that canTakeTouch, named or not, in drawing order.
+std::vector<Node*> touchableWidgets(Node& root);
+
 // Text a person sees on the node: a text's string or a button's title; empty otherwise.
 std::string visibleText(Node& node);
 
