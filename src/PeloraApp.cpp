@@ -133,7 +133,12 @@ std::optional<Inputs> readInputs(const ProgramOptions& options) {
         return std::nullopt;
     }
     std::error_code error;
+    // The folder holds the user token (in the preferences): one the app makes is its
+    // owner's alone. A folder that exists is left as its owner set it.
+    const bool existed = fs::exists(inputs.dataFolder, error);
     fs::create_directories(inputs.dataFolder, error);
+    if (!existed && !error)
+        fs::permissions(inputs.dataFolder, fs::perms::owner_all, fs::perm_options::replace, error);
     if (!fs::is_directory(inputs.dataFolder)) {
         std::cerr << "pelora: cannot create the data folder \"" << inputs.dataFolder.string()
                   << "\"\n";
@@ -304,7 +309,7 @@ int runPelora(const ProgramOptions& options) {
                                         const std::optional<std::string>& param) {
             native.deliverNativeNotification(name, param);
         };
-        hooks.textInputOpen = [&native] { return native.isTextInputOpen(); };
+        hooks.textInputOpen = [&native] { return native.canAnswerTextInput(); };
         hooks.shot = [&renderer, &director](const std::string& file) {
             Scene* scene = director.runningScene();
             if (!scene)

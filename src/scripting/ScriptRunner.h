@@ -28,7 +28,7 @@ class ScriptRunner {
             deliverNative;
         // Saves the frame as shown now; throws std::runtime_error on failure.
         std::function<void(const std::string& file)> shot;
-        // Whether a native text input is open now: the monkey answers one only then.
+        // Whether a native text input would take an answer now: the monkey answers only then.
         std::function<bool()> textInputOpen;
     };
 
