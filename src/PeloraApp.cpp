@@ -310,6 +310,9 @@ int runPelora(const ProgramOptions& options) {
             native.deliverNativeNotification(name, param);
         };
         hooks.textInputOpen = [&native] { return native.canAnswerTextInput(); };
+        hooks.isScreen = [names = app.screens().typeNames()](const std::string& name) {
+            return std::find(names.begin(), names.end(), name) != names.end();
+        };
         hooks.shot = [&renderer, &director](const std::string& file) {
             Scene* scene = director.runningScene();
             if (!scene)

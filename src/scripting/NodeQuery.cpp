@@ -47,6 +47,25 @@ std::vector<Node*> touchableWidgets(Node& root) {
     return out;
 }
 
+Node* topmostShown(Node& root, const std::function<bool(Node&)>& accept) {
+    if (!root.isVisible())
+        return nullptr;
+    Node* found = nullptr;
+    const auto& children = root.children();
+    size_t i = 0;
+    for (; i < children.size() && children[i]->localZOrder() < 0; ++i) {
+        if (Node* n = topmostShown(*children[i], accept))
+            found = n;
+    }
+    if (accept(root))
+        found = &root;
+    for (; i < children.size(); ++i) {
+        if (Node* n = topmostShown(*children[i], accept))
+            found = n;
+    }
+    return found;
+}
+
 std::vector<Node*> nodesInDrawingOrder(Node& root, std::string_view name,
                                        const std::function<bool(Node&)>& accept) {
     std::vector<Node*> out;

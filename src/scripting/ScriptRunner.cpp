@@ -167,8 +167,19 @@ void ScriptRunner::startMonkeyEvent() {
         lines.push_back(formatScriptCommand(c));
         pending_.push_back(std::move(c));
     }
+    std::string screen;
+    if (view.scene) {
+        screen = view.scene->name();
+        if (hooks_.isScreen) {
+            if (Node* top = topmostShown(*view.scene, [this](Node& n) {
+                    return !n.name().empty() && hooks_.isScreen(n.name());
+                }))
+                screen = top->name();
+        }
+    }
     trace_.write("monkey", {{"event", monkey_->eventsStarted()},
                             {"of", monkey_->events()},
+                            {"screen", screen},
                             {"commands", std::move(lines)}});
 }
 

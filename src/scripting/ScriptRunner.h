@@ -30,6 +30,9 @@ class ScriptRunner {
         std::function<void(const std::string& file)> shot;
         // Whether a native text input would take an answer now: the monkey answers only then.
         std::function<bool()> textInputOpen;
+        // Whether a node of this name is one of the app's screens; the monkey's trace names
+        // the topmost one shown when each event began.
+        std::function<bool(const std::string& name)> isScreen;
     };
 
     enum class State { Running, Done, Failed };

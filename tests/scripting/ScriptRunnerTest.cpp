@@ -137,6 +137,7 @@ TEST_F(ScriptRunnerTest, AMonkeyPlaysItsEventsTracesEachAndTheScriptGoesOn) {
     int answers = 0, natives = 0;
     ScriptRunner::Hooks hooks;
     hooks.textInputOpen = [&] { return inputOpen; };
+    hooks.isScreen = [](const std::string& name) { return name == "a"; };
     hooks.answerText = [&](const std::string&) {
         ++answers;
         const bool was = inputOpen;
@@ -155,6 +156,7 @@ TEST_F(ScriptRunnerTest, AMonkeyPlaysItsEventsTracesEachAndTheScriptGoesOn) {
     for (size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i]["event"], i + 1);
         EXPECT_EQ(events[i]["of"], 300);
+        EXPECT_EQ(events[i]["screen"], "a") << "the topmost screen shown";
         EXPECT_FALSE(events[i]["commands"].empty());
     }
     EXPECT_EQ(traceLines("probe").size(), 1u) << "the line after the monkey ran";
