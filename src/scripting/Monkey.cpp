@@ -1,5 +1,6 @@
 #include "src/scripting/Monkey.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -291,6 +292,22 @@ double someWait(Draw& draw) {
     return draw.between(3, 12);
 }
 
+bool inside(const Node* node, const Node* ancestor) {
+    for (; node; node = node->parent()) {
+        if (node == ancestor)
+            return true;
+    }
+    return false;
+}
+
+// The widgets of the topmost screen and of everything drawn above it; all of them when the
+// screen has none.
+std::vector<Node*> foreground(const std::vector<Node*>& widgets, const Node* screen) {
+    auto first = std::find_if(widgets.begin(), widgets.end(),
+                              [screen](const Node* w) { return inside(w, screen); });
+    return first == widgets.end() ? widgets : std::vector<Node*>(first, widgets.end());
+}
+
 }  // namespace
 
 Monkey::Monkey(uint64_t seed, int64_t events) : seed_(seed), events_(events) {}
@@ -300,8 +317,11 @@ std::vector<ScriptCommand> Monkey::nextEvent(const MonkeyView& view) {
     // Seeding the event's own generator from (seed, index) through one SplitMix step keeps
     // the events of neighbouring seeds and indexes unrelated.
     Draw draw(Draw(seed_ ^ (static_cast<uint64_t>(index) * 0xD1B54A32D192ED03ull)).next());
-    const std::vector<Node*> widgets =
-        view.scene ? touchableWidgets(*view.scene) : std::vector<Node*>{};
+    std::vector<Node*> widgets = view.scene ? touchableWidgets(*view.scene) : std::vector<Node*>{};
+    // Now and then anything a finger could reach, however deep under the screen on top: a
+    // touch that passes through a screen is a fault worth finding.
+    if (view.screen && !draw.chance(0.15))
+        widgets = foreground(widgets, view.screen);
 
     enum Kind { TapWidget, TapPoint, Drag, Hold, KeyPress, TypeText, Native, Wait };
     const std::array<std::pair<Kind, int>, 8> weights = {{{TapWidget, widgets.empty() ? 0 : 45},

@@ -13,6 +13,9 @@ class Node;
 // What the monkey looks at before it picks an event.
 struct MonkeyView {
     Node* scene = nullptr;  // the running scene; null before the first one
+    // The topmost screen shown, if known: most taps go to it and to what lies above it
+    // (its dialogs, the native sheets), as a person's would.
+    Node* screen = nullptr;
     bool textInputOpen = false;
     // The signed-in player (empty before sign-in): room messages name them now and then,
     // so the room hears of its own player's turn and results.

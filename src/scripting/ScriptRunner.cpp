@@ -156,6 +156,11 @@ bool ScriptRunner::perform(const ScriptCommand& c, double now) {
 void ScriptRunner::startMonkeyEvent() {
     MonkeyView view;
     view.scene = director_.runningScene();
+    if (view.scene && hooks_.isScreen) {
+        view.screen = topmostShown(*view.scene, [this](Node& n) {
+            return !n.name().empty() && hooks_.isScreen(n.name());
+        });
+    }
     view.textInputOpen = hooks_.textInputOpen && hooks_.textInputOpen();
     view.userId = prefs_.getString("userId");
     std::vector<ScriptCommand> commands = monkey_->nextEvent(view);
@@ -167,16 +172,9 @@ void ScriptRunner::startMonkeyEvent() {
         lines.push_back(formatScriptCommand(c));
         pending_.push_back(std::move(c));
     }
-    std::string screen;
-    if (view.scene) {
-        screen = view.scene->name();
-        if (hooks_.isScreen) {
-            if (Node* top = topmostShown(*view.scene, [this](Node& n) {
-                    return !n.name().empty() && hooks_.isScreen(n.name());
-                }))
-                screen = top->name();
-        }
-    }
+    const std::string screen = view.screen  ? view.screen->name()
+                               : view.scene ? view.scene->name()
+                                            : std::string();
     trace_.write("monkey", {{"event", monkey_->eventsStarted()},
                             {"of", monkey_->events()},
                             {"screen", screen},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ class MonkeyTest : public ::testing::Test {
         return w;
     }
 
-    MonkeyView view(bool textInputOpen = false) { return {&app_.scene(), textInputOpen, "10001"}; }
+    MonkeyView view(bool textInputOpen = false) { return {&app_.scene(), nullptr, textInputOpen, "10001"}; }
 
     static std::vector<std::string> lines(const std::vector<ScriptCommand>& event) {
         std::vector<std::string> out;
@@ -117,6 +118,29 @@ TEST_F(MonkeyTest, TapsWhatAFingerCouldPressTypesOnlyIntoAnOpenInputAndUsesEvery
     for (const char* name : {"ON_CMD_MESSAGE_RECEIVED", "ALIPAY_NEW_RESULT", "WXPAY_NEW_RESULT",
                              "AUTH_FINISHED", "UPDATE_KIVO_CRYSTAL_NUM"})
         EXPECT_TRUE(natives.count(name)) << name;
+}
+
+// Most taps go to the screen on top, as a person's do, and a few to whatever else a finger
+// could reach under it.
+TEST_F(MonkeyTest, MostTapsGoToTheTopmostScreen) {
+    PanelPtr screen = Panel::create();
+    screen->setContentSize({200, 200});
+    screen->setPosition({500, 1000});
+    app_.scene().addChild(screen);
+    add("top", {0, 0}, screen.get());
+    app_.frame();
+    Monkey monkey(3, 4000);
+    std::map<std::string, int> taps;
+    for (int i = 0; i < 4000; ++i) {
+        MonkeyView v = view();
+        v.screen = screen.get();
+        for (const ScriptCommand& c : monkey.nextEvent(v)) {
+            if (c.kind == Kind::Tap)
+                ++taps[c.name];
+        }
+    }
+    EXPECT_GT(taps["top"], 4 * taps["open"]);
+    EXPECT_GT(taps["open"], 0);
 }
 
 }  // namespace
