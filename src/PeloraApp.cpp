@@ -41,6 +41,8 @@ namespace fs = std::filesystem;
 
 constexpr double kFrameSeconds = 1.0 / 60.0;
 constexpr double kLongestFrame = 1.0;
+// How much faster than real time the app's clock may run under the monkey.
+constexpr double kMonkeySpeed = 20.0;
 
 // The app context's trace lines go to the trace file.
 class TraceFileSink : public TraceSink {
@@ -131,7 +133,12 @@ std::optional<Inputs> readInputs(const ProgramOptions& options) {
         return std::nullopt;
     }
     std::error_code error;
+    // The folder holds the user token (in the preferences): one the app makes is its
+    // owner's alone. A folder that exists is left as its owner set it.
+    const bool existed = fs::exists(inputs.dataFolder, error);
     fs::create_directories(inputs.dataFolder, error);
+    if (!existed && !error)
+        fs::permissions(inputs.dataFolder, fs::perms::owner_all, fs::perm_options::replace, error);
     if (!fs::is_directory(inputs.dataFolder)) {
         std::cerr << "pelora: cannot create the data folder \"" << inputs.dataFolder.string()
                   << "\"\n";
@@ -153,6 +160,20 @@ int runPelora(const ProgramOptions& options) {
         return std::chrono::duration<double>(Clock::now() - started).count();
     };
 
+    // From the first monkey event on, the app runs on a clock of its own: every frame is
+    // 1/60 s of app time and frames come back to back, up to kMonkeySpeed times faster than
+    // real time. A long random run then takes minutes instead of hours, and its timers fall
+    // on the same frames on every machine; the server's replies still come in real time.
+    struct FrameClock {
+        double appTime = 0;
+        double appStart = 0;
+        double realStart = 0;
+    };
+    std::optional<FrameClock> frameClock;
+    auto appNow = [&frameClock, &secondsSinceStart] {
+        return frameClock ? frameClock->appTime : secondsSinceStart();
+    };
+
     TraceWriter traceWriter;
     if (!options.traceFile.empty()) {
         std::string error;
@@ -161,7 +182,7 @@ int runPelora(const ProgramOptions& options) {
             return kExitUsage;
         }
     }
-    traceWriter.setClock(secondsSinceStart);
+    traceWriter.setClock(appNow);
 
     // The window shows the design at half size; off-screen, shots are taken at full size.
     Renderer::Options output;
@@ -288,6 +309,10 @@ int runPelora(const ProgramOptions& options) {
                                         const std::optional<std::string>& param) {
             native.deliverNativeNotification(name, param);
         };
+        hooks.textInputOpen = [&native] { return native.canAnswerTextInput(); };
+        hooks.isScreen = [names = app.screens().typeNames()](const std::string& name) {
+            return std::find(names.begin(), names.end(), name) != names.end();
+        };
         hooks.shot = [&renderer, &director](const std::string& file) {
             Scene* scene = director.runningScene();
             if (!scene)
@@ -312,7 +337,7 @@ int runPelora(const ProgramOptions& options) {
     // second as scripts' waits expect. A window on its own sleeps while nothing moves.
     const bool steady = !pump || runner.has_value();
     const Scene* shownScene = nullptr;
-    double last = secondsSinceStart();
+    double last = appNow();
     int exitCode = kExitOk;
     for (;;) {
         if (pump && !pump->poll())
@@ -328,8 +353,9 @@ int runPelora(const ProgramOptions& options) {
         const uint64_t drawnBefore = director.framesDrawn();
         // A stall (a debugger, a suspended laptop) must not replay every missed repeat of
         // every timer at once; a second is more than any real frame takes.
-        director.tick(std::min(now - last, kLongestFrame));
-        last = now;
+        const double appTime = appNow();
+        director.tick(std::min(appTime - last, kLongestFrame));
+        last = appTime;
         if (director.framesDrawn() != drawnBefore) {
             frameStats.add(now, secondsSinceStart() - now);
             readoutStale = false;
@@ -344,7 +370,7 @@ int runPelora(const ProgramOptions& options) {
             traceWriter.write("scene", {{"name", shownScene ? shownScene->name() : ""}});
         }
         if (runner) {
-            const ScriptRunner::State state = runner->step(secondsSinceStart());
+            const ScriptRunner::State state = runner->step(appNow());
             if (state == ScriptRunner::State::Done)
                 break;
             if (state == ScriptRunner::State::Failed) {
@@ -353,6 +379,17 @@ int runPelora(const ProgramOptions& options) {
                 exitCode = kExitFailure;
                 break;
             }
+        }
+        if (runner && runner->monkeyStarted()) {
+            if (!frameClock)
+                frameClock = FrameClock{appTime, appTime, secondsSinceStart()};
+            frameClock->appTime += kFrameSeconds;
+            const double due =
+                frameClock->realStart + (frameClock->appTime - frameClock->appStart) / kMonkeySpeed;
+            const double spare = due - secondsSinceStart();
+            if (spare > 0)
+                std::this_thread::sleep_for(std::chrono::duration<double>(spare));
+            continue;
         }
         std::optional<double> idle = director.secondsUntilWork();
         if (steady || idle == 0.0) {

@@ -487,6 +487,10 @@ bool DesktopNativeBridge::isTextInputOpen() const {
     return textInput_ && textInput_->isOpen();
 }
 
+bool DesktopNativeBridge::canAnswerTextInput() const {
+    return textInput_ && textInput_->canAnswer();
+}
+
 bool DesktopNativeBridge::isLoginSheetOpen() const {
     return login_ && login_->isOpen();
 }

@@ -127,6 +127,7 @@ class DesktopNativeBridge : public NativeBridge {
 
     bool isLoadingViewShown() const;
     bool isTextInputOpen() const;
+    bool canAnswerTextInput() const;
     bool isLoginSheetOpen() const;
     bool isReportSheetOpen() const;
     bool isPaySheetOpen() const;

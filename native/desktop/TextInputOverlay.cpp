@@ -32,6 +32,10 @@ bool TextInputOverlay::isOpen() const {
     return state_.has_value();
 }
 
+bool TextInputOverlay::canAnswer() const {
+    return state_.has_value() && !sent_;
+}
+
 std::string TextInputOverlay::text() const {
     return state_ ? state_->text() : std::string();
 }

@@ -47,6 +47,9 @@ class TextInputOverlay {
     // Closes the input; with `owner`, only when the open input is that owner's.
     void close(std::optional<int> owner = std::nullopt);
     bool isOpen() const;
+    // Open and not yet answered: an input kept open after its confirmation waits for the
+    // app, and takes no second answer.
+    bool canAnswer() const;
     int owner() const { return request_.owner; }
     std::string text() const;
 

@@ -25,7 +25,46 @@ void collect(Node& node, std::string_view name, const std::function<bool(Node&)>
         collect(*children[i], name, accept, out);
 }
 
+void collectTouchable(Node& node, std::vector<Node*>& out) {
+    // A hidden node hides everything inside it: no need to look further.
+    if (!node.isVisible())
+        return;
+    const auto& children = node.children();
+    size_t i = 0;
+    for (; i < children.size() && children[i]->localZOrder() < 0; ++i)
+        collectTouchable(*children[i], out);
+    if (canTakeTouch(node))
+        out.push_back(&node);
+    for (; i < children.size(); ++i)
+        collectTouchable(*children[i], out);
+}
+
 }  // namespace
+
+std::vector<Node*> touchableWidgets(Node& root) {
+    std::vector<Node*> out;
+    collectTouchable(root, out);
+    return out;
+}
+
+Node* topmostShown(Node& root, const std::function<bool(Node&)>& accept) {
+    if (!root.isVisible())
+        return nullptr;
+    Node* found = nullptr;
+    const auto& children = root.children();
+    size_t i = 0;
+    for (; i < children.size() && children[i]->localZOrder() < 0; ++i) {
+        if (Node* n = topmostShown(*children[i], accept))
+            found = n;
+    }
+    if (accept(root))
+        found = &root;
+    for (; i < children.size(); ++i) {
+        if (Node* n = topmostShown(*children[i], accept))
+            found = n;
+    }
+    return found;
+}
 
 std::vector<Node*> nodesInDrawingOrder(Node& root, std::string_view name,
                                        const std::function<bool(Node&)>& accept) {

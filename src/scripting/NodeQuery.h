@@ -23,6 +23,13 @@ Node* pickNode(const std::vector<Node*>& candidates, int index /* 0: topmost */)
 // at its centre (not clipped away there, not scaled to nothing).
 bool canTakeTouch(Node& node);
 
+// Every widget under `root` that canTakeTouch, named or not, in drawing order.
+std::vector<Node*> touchableWidgets(Node& root);
+
+// The last node shown (itself and every ancestor) under `root` that `accept` takes, in
+// drawing order: the topmost of them on screen. Null when there is none.
+Node* topmostShown(Node& root, const std::function<bool(Node&)>& accept);
+
 // Text a person sees on the node: a text's string or a button's title; empty otherwise.
 std::string visibleText(Node& node);
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
 #include <utility>
 
 namespace pelora {
@@ -82,6 +83,25 @@ Key toKey(int line, std::string_view name) {
     }
     throw ScriptError(
         line, "key wants left, right, up, down or space, got \"" + std::string(name) + "\"");
+}
+
+template <typename Number>
+Number toWhole(int line, std::string_view word, Number least, const char* what) {
+    Number v = 0;
+    auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+    if (word.empty() || ec != std::errc() || ptr != word.data() + word.size() || v < least) {
+        throw ScriptError(line,
+                          std::string("expected ") + what + ", got \"" + std::string(word) + "\"");
+    }
+    return v;
+}
+
+// The shortest text that reads back as the same number.
+template <typename Number>
+std::string numberText(Number v) {
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return ec == std::errc() ? std::string(buffer, end) : std::to_string(v);
 }
 
 void expectEnd(int line, std::string_view rest) {
@@ -181,6 +201,12 @@ std::vector<ScriptCommand> parseScript(std::string_view source) {
             c.text = trimLeft(rest);
             if (c.text.empty())
                 throw ScriptError(lineNumber, "shot needs a file name");
+        } else if (verb == "monkey") {
+            c.kind = ScriptCommand::Kind::Monkey;
+            c.seed = toWhole<uint64_t>(lineNumber, nextWord(rest), 0, "a seed (a whole number)");
+            c.events = toWhole<int64_t>(lineNumber, nextWord(rest), 1,
+                                        "an event count (a whole number from 1)");
+            expectEnd(lineNumber, rest);
         } else if (verb == "quit") {
             c.kind = ScriptCommand::Kind::Quit;
             expectEnd(lineNumber, rest);
@@ -190,6 +216,53 @@ std::vector<ScriptCommand> parseScript(std::string_view source) {
         commands.push_back(std::move(c));
     }
     return commands;
+}
+
+std::string formatScriptCommand(const ScriptCommand& c) {
+    using Kind = ScriptCommand::Kind;
+    auto phase = [&c] {
+        return c.phase == ScriptCommand::TouchPhase::Down   ? std::string("down")
+               : c.phase == ScriptCommand::TouchPhase::Move ? std::string("move")
+                                                            : std::string("up");
+    };
+    switch (c.kind) {
+        case Kind::Wait:
+            return "wait " + numberText(c.seconds);
+        case Kind::Tap:
+        case Kind::Probe:
+            return std::string(c.kind == Kind::Tap ? "tap " : "probe ") + c.name +
+                   (c.index ? " " + std::to_string(*c.index) : "");
+        case Kind::Press:
+            return "press " + c.name + " " + numberText(c.seconds);
+        case Kind::Touch:
+            return "touch " + phase() + " " + numberText(c.x) + " " + numberText(c.y);
+        case Kind::Key: {
+            static constexpr std::pair<Key, const char*> kNames[] = {{Key::Left, "left"},
+                                                                     {Key::Right, "right"},
+                                                                     {Key::Up, "up"},
+                                                                     {Key::Down, "down"},
+                                                                     {Key::Space, "space"}};
+            std::string name = "space";
+            for (const auto& entry : kNames) {
+                if (entry.first == c.key)
+                    name = entry.second;
+            }
+            return "key " + phase() + " " + name;
+        }
+        case Kind::Text:
+            return "text " + c.text;
+        case Kind::Native:
+            return "native " + c.name + (c.hasParam ? " " + c.text : "");
+        case Kind::Pref:
+            return "pref " + c.name;
+        case Kind::Shot:
+            return "shot " + c.text;
+        case Kind::Monkey:
+            return "monkey " + std::to_string(c.seed) + " " + std::to_string(c.events);
+        case Kind::Quit:
+            return "quit";
+    }
+    return "quit";
 }
 
 }  // namespace pelora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,7 +13,7 @@ namespace pelora {
 
 // One line of a `--script` file. The format is a public contract (README "Scripts").
 struct ScriptCommand {
-    enum class Kind { Wait, Tap, Press, Touch, Key, Text, Native, Probe, Pref, Shot, Quit };
+    enum class Kind { Wait, Tap, Press, Touch, Key, Text, Native, Probe, Pref, Shot, Monkey, Quit };
     enum class TouchPhase { Down, Move, Up };
 
     Kind kind = Kind::Quit;
@@ -25,6 +26,8 @@ struct ScriptCommand {
     float x = 0, y = 0;                    // touch, in design coordinates
     std::string text;       // text: the answer; native: the parameter; shot: the file
     bool hasParam = false;  // native: whether a parameter followed the name
+    uint64_t seed = 0;      // monkey
+    int64_t events = 0;     // monkey: how many random events
 };
 
 class ScriptError : public std::runtime_error {
@@ -42,5 +45,9 @@ class ScriptError : public std::runtime_error {
 // verbatim, so a '#' there is part of the value.
 // Throws ScriptError naming the line.
 std::vector<ScriptCommand> parseScript(std::string_view source);
+
+// The script line that parseScript reads back as `c` (trailing blanks of a text or a
+// native parameter aside, which a script line cannot keep).
+std::string formatScriptCommand(const ScriptCommand& c);
 
 }  // namespace pelora

@@ -41,7 +41,30 @@ ScriptRunner::State ScriptRunner::step(double now) {
     }
     if (now < waitUntil_)
         return state_;
-    while (state_ == State::Running && next_ < commands_.size()) {
+    // One monkey event starts per frame at most, so every event meets the app as the
+    // previous one left it.
+    bool eventStarted = false;
+    while (state_ == State::Running) {
+        if (!pending_.empty()) {
+            const ScriptCommand c = std::move(pending_.front());
+            pending_.pop_front();
+            if (!perform(c, now))
+                return state_;
+            continue;
+        }
+        if (monkey_) {
+            if (monkey_->done()) {
+                monkey_.reset();
+                continue;
+            }
+            if (eventStarted)
+                return state_;
+            startMonkeyEvent();
+            eventStarted = true;
+            continue;
+        }
+        if (next_ >= commands_.size())
+            break;
         const ScriptCommand& c = commands_[next_++];
         if (!perform(c, now))
             return state_;
@@ -118,11 +141,44 @@ bool ScriptRunner::perform(const ScriptCommand& c, double now) {
                 return false;
             }
             return true;
+        case Kind::Monkey:
+            monkey_.emplace(c.seed, c.events);
+            monkeyLine_ = c.line;
+            monkeyStarted_ = true;
+            return true;
         case Kind::Quit:
             state_ = State::Done;
             return false;
     }
     return true;
+}
+
+void ScriptRunner::startMonkeyEvent() {
+    MonkeyView view;
+    view.scene = director_.runningScene();
+    if (view.scene && hooks_.isScreen) {
+        view.screen = topmostShown(*view.scene, [this](Node& n) {
+            return !n.name().empty() && hooks_.isScreen(n.name());
+        });
+    }
+    view.textInputOpen = hooks_.textInputOpen && hooks_.textInputOpen();
+    view.userId = prefs_.getString("userId");
+    std::vector<ScriptCommand> commands = monkey_->nextEvent(view);
+    // The trace names each event as script lines: the lines of a run replay it by hand, and
+    // the last ones before a crash say what the app was doing.
+    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+    for (ScriptCommand& c : commands) {
+        c.line = monkeyLine_;
+        lines.push_back(formatScriptCommand(c));
+        pending_.push_back(std::move(c));
+    }
+    const std::string screen = view.screen  ? view.screen->name()
+                               : view.scene ? view.scene->name()
+                                            : std::string();
+    trace_.write("monkey", {{"event", monkey_->eventsStarted()},
+                            {"of", monkey_->events()},
+                            {"screen", screen},
+                            {"commands", std::move(lines)}});
 }
 
 void ScriptRunner::probe(const ScriptCommand& c) {

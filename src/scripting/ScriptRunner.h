@@ -1,11 +1,13 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/scene/Geometry.h"
+#include "src/scripting/Monkey.h"
 #include "src/scripting/Script.h"
 
 namespace pelora {
@@ -26,6 +28,11 @@ class ScriptRunner {
             deliverNative;
         // Saves the frame as shown now; throws std::runtime_error on failure.
         std::function<void(const std::string& file)> shot;
+        // Whether a native text input would take an answer now: the monkey answers only then.
+        std::function<bool()> textInputOpen;
+        // Whether a node of this name is one of the app's screens; the monkey's trace names
+        // the topmost one shown when each event began.
+        std::function<bool(const std::string& name)> isScreen;
     };
 
     enum class State { Running, Done, Failed };
@@ -39,6 +46,8 @@ class ScriptRunner {
     // The failing line and why, once Failed.
     int failedLine() const { return failedLine_; }
     const std::string& failure() const { return failure_; }
+    // Whether a `monkey` command has begun; the program's clock changes for it.
+    bool monkeyStarted() const { return monkeyStarted_; }
 
   private:
     // Runs one command; false when the runner must wait before the next one.
@@ -46,6 +55,7 @@ class ScriptRunner {
     void fail(const ScriptCommand& c, std::string why);
     void probe(const ScriptCommand& c);
     void pref(const ScriptCommand& c);
+    void startMonkeyEvent();
 
     std::vector<ScriptCommand> commands_;
     Director& director_;
@@ -63,6 +73,11 @@ class ScriptRunner {
         double time = 0;
     };
     std::optional<Lift> lift_;
+    // A running `monkey` command, and the commands of its current event still to do.
+    std::optional<Monkey> monkey_;
+    int monkeyLine_ = 0;
+    bool monkeyStarted_ = false;
+    std::deque<ScriptCommand> pending_;
     int failedLine_ = 0;
     std::string failure_;
 };

@@ -76,8 +76,10 @@ class ScriptRunnerTest : public ::testing::Test {
     }
 
     // Runs the script frame by frame in virtual time, at most `limit` seconds.
-    ScriptRunner::State play(const std::string& source, double limit = 10) {
-        ScriptRunner runner(parseScript(source), app_.director(), *prefs_, trace_, {});
+    ScriptRunner::State play(const std::string& source, double limit = 10,
+                             ScriptRunner::Hooks hooks = {}) {
+        ScriptRunner runner(parseScript(source), app_.director(), *prefs_, trace_,
+                            std::move(hooks));
         ScriptRunner::State state = ScriptRunner::State::Running;
         while (state == ScriptRunner::State::Running && app_.now() < limit) {
             app_.frame();
@@ -126,6 +128,43 @@ TEST_F(ScriptRunnerTest, KeysAreHeldFromDownToUp) {
     EXPECT_EQ(heard[0].second, "right down");
     EXPECT_EQ(heard[1].second, "right up");
     EXPECT_NEAR(heard[1].first - heard[0].first, 1.0, 0.05);
+}
+
+// The monkey's events go through the same taps, touches and hooks as a script's lines; each
+// is traced as the lines it played, and the script goes on after it.
+TEST_F(ScriptRunnerTest, AMonkeyPlaysItsEventsTracesEachAndTheScriptGoesOn) {
+    bool inputOpen = false;
+    int answers = 0, natives = 0;
+    ScriptRunner::Hooks hooks;
+    hooks.textInputOpen = [&] { return inputOpen; };
+    hooks.isScreen = [](const std::string& name) { return name == "a"; };
+    hooks.answerText = [&](const std::string&) {
+        ++answers;
+        const bool was = inputOpen;
+        inputOpen = false;
+        return was;
+    };
+    hooks.deliverNative = [&](const std::string& name, const std::optional<std::string>&) {
+        ++natives;
+        // A native result now and then opens a text input, as the chat does.
+        inputOpen = inputOpen || name == "ON_CMD_MESSAGE_RECEIVED";
+    };
+    ASSERT_EQ(play("monkey 5 300\nprobe a\n", 1000, std::move(hooks)), ScriptRunner::State::Done);
+
+    const auto events = traceLines("monkey");
+    ASSERT_EQ(events.size(), 300u);
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i]["event"], i + 1);
+        EXPECT_EQ(events[i]["of"], 300);
+        EXPECT_EQ(events[i]["screen"], "a") << "the topmost screen shown";
+        EXPECT_FALSE(events[i]["commands"].empty());
+    }
+    EXPECT_EQ(traceLines("probe").size(), 1u) << "the line after the monkey ran";
+    EXPECT_GT(answers, 0);
+    EXPECT_GT(natives, 0);
+    ASSERT_FALSE(clicks_.empty());
+    for (const std::string& id : clicks_)
+        EXPECT_TRUE(id == "low" || id == "first" || id == "second") << id;
 }
 
 TEST_F(ScriptRunnerTest, TapPicksTheTopmostTouchableOneOrTheNthInDrawingOrder) {

@@ -62,6 +62,9 @@ TEST(Script, ErrorsNameTheLine) {
         {"wait 1 2\n", 1},       {"native\n", 1},
         {"key down\n", 1},       {"key hold left\n", 1},
         {"key up enter\n", 1},   {"key up left 2\n", 1},
+        {"monkey\n", 1},         {"monkey 7\n", 1},
+        {"monkey 7 0\n", 1},     {"monkey -1 10\n", 1},
+        {"monkey x 10\n", 1},    {"monkey 7 10 3\n", 1},
     };
     for (const auto& c : cases) {
         try {
@@ -71,6 +74,52 @@ TEST(Script, ErrorsNameTheLine) {
             EXPECT_EQ(e.line(), c.line) << c.source << " -> " << e.what();
         }
     }
+}
+
+// What the monkey writes into its trace reads back as the same command, so the lines of a
+// run make a script that plays its events again.
+TEST(Script, AFormattedCommandParsesBackToItself) {
+    const char* lines[] = {
+        "wait 0.125",
+        "tap Panel_temple 4",
+        "tap wechatButton",
+        "press Button_left 1.5",
+        "touch move -12.75 1400.5",
+        "touch down 364.39032 720.2516",
+        "key down space",
+        "key up left",
+        "text 他说\"抓到了\" a&b+c%d=e \\ # not a comment",
+        "text ",
+        "native ON_CMD_MESSAGE_RECEIVED {\"messageType\":\"PLAY_RESULT\"}",
+        "native LACK_OF_MONEY",
+        "probe Text_goldnum 2",
+        "pref crystal",
+        "shot out/a.png",
+        "monkey 18446744073709551615 100000",
+        "quit",
+    };
+    for (const char* line : lines) {
+        const auto first = parseScript(line);
+        ASSERT_EQ(first.size(), 1u) << line;
+        const std::string again = formatScriptCommand(first[0]);
+        const auto second = parseScript(again);
+        ASSERT_EQ(second.size(), 1u) << again;
+        const ScriptCommand& a = first[0];
+        const ScriptCommand& b = second[0];
+        EXPECT_EQ(a.kind, b.kind) << line;
+        EXPECT_EQ(a.name, b.name) << line;
+        EXPECT_EQ(a.index, b.index) << line;
+        EXPECT_EQ(a.seconds, b.seconds) << line;
+        EXPECT_EQ(a.phase, b.phase) << line;
+        EXPECT_EQ(a.key, b.key) << line;
+        EXPECT_EQ(a.x, b.x) << line;
+        EXPECT_EQ(a.y, b.y) << line;
+        EXPECT_EQ(a.text, b.text) << line;
+        EXPECT_EQ(a.hasParam, b.hasParam) << line;
+        EXPECT_EQ(a.seed, b.seed) << line;
+        EXPECT_EQ(a.events, b.events) << line;
+    }
+    EXPECT_EQ(parseScript("monkey 18446744073709551615 100000")[0].seed, 18446744073709551615ull);
 }
 
 TEST(Script, KeysByName) {

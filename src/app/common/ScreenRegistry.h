@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -63,6 +64,18 @@ class ScreenRegistry {
         return it == dialogFactories_.end() || !it->second
                    ? nullptr
                    : it->second(context, text, std::move(onConfirm));
+    }
+
+    // Every registered type name, of screens, record screens and dialogs alike.
+    std::vector<std::string> typeNames() const {
+        std::vector<std::string> out;
+        for (const auto& entry : factories_)
+            out.push_back(entry.first);
+        for (const auto& entry : recordFactories_)
+            out.push_back(entry.first);
+        for (const auto& entry : dialogFactories_)
+            out.push_back(entry.first);
+        return out;
     }
 
   private:
