@@ -81,6 +81,23 @@ class RoundSafetyEndToEndTest : public EndToEndSession {
         return out;
     }
 
+    // The parameters of the native commands `command` the app sent, in order. The bridge's
+    // envelope is written with single quotes; the parameter inside it is JSON.
+    static std::vector<json> nativeCommands(const std::vector<json>& lines,
+                                            const std::string& command) {
+        std::vector<json> out;
+        const std::string head = "{'nativeCmd':'" + command + "','nativeParam':";
+        for (const json& line : lines) {
+            if (line["kind"] != "native" || line["service"] != "NATIVE_NOTIFICATION")
+                continue;
+            const std::string param = line["param"];
+            if (param.rfind(head, 0) == 0 && param.size() > head.size() && param.back() == '}')
+                out.push_back(json::parse(param.substr(head.size(), param.size() - head.size() - 1),
+                                          nullptr, false));
+        }
+        return out;
+    }
+
     // The machine of the session's first start, from the request's envelope text.
     static std::string startedMachine(const std::vector<json>& lines) {
         for (const json& line : lines) {
@@ -130,8 +147,8 @@ class RoundSafetyEndToEndTest : public EndToEndSession {
                 _exit(127);
             execl(binary.c_str(), binary.c_str(), "--headless", "--data-dir", data.c_str(),
                   "--res-dir", res.c_str(), "--settings", settings.c_str(), "--script",
-                  scriptFile.c_str(), "--trace", traceFile.c_str(), "--seed", "1",
-                  "--local-hour", "10", static_cast<char*>(nullptr));
+                  scriptFile.c_str(), "--trace", traceFile.c_str(), "--seed", "1", "--local-hour",
+                  "10", static_cast<char*>(nullptr));
             _exit(127);
         }
         // Sign-in and the room take some 12 s; the sanitizers' build is slower.
@@ -158,8 +175,8 @@ class RoundSafetyEndToEndTest : public EndToEndSession {
             if (auto res = client.Post("/room/state", "machineId=" + machine,
                                        "application/x-www-form-urlencoded")) {
                 const json state = json::parse(res->body, nullptr, false);
-                if (state.is_object() && (state.value("phase", "") == "RESULT" ||
-                                          state.value("phase", "") == "IDLE"))
+                if (state.is_object() &&
+                    (state.value("phase", "") == "RESULT" || state.value("phase", "") == "IDLE"))
                     return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -198,15 +215,13 @@ TEST_F(RoundSafetyEndToEndTest, ARoundOfAKilledAppIsFinishedByTheServerAndShownO
     EXPECT_EQ(next[1]["text"], "奶糖兔兔");
     EXPECT_EQ(next[2]["text"], "没有抓中") << "the bunny's rounds at a win rate of 0 are lost";
     EXPECT_FALSE(next[3]["found"]) << "its close button takes the card away";
-    EXPECT_EQ(outcomes(trace("next"), "queryLastRound.json"),
-              std::vector<std::string>{"success"});
+    EXPECT_EQ(outcomes(trace("next"), "queryLastRound.json"), std::vector<std::string>{"success"});
 
     // Told once: the next start asks again and shows nothing.
     ASSERT_EQ(runApp("third", "wait 4\nprobe lastRoundTitle\nquit\n", "--seed 1 --local-hour 10"),
               0)
         << readFile(dir_ / "third.stderr");
-    EXPECT_EQ(outcomes(trace("third"), "queryLastRound.json"),
-              std::vector<std::string>{"success"});
+    EXPECT_EQ(outcomes(trace("third"), "queryLastRound.json"), std::vector<std::string>{"success"});
     EXPECT_FALSE(probed("third", "lastRoundTitle").value()["found"]);
     EXPECT_FALSE(screenOpened(trace("third"), "LastRoundLayer"));
     EXPECT_EQ(readFile(shots_ / "last-round-card.png").substr(1, 3), "PNG");
@@ -249,16 +264,19 @@ TEST_F(RoundSafetyEndToEndTest, APlayedRoundIsReplayedFromMyCatches) {
         << readFile(dir_ / "replay.stderr");
     const std::vector<json> lines = trace("replay");
     EXPECT_EQ(outcomes(lines, "queryRoundReplay.json"), std::vector<std::string>{"success"});
-    bool sent = false;
+    size_t directions = 0;
     for (const json& line : lines) {
-        if (line["kind"] == "native" && line["service"] == "PLAY_REPLAY") {
-            const json replay = json::parse(line["param"].get<std::string>());
-            sent = true;
-            EXPECT_TRUE(replay.value("won", false));
-            EXPECT_EQ(replay["commands"].size(), 5u) << "every direction the player sent";
-        }
+        if (line["kind"] == "request" && line["endpoint"] == "dollCommand.json" &&
+            line["body"].get<std::string>().find("CATCH") == std::string::npos)
+            ++directions;
     }
-    EXPECT_TRUE(sent) << "the replay button hands the round to the replay player";
+    EXPECT_EQ(directions, 5u);
+    const std::vector<json> replays = nativeCommands(lines, "PLAY_REPLAY");
+    ASSERT_EQ(replays.size(), 1u) << "the replay button hands the round to the replay player";
+    EXPECT_TRUE(replays[0].value("won", false));
+    EXPECT_EQ(replays[0]["dollName"], "奶糖兔兔");
+    ASSERT_TRUE(replays[0]["commands"].is_array());
+    EXPECT_EQ(replays[0]["commands"].size(), directions) << "every direction the player sent";
 
     const std::vector<json> seen = probes("replay");
     ASSERT_EQ(seen.size(), 2u);
@@ -281,7 +299,8 @@ TEST_F(RoundSafetyEndToEndTest, ALostRoundsConsolationIsBoughtOnceAndTheDollIsHe
                                "key down space\nkey up space\n"
                                "wait 6\n" +
                                shot("consolation-result.png") +
-                               "probe Text_1\n"
+                               "probe Text_1 1\n"
+                               "probe Text_1 2\n"
                                "tap Button_no\n"
                                "wait 2\n" +
                                shot("consolation-offer.png") +
@@ -302,18 +321,23 @@ TEST_F(RoundSafetyEndToEndTest, ALostRoundsConsolationIsBoughtOnceAndTheDollIsHe
                                "wait 2\n" +
                                shot("consolation-my-catches.png") +
                                "probe item_name 1\n"
+                               "probe item_name 2\n"
                                "probe buy_text\n"
                                "quit\n";
     ASSERT_EQ(runApp("consolation", script, "--seed 1 --local-hour 10"), 0)
         << readFile(dir_ / "consolation.stderr");
     const std::vector<json> lines = trace("consolation");
     const std::vector<json> seen = probes("consolation");
-    ASSERT_EQ(seen.size(), 5u);
-    EXPECT_EQ(seen[0]["text"], "领取安慰") << "a lost bear offers its consolation";
-    EXPECT_EQ(seen[1]["text"], "蜂蜜小熊");
-    EXPECT_EQ(seen[2]["text"], "¥19.90");
-    EXPECT_EQ(seen[3]["text"], "蜂蜜小熊") << "the bought bear heads my catches";
-    EXPECT_TRUE(seen[4]["found"] && seen[4]["visible"]) << "held, so the ship bar shows";
+    ASSERT_EQ(seen.size(), 7u);
+    // The lobby's hidden title shares the stop label's name; the card's label is the one seen.
+    const json& stop = seen[0]["visible"] == true ? seen[0] : seen[1];
+    EXPECT_TRUE(stop["visible"]);
+    EXPECT_EQ(stop["text"], "领取安慰") << "a lost bear offers its consolation";
+    EXPECT_EQ(seen[2]["text"], "蜂蜜小熊");
+    EXPECT_EQ(seen[3]["text"], "¥19.90");
+    EXPECT_EQ(seen[4]["text"], "蜂蜜小熊") << "the bought bear heads my catches";
+    EXPECT_FALSE(seen[5]["found"]) << "the bear is given once; the lost round is no catch";
+    EXPECT_TRUE(seen[6]["found"] && seen[6]["visible"]) << "held, so the ship bar shows";
 
     bool ordered = false;
     for (const json& line : lines) {
