@@ -169,11 +169,11 @@ TEST_F(LastRoundTest, TheCardLooksLikeOurCards) {
     renderer->drawFrame(app.scene());
     renderer->saveFrame((folder / "lost.png").string());
     TexturePtr frame = renderer->readFrame();
-    // The card is white in its middle, its title band pink.
+    // The card is white in its middle, its title band pink (left of the white title).
     const Color4B middle = frame->pixelAt(120, 1334 - 760);
     EXPECT_GT(middle.r, 240);
     EXPECT_GT(middle.g, 240);
-    const Color4B band = frame->pixelAt(375, 1334 - 1000);
+    const Color4B band = frame->pixelAt(220, 1334 - 1000);
     EXPECT_GT(band.r, 230);
     EXPECT_LT(band.g, 140);
 
