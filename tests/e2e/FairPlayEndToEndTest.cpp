@@ -90,6 +90,7 @@ TEST_F(FairPlayEndToEndTest, TheGaugeCountsDownThreeLossesAndTheFourthRoundWins)
             "key down space\n"
             "key up space\n"
             "wait 6\n"
+            "probe Text_left\n"
             "probe winEffect\n"
             "tap Button_no\n"
             "wait 1\n"
@@ -102,16 +103,18 @@ TEST_F(FairPlayEndToEndTest, TheGaugeCountsDownThreeLossesAndTheFourthRoundWins)
         << readFile(dir_ / "gauge.stderr");
 
     const std::vector<json> probes = linesOf("gauge", "probe");
-    ASSERT_EQ(probes.size(), 13u);
+    ASSERT_EQ(probes.size(), 17u);
     EXPECT_EQ(textOf(probes[0]), "再抓 3 次必中") << "a fresh player, before the first round";
     EXPECT_TRUE(probes[0].value("visible", false));
-    // After each round: the result card's confetti (a won card only), the gauge, the day.
+    // After each round: the result card, its confetti (a won card only), the gauge, the day.
     const std::vector<std::string> gauges = {"再抓 2 次必中", "再抓 1 次必中", "下一局必中",
                                              "再抓 3 次必中"};
     for (size_t round = 0; round < 4; ++round) {
-        const json& effect = probes[1 + round * 3];
-        const json& gauge = probes[2 + round * 3];
-        const json& today = probes[3 + round * 3];
+        const json& card = probes[1 + round * 4];
+        const json& effect = probes[2 + round * 4];
+        const json& gauge = probes[3 + round * 4];
+        const json& today = probes[4 + round * 4];
+        EXPECT_TRUE(card.value("visible", false)) << "round " << round + 1 << ": the result card";
         EXPECT_EQ(effect.value("found", false), round == 3)
             << "round " << round + 1 << ": only the guaranteed round wins";
         EXPECT_EQ(textOf(gauge), gauges[round]) << "after round " << round + 1;
@@ -205,7 +208,7 @@ TEST_F(FairPlayEndToEndTest, ASlowNetworkShowsItsRoundTripOnTheSignalBadge) {
         "touch down 558 480\ntouch up 558 480\nwait 4\n"
         "probe lagBadge\n"
         "tap Button_start\n"
-        "wait 4\n"
+        "wait 5\n"
         "key down right\nkey up right\nwait 0.5\n"
         "key down left\nkey up left\nwait 0.5\n"
         "key down right\nkey up right\nwait 1.5\n" +
@@ -218,7 +221,8 @@ TEST_F(FairPlayEndToEndTest, ASlowNetworkShowsItsRoundTripOnTheSignalBadge) {
 
     const std::vector<json> probes = linesOf("lag", "probe");
     ASSERT_EQ(probes.size(), 3u);
-    EXPECT_FALSE(probes[0].value("visible", false)) << "no badge before any command";
+    EXPECT_TRUE(probes[0].value("found", false) && !probes[0].value("visible", true))
+        << "no badge before any command: " << probes[0].dump();
     EXPECT_TRUE(probes[1].value("visible", false)) << probes[1].dump();
     const std::string badge = textOf(probes[2]);
     ASSERT_TRUE(badge.ends_with("ms")) << badge;
