@@ -585,6 +585,33 @@ TEST_F(RoomFairTest, TheBadgeShowsTheCommandsRoundTripOnTheAppsClockAndTracesIt)
     EXPECT_EQ(traces.of("lag").size(), 4u);
 }
 
+// The widest figure the badge can show, a reply after the server has given up, stays inside
+// its pill, and the pill on the screen and clear of the machine's day beside it.
+TEST_F(RoomFairTest, TheWidestBadgeFigureFitsItsPill) {
+    open();
+    app.tap("Button_start");
+    reply("startGame.json", R"({"success":true})");
+    app.advance(2.5);
+    auto* controls = static_cast<opertionLayer*>(WidgetLookup::findNode(*room, "opertionLayer"));
+    ASSERT_NE(controls, nullptr);
+    controls->pressDirection(Direction::left);
+    controls->releaseDirection();
+    app.advance(12);
+    http.respond(pending("dollCommand.json"), 200, R"({"success":true})");
+    app.frame(0);
+    ASSERT_EQ(text("lagText").string(), ">9999ms");
+    auto right = [](Node& node) {
+        return node.convertToWorldSpace({node.contentSize().width, 0}).x;
+    };
+    auto left = [](Node& node) { return node.convertToWorldSpace({0, 0}).x; };
+    Node& pill = app.require("lagBadge");
+    EXPECT_LE(right(app.require("lagText")), right(pill));
+    EXPECT_LE(right(pill), 750);
+    Node* today = WidgetLookup::findNode(*room, "todayPill");
+    ASSERT_NE(today, nullptr);
+    EXPECT_LE(right(*today), left(pill));
+}
+
 TEST_F(RoomFairTest, RepliesAfterTheRoomClosedReachNobody) {
     open();
     app.tap("Button_start");
