@@ -43,6 +43,24 @@ void Text::setString(std::string text) {
     label().setString(std::move(text));
     fitToText();
 }
+
+bool Text::setStringWithinLines(std::string text, size_t maxLines) {
+    setString(text);
+    if (maxLines == 0 || lineCount() <= maxLines)
+        return false;
+    // Drop whole characters from the end until the shortened text and its mark fit.
+    while (!text.empty()) {
+        while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
+            text.pop_back();
+        if (!text.empty())
+            text.pop_back();
+        setString(text + "…");
+        if (lineCount() <= maxLines)
+            return true;
+    }
+    return true;
+}
+
 const std::string& Text::string() {
     return label().string();
 }

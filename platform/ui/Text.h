@@ -22,6 +22,9 @@ class Text : public Widget {
     const char* typeName() const override { return kTypeName; }
 
     void setString(std::string text);
+    // Shows `text`, cut at its end and closed with "…" when it would take more than
+    // `maxLines` lines at the area width; the caller keeps the full text. True when cut.
+    bool setStringWithinLines(std::string text, size_t maxLines);
     const std::string& string();
     void setFontSize(float size);
     float fontSize();

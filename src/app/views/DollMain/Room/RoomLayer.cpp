@@ -1,5 +1,7 @@
 #include "src/app/views/DollMain/Room/RoomLayer.h"
 
+#include <algorithm>
+
 #include "native/NativeBridge.h"
 #include "platform/render/SkeletonAnimation.h"
 #include "platform/render/StencilClipNode.h"
@@ -507,8 +509,11 @@ void roomLayer::addDanMu(const std::string& text) {
     label->setFontSize(16);
     label->setString(text);
     label->setTextColor(room::drawBulletColour(context_.session().random()));
-    seekWidgetByName<Widget>(bullet, "Image_danmubg")
-        ->setContentSize({label->contentSize().width + 19, 21});
+    // The bubble and its holder grow with the line, so a long one stays on its bubble.
+    const Size bubble{label->contentSize().width + 19, bullet->contentSize().height};
+    seekWidgetByName<Widget>(bullet, "Image_danmubg")->setContentSize(bubble);
+    bullet->setContentSize(
+        {std::max(bullet->contentSize().width, bubble.width), bullet->contentSize().height});
     std::mt19937_64& random = context_.session().random();
     bullet->setPosition(
         405, static_cast<float>(room::drawBulletY(bulletBand_->contentSize().height, random)));

@@ -79,7 +79,7 @@ void SendDollLayer::build() {
     if (!receiverPhone_.empty())
         phoneText_->setString(receiverPhone_);
     if (!receiverAddress_.empty())
-        addText_->setString(receiverAddress_);
+        addText_->setStringWithinLines(receiverAddress_, kAddressLines);
 
     postage_ = senddoll::postageFor(shipment_.actionIds.size());
     postageText_->setString(senddoll::postageText(postage_));
@@ -167,7 +167,7 @@ void SendDollLayer::textArrived(Field field, const std::string& text) {
             receiverPhone_ = text;
             break;
         case Field::address:
-            addText_->setString(text);
+            addText_->setStringWithinLines(text, kAddressLines);
             receiverAddress_ = text;
             addAnalyzeTimes(context_, "ChangeAddress");
             break;

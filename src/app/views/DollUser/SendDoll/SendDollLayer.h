@@ -31,6 +31,8 @@ class SendDollLayer : public Node {
     static constexpr float kAndroidToastDelay = 1.0f;
     static constexpr int kAndroidToastTag = 7404;
     static constexpr float kCoverTime = 0.5f;
+    // The address row holds two lines; a longer address is sent whole but shown cut.
+    static constexpr size_t kAddressLines = 2;
 
     // Throws LayoutError when the layout lacks a widget the form needs.
     static std::shared_ptr<SendDollLayer> create(AppContext& context, senddoll::Shipment shipment);
