@@ -143,6 +143,7 @@ void sureLayer::confirm() {
 
 void sureLayer::paySucceeded() {
     showHud(context_, "付款成功", "SUCCESS");
+    coinEffect(context_);
     Preferences& preferences = context_.preferences();
     preferences.setString("crystal",
                           sure::balanceAfter(preferences.getString("crystal"), coinsToAdd_));
