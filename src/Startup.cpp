@@ -208,9 +208,9 @@ void Startup::startUpdate(const std::string& version) {
         logLine("start-up: update failed with code " + std::to_string(code));
         self.guarded("update error", [&] { self.finish(); });
     });
-    events.progress = [](int percent) {
-        logLine("start-up: update " + std::to_string(percent) + "%");
-    };
+    events.progress = withWeak(weak_from_this(), [](Startup& self, int percent) {
+        self.guarded("update progress", [&] { self.updateProgress(percent); });
+    });
     events.success = withWeak(weak_from_this(), [version](Startup& self) {
         self.guarded("update success", [&] {
             self.app_.preferences().setString(kSavedVersionKey, version);
@@ -220,6 +220,17 @@ void Startup::startUpdate(const std::string& version) {
     update_ = startUpdate_(AssetUpdateJob{addresses_.packageUrl, addresses_.versionUrl,
                                           app_.fileUtils().writablePath(), 3.0},
                            std::move(events));
+}
+
+void Startup::updateProgress(int percent) {
+    logLine("start-up: update " + std::to_string(percent) + "%");
+    app_.diagnostics().trace("updateProgress", {{"percent", percent}});
+    // Once start-up has finished the loading view is on its way out (or gone, when the
+    // download runs on behind the main scene): its bar is not brought back.
+    if (!finished_) {
+        app_.native().invorkNativeService(kLoadingProgressService,
+                                          nlohmann::json{{"percent", percent}}.dump());
+    }
 }
 
 void Startup::finish() {

@@ -49,6 +49,9 @@ class Startup : public std::enable_shared_from_this<Startup> {
     static constexpr double kHandOverDelay = 0.1;
     static constexpr const char* kUpdateFolder = "assetUpdate/";
     static constexpr const char* kClearLoadingParam = "{'delayTime':1.0}";
+    // Moves the native loading view's progress bar while a pack downloads; the parameter
+    // is {"percent":N}, N a whole number from 0 to 100.
+    static constexpr const char* kLoadingProgressService = "UPDATE_LOADING_VIEW";
 
     Startup(AppContext& app, HttpClient& http, AssetUpdateStarter startUpdate,
             std::function<ScenePtr()> makeMainScene);
@@ -69,6 +72,7 @@ class Startup : public std::enable_shared_from_this<Startup> {
     UpdateAddresses readAddresses();
     void versionArrived(bool completed, long status, const std::string& body);
     void startUpdate(const std::string& version);
+    void updateProgress(int percent);
     void finish();
     // Runs `step` under the error guard: an error is logged with the call stack and the
     // program goes on.

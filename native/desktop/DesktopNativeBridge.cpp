@@ -1,5 +1,6 @@
 #include "native/desktop/DesktopNativeBridge.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -224,6 +225,13 @@ std::string DesktopNativeBridge::invorkNativeService(std::string_view service,
         const auto delay = numberMember(parseLenientJson(param), "delayTime");
         if (loading_) {
             loading_->clear(delay && std::isfinite(*delay) ? *delay : 0.0);
+        }
+        return {};
+    }
+    if (service == "UPDATE_LOADING_VIEW") {
+        const auto percent = numberMember(parseLenientJson(param), "percent");
+        if (loading_ && percent && std::isfinite(*percent)) {
+            loading_->setProgress(static_cast<int>(std::clamp(*percent, 0.0, 100.0)));
         }
         return {};
     }
@@ -481,6 +489,10 @@ bool DesktopNativeBridge::handleEvent(const SDL_Event& event) {
 
 bool DesktopNativeBridge::isLoadingViewShown() const {
     return loading_ && loading_->isShown();
+}
+
+std::optional<int> DesktopNativeBridge::loadingProgress() const {
+    return loading_ ? loading_->progress() : std::nullopt;
 }
 
 bool DesktopNativeBridge::isTextInputOpen() const {

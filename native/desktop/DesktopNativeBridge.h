@@ -126,6 +126,8 @@ class DesktopNativeBridge : public NativeBridge {
     bool handleEvent(const SDL_Event& event);
 
     bool isLoadingViewShown() const;
+    // The figure of the loading view's download bar; none while no bar shows.
+    std::optional<int> loadingProgress() const;
     bool isTextInputOpen() const;
     bool canAnswerTextInput() const;
     bool isLoginSheetOpen() const;

@@ -1,10 +1,13 @@
 #include "native/desktop/LoadingOverlay.h"
 
+#include <algorithm>
 #include <exception>
+#include <string>
 
 #include "native/desktop/OverlayHost.h"
 #include "platform/scene/Actions.h"
 #include "platform/storage/Log.h"
+#include "platform/ui/Text.h"
 #include "platform/ui/WidgetLookup.h"
 
 namespace pelora {
@@ -38,10 +41,38 @@ void LoadingOverlay::show() {
         }
         host_.show(view, kViewZOrder);
         view_ = view;
+        progress_.reset();
     } catch (const std::exception& e) {
         // The app goes on without a splash rather than failing its start.
         logLine(std::string("loading view: ") + e.what());
     }
+}
+
+void LoadingOverlay::setProgress(int percent) {
+    const NodePtr view = view_.lock();
+    if (!view || !view->parent()) {
+        return;
+    }
+    percent = std::clamp(percent, 0, 100);
+    Node* bar = WidgetLookup::findNode(*view, "loadingBar");
+    Node* clip = bar ? WidgetLookup::findNode(*bar, "loadingBarClip") : nullptr;
+    Node* fill = clip ? WidgetLookup::findNode(*clip, "loadingBarFill") : nullptr;
+    if (!fill) {
+        return;
+    }
+    // The clip grows over the full-length fill, so the bar's rounded left end never squashes.
+    const Size full = fill->contentSize();
+    clip->setContentSize({full.width * static_cast<float>(percent) / 100.0f, full.height});
+    bar->setVisible(true);
+    if (auto* figure = dynamic_cast<Text*>(WidgetLookup::findNode(*view, "loadingPercent"))) {
+        figure->setString(std::to_string(percent) + "%");
+        figure->setVisible(true);
+    }
+    progress_ = percent;
+}
+
+std::optional<int> LoadingOverlay::progress() const {
+    return isShown() ? progress_ : std::nullopt;
 }
 
 void LoadingOverlay::clear(double delay) {

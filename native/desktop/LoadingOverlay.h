@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/scene/Node.h"
 
@@ -21,6 +22,12 @@ class LoadingOverlay {
     // Removes the view after `delay` seconds (at once for 0 or less). A later show() keeps it.
     void clear(double delay);
     bool isShown() const;
+    // Shows the download bar filled to `percent` (clamped to 0..100) with the figure under
+    // it. Nothing while the view is not shown: a download that outlives the view brings
+    // no bar back.
+    void setProgress(int percent);
+    // The figure the bar shows; none before the first setProgress of the shown view.
+    std::optional<int> progress() const;
 
     static constexpr const char* kLayoutName = "LoadingView";
 
@@ -28,6 +35,7 @@ class LoadingOverlay {
     OverlayHost& host_;
     const LayoutLoader& layouts_;
     NodeWeak view_;
+    std::optional<int> progress_;
 };
 
 }  // namespace pelora

@@ -8,6 +8,7 @@
 #include "platform/storage/Preferences.h"
 #include "src/Startup.h"
 #include "src/app/common/AppContext.h"
+#include "src/app/common/TraceSink.h"
 #include "tests/support/HeadlessApp.h"
 #include "tests/support/ScriptedHttpClient.h"
 
@@ -188,6 +189,43 @@ TEST_F(StartupTest, UpdateSuccessRecordsTheVersionAndErrorKeepsTheOld) {
     app_.advance(1);
     EXPECT_EQ(prefs_->getString("saveUpdateVersion"), "v2");
     EXPECT_EQ(handOvers_, 1);
+}
+
+// Each figure of the download reaches the loading view's bar and the trace; once start-up
+// has finished (the view is going), only the trace hears of it.
+TEST_F(StartupTest, DownloadProgressMovesTheLoadingBarAndIsTraced) {
+    struct Percents : TraceSink {
+        void trace(std::string_view kind, const nlohmann::ordered_json& fields) override {
+            if (kind == "updateProgress")
+                seen.push_back(fields.at("percent").get<int>());
+        }
+        std::vector<int> seen;
+    } trace;
+    context_.diagnostics().setTraceSink(&trace);
+    start();
+    http_.respondNext(200, R"({"version":"v2"})");
+    app_.advance(0.5);
+    ASSERT_EQ(events_.size(), 1u);
+    for (int percent : {0, 40, 100})
+        events_[0].progress(percent);
+    const auto bar = native_.callsTo(Startup::kLoadingProgressService);
+    ASSERT_EQ(bar.size(), 3u);
+    EXPECT_EQ(bar[0].param, R"({"percent":0})");
+    EXPECT_EQ(bar[1].param, R"({"percent":40})");
+    EXPECT_EQ(bar[2].param, R"({"percent":100})");
+    EXPECT_EQ(trace.seen, (std::vector<int>{0, 40, 100}));
+
+    events_[0].error(3);
+    events_[0].progress(100);
+    EXPECT_EQ(native_.callsTo(Startup::kLoadingProgressService).size(), 3u);
+    EXPECT_EQ(trace.seen.size(), 4u);
+
+    // Progress that arrives after start-up has gone reaches nobody.
+    auto late = events_[0].progress;
+    startup_.reset();
+    late(100);
+    EXPECT_EQ(trace.seen.size(), 4u);
+    context_.diagnostics().setTraceSink(nullptr);
 }
 
 TEST_F(StartupTest, FirstStartCountsAnyVersionAsNew) {

@@ -27,7 +27,13 @@ class payService;
 inline constexpr float kLayoutScale = 2.0f;
 // The address table index of doll pictures for NativeBridge::downloadImage.
 inline constexpr int kImageUrlDoll = 5;
+// The app's sounds, named as the phone builds ship them (the desktop plays the same stems).
 inline constexpr std::string_view kClickButtonSound = "sound/other/clickButton.mp3";
+// The lobby's background track, looped until the room or the music switch stops it.
+inline constexpr std::string_view kLobbyMusic = "sound/music/lobby.mp3";
+inline constexpr std::string_view kCoinSound = "sound/other/coin.mp3";
+inline constexpr std::string_view kWinSound = "sound/other/win.mp3";
+inline constexpr std::string_view kLoseSound = "sound/other/lose.mp3";
 
 // One run of the app: the services it stands on, the session state, the diagnostics, the
 // notification centre, the screens by type, and the theme table and layer manager once

@@ -28,6 +28,10 @@ void clickButtonEffect(AppContext& context) {
     context.native().playEffect(kClickButtonSound, false, false);
 }
 
+void coinEffect(AppContext& context) {
+    context.native().playEffect(kCoinSound, false, false);
+}
+
 std::shared_ptr<Node> downImageUtils(AppContext& context, std::string_view name,
                                      const std::shared_ptr<Node>& panel, int mode) {
     if (!panel)

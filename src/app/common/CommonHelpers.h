@@ -38,6 +38,8 @@ std::shared_ptr<Node> showLoading(AppContext& context, std::string_view text = {
 void hideLoading(AppContext& context);
 // The button click sound, whatever the effects switch says (the native side decides).
 void clickButtonEffect(AppContext& context);
+// The sound of coins arriving in the balance (a purchase, a redeemed code).
+void coinEffect(AppContext& context);
 
 // --- Pictures -----------------------------------------------------------------------
 inline constexpr std::string_view kPhotoPlaceholder = "Image/PhotoLoading.png";

@@ -193,6 +193,45 @@ TEST_F(DesktopBridgeTest, LoadingViewCoversTheAppUntilItsDelayHasPassed) {
     EXPECT_FALSE(bridge->isLoadingViewShown());
 }
 
+TEST_F(DesktopBridgeTest, TheLoadingBarTakesOnlyFiguresItCanShowAndOnlyWhileTheViewIsUp) {
+    auto clipWidth = [this] {
+        return WidgetLookup::findNode(app.scene(), "loadingBarClip")->contentSize().width;
+    };
+    service("UPDATE_LOADING_VIEW", R"({"percent":30})");
+    EXPECT_EQ(bridge->loadingProgress(), std::nullopt) << "no view, no bar";
+
+    service("SHOW_LOADING_VIEW", "");
+    app.frame();
+    EXPECT_EQ(app.findVisible("loadingBar"), nullptr) << "no bar before a download";
+    const float full = WidgetLookup::findNode(app.scene(), "loadingBarFill")->contentSize().width;
+    struct Case {
+        const char* param;
+        int shown;  // afterwards: out of range is clamped, an unreadable figure keeps the last
+    };
+    const Case cases[] = {
+        {R"({"percent":25})", 25},   {"{'percent':60}", 60},      {R"({"percent":250})", 100},
+        {R"({"percent":-5})", 0},    {R"({"percent":"x"})", 0},   {"not json", 0},
+        {R"({"percent":1e400})", 0}, {R"({"percent":42.7})", 42},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.param);
+        service("UPDATE_LOADING_VIEW", c.param);
+        EXPECT_EQ(bridge->loadingProgress(), c.shown);
+        EXPECT_FLOAT_EQ(clipWidth(), full * static_cast<float>(c.shown) / 100.0f);
+        EXPECT_EQ(textOf("loadingPercent"), std::to_string(c.shown) + "%");
+    }
+    EXPECT_NE(app.findVisible("loadingBar"), nullptr);
+
+    // A download that outlives the view brings no bar back, and a new view starts empty.
+    service("CLEAR_LOADING_VIEW", "");
+    service("UPDATE_LOADING_VIEW", R"({"percent":90})");
+    EXPECT_EQ(bridge->loadingProgress(), std::nullopt);
+    service("SHOW_LOADING_VIEW", "");
+    app.frame();
+    EXPECT_EQ(bridge->loadingProgress(), std::nullopt);
+    EXPECT_EQ(app.findVisible("loadingBar"), nullptr);
+}
+
 // Start-up asks for the loading view before the app runs any scene.
 TEST(DesktopBridgeStartTest, ALoadingViewAskedForBeforeAnySceneShowsOnTheFirstOne) {
     test::TempFolder data;

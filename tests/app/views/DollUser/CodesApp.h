@@ -60,6 +60,12 @@ class CodesApp : public UserGroupApp {
             count += line["name"] == name ? 1 : 0;
         return count;
     }
+    size_t coinSounds() const {
+        size_t count = 0;
+        for (const auto& effect : native.effects())
+            count += effect.path == kCoinSound ? 1 : 0;
+        return count;
+    }
     bool busy() { return app.findVisible("loadingImage") != nullptr; }
 
     std::shared_ptr<DollLayerManager> manager;

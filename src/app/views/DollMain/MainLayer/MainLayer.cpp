@@ -110,6 +110,11 @@ void mainLayer::build() {
     loginMessaging();
     applyTheme();
     reportScreenOpened(context_, self());
+    playBackgroundMusic();
+}
+
+void mainLayer::playBackgroundMusic() {
+    context_.native().playEffect(kLobbyMusic, true, true);
 }
 
 void mainLayer::lastRoundArrived(const std::string& reply) {

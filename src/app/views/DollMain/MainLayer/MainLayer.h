@@ -67,6 +67,10 @@ class mainLayer : public Node {
     void selectTab(int tab);
     // Enters the room for a card's record; a null record does nothing.
     void clickDollPanel(nlohmann::json record);
+    // The lobby's looping background track: when the lobby first shows and whenever the
+    // player comes back to it from a room (which stopped it). The native side honours the
+    // music switch.
+    void playBackgroundMusic();
 
     int selectedTab() const { return selectedTab_; }
     size_t tabCount() const { return tabs_.size(); }

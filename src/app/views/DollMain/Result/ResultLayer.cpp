@@ -67,6 +67,7 @@ void resultLayer::build() {
     }
 
     card_->loadTexture(result::cardPicture(win_));
+    context_.native().playEffect(win_ ? kWinSound : kLoseSound, false, false);
     showFrame(1);
     schedule(withWeak(this,
                       [](resultLayer& panel) { panel.showFrame(result::nextFrame(panel.frame_)); }),

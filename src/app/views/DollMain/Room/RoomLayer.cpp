@@ -22,6 +22,7 @@
 #include "src/app/dao/BareNumber.h"
 #include "src/app/views/DollMain/GoodDetail/GoodDetail.h"
 #include "src/app/views/DollMain/MainLayer/LobbyRules.h"
+#include "src/app/views/DollMain/MainLayer/MainLayer.h"
 #include "src/app/views/DollMain/Opertion/OpertionLayer.h"
 #include "src/app/views/DollMain/Result/ResultLayer.h"
 #include "src/app/views/DollManager/MainDataManager.h"
@@ -465,6 +466,8 @@ void roomLayer::closeView() {
     if (NodePtr lobby = context_.session().mainLayer()) {
         lobby->setVisible(true);
         lobby->runAction(MoveBy::create(kSlide, {0, -height}));
+        if (auto lobbyScreen = std::dynamic_pointer_cast<mainLayer>(lobby))
+            lobbyScreen->playBackgroundMusic();
     }
     AppContext* context = &context_;
     runAction(Sequence::create({DelayTime::create(kSlide + kExitDelay),

@@ -143,6 +143,8 @@ void sureLayer::confirm() {
 
 void sureLayer::paySucceeded() {
     showHud(context_, "付款成功", "SUCCESS");
+    if (coinsToAdd_ > 0)
+        coinEffect(context_);
     Preferences& preferences = context_.preferences();
     preferences.setString("crystal",
                           sure::balanceAfter(preferences.getString("crystal"), coinsToAdd_));

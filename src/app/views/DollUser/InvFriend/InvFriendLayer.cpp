@@ -140,6 +140,7 @@ void InvFriendLayer::redeem() {
                 "crystal",
                 codes::creditedBalance(preferences.getString("crystal"), invfriend::kInviteReward));
             context.notifications().postObserver("REFRESH_USER_CRYSTAL");
+            coinEffect(context);
             showHud(context, invfriend::kRedeemedToast, "SUCCESS");
             if (auto alive = screen.lock())
                 alive->redeemed();

@@ -88,6 +88,8 @@ void PromCodeLayer::redeem() {
             preferences.setString(
                 "crystal", codes::creditedBalance(preferences.getString("crystal"), grant.coins));
             context.notifications().postObserver("REFRESH_USER_CRYSTAL");
+            if (grant.coins > 0)
+                coinEffect(context);
             if (auto alive = screen.lock(); alive && !alive->closing_)
                 alive->redeemed(grant.text);
             else if (!grant.text.empty())

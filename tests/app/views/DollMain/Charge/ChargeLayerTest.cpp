@@ -105,6 +105,12 @@ class ChargeLayerTest : public ::testing::Test, protected AppFixture {
         }
         return nullptr;
     }
+    size_t coinSounds() const {
+        size_t count = 0;
+        for (const auto& effect : native.effects())
+            count += effect.path == kCoinSound ? 1 : 0;
+        return count;
+    }
     std::vector<std::string> toasts() const {
         std::vector<std::string> out;
         for (const auto& line : traces.of("toast"))
@@ -189,6 +195,7 @@ TEST_F(ChargeLayerTest, AFirstChargeBoughtLeavesTheOpenListAndLaterLists) {
         preferences->setString("crystal", "15");
         posts.clear();
         params.clear();
+        const size_t coinsBefore = coinSounds();
         chargeLayer& list = openList();
         sureLayer& sure = openPack(list, c.pack);
         app.tap("Button_ok");
@@ -206,6 +213,7 @@ TEST_F(ChargeLayerTest, AFirstChargeBoughtLeavesTheOpenListAndLaterLists) {
                   (std::vector<std::string>{"CASH_ITEM_ON_TOUCH", "REFRESH_USER_CRYSTAL",
                                             "REFRESH_ROOM_CRYSTAL", "NEED_REFRESH_DETAIL_SCORE"}));
         EXPECT_EQ(toasts().back(), "付款成功");
+        EXPECT_EQ(coinSounds(), coinsBefore + 1) << "the coins are heard arriving";
         EXPECT_EQ(rowTags(list), c.after);
         EXPECT_EQ(context.session().buyedJson(), c.bought);
         std::weak_ptr<Node> gone = sure.self();
@@ -228,6 +236,7 @@ TEST_F(ChargeLayerTest, ASuccessBeforeConfirmingAddsNothingAndStillCloses) {
     app.advance(0.51);
     EXPECT_EQ(preferences->getString("crystal"), "15");
     EXPECT_EQ(toasts().back(), "付款成功");
+    EXPECT_EQ(coinSounds(), 0u) << "no coins, no coin sound";
     EXPECT_EQ(rowTags(list), (std::vector<int>{101, 102, 201, 206, 205}));
     EXPECT_EQ(context.session().buyedJson(), json::array());
     app.advance(0.35);
@@ -244,6 +253,7 @@ TEST_F(ChargeLayerTest, AFailureSaysSoAfterHalfASecondAndLeavesTheConfirmationOp
     EXPECT_TRUE(toasts().empty());
     app.advance(0.02);
     EXPECT_EQ(toasts(), (std::vector<std::string>{"支付失败"}));
+    EXPECT_EQ(coinSounds(), 0u);
     app.advance(1);
     EXPECT_EQ(confirmation(list), &sure);
     EXPECT_EQ(preferences->getString("crystal"), "15");

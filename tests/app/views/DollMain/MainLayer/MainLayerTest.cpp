@@ -11,6 +11,7 @@
 #include "platform/ui/WidgetLookup.h"
 #include "src/app/common/Swipe.h"
 #include "src/app/views/DollMain/MainLayer/MainLayer.h"
+#include "src/app/views/DollMain/Room/RoomLayer.h"
 #include "src/app/views/DollManager/MainDataManager.h"
 #include "tests/app/views/DollMain/SignInApp.h"
 
@@ -267,6 +268,45 @@ TEST_F(MainLayerTest, ACardTapPicksAMachineAndSlidesTheRoomUp) {
     ASSERT_EQ(commandsNamed("ENTER_ROOM"), 1u);
     EXPECT_EQ(json::parse(commands().back().param), record);
     EXPECT_FALSE(lobby->isTouchCoverShown());
+}
+
+// The music as the player hears it: on when the lobby shows, off for the whole visit to a
+// (real) room, and on again as the lobby slides back in.
+TEST_F(MainLayerTest, TheLobbyLoopsItsMusicStopsItForARoomAndPlaysItAgainOnTheWayBack) {
+    auto lobbyPlays = [this] {
+        size_t count = 0;
+        for (const auto& effect : native.effects()) {
+            if (effect.path == kLobbyMusic) {
+                EXPECT_TRUE(effect.loop && effect.music) << "the lobby music loops as music";
+                ++count;
+            }
+        }
+        return count;
+    };
+    context.screens().addForRecord(mainLayer::kRoomScreen,
+                                   [](AppContext& app, const json& record) -> NodePtr {
+                                       return roomLayer::create(app, record);
+                                   });
+    preferences->setString("crystal", "88");
+    open();
+    EXPECT_EQ(lobbyPlays(), 1u);
+    EXPECT_EQ(native.stopMusicCount(), 0);
+    answerDolls(json::array({doll("bear", 1, {"FREE"})}));
+    app.advance(0.4);
+
+    app.tap("Panel_temple");
+    app.advance(0.4);
+    ASSERT_TRUE(host->getChildByName("roomLayer"));
+    EXPECT_EQ(native.stopMusicCount(), 1);
+    EXPECT_EQ(lobbyPlays(), 1u) << "the room is silent";
+
+    // A machine under maintenance sends the player back at once.
+    reply("queryMachine.json", R"({"success":true,"dollMachine":{"machineStatus":"CHECK"}})");
+    app.advance(1.5);
+    EXPECT_FALSE(host->getChildByName("roomLayer"));
+    EXPECT_TRUE(lobby->isVisible());
+    EXPECT_EQ(lobbyPlays(), 2u);
+    EXPECT_EQ(native.stopMusicCount(), 1);
 }
 
 TEST_F(MainLayerTest, ACardWithoutMachinesSaysSoAndStays) {

@@ -121,7 +121,7 @@ TEST_F(ResultLayerTest, LayoutHoldsEveryNameThePanelLooksUp) {
     EXPECT_EQ(root->contentSize().width, resultLayer::kAuthoredWidth);
 }
 
-TEST_F(ResultLayerTest, TheCardAndTheStopTextFollowTheResult) {
+TEST_F(ResultLayerTest, TheCardTheStopTextAndTheSoundFollowTheResult) {
     struct Case {
         const char* name;
         bool win;
@@ -143,7 +143,12 @@ TEST_F(ResultLayerTest, TheCardAndTheStopTextFollowTheResult) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const size_t sounds = native.effects().size();
         open(c.win, c.saleQualify);
+        // The fanfare or the sad tune, once, with the card.
+        ASSERT_EQ(native.effects().size(), sounds + 1);
+        EXPECT_EQ(native.effects().back().path, c.win ? kWinSound : kLoseSound);
+        EXPECT_FALSE(native.effects().back().loop || native.effects().back().music);
         EXPECT_EQ(picture("Image_resbg"), c.card);
         EXPECT_EQ(picture("Image_resCover"), c.frame);
         EXPECT_EQ(text("Text_1"), c.stop);

@@ -9,6 +9,9 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/WidgetLookup.h"
+#include "src/app/common/CommonHelpers.h"
+#include "src/app/views/DollMain/MainLayer/MainLayer.h"
+#include "src/app/views/DollMain/Result/ResultLayer.h"
 #include "tests/app/views/DollSetting/SettingApp.h"
 
 namespace pelora::test {
@@ -17,7 +20,8 @@ namespace {
 using nlohmann::json;
 using Phase = setting::SubPageState::Phase;
 
-constexpr const char* kMusic = "sound/other/clickButton.mp3";
+// The lobby's own loop, as the build generates it.
+constexpr std::string_view kMusic = kLobbyMusic;
 
 class SettingLayerTest : public ::testing::Test, protected SettingApp {
   protected:
@@ -120,6 +124,52 @@ TEST_F(SettingLayerTest, MusicOffStoresFalseAndStopsTheMusicOnAgainStoresTrueAnd
     // Until something plays music again.
     context.native().playEffect(kMusic, true, true);
     EXPECT_TRUE(native.sound().isMusicPlaying());
+}
+
+// The switches as the player hears them on the desktop: the real lobby under the user
+// centre, its music and the result card's sounds played by the desktop's sound layer.
+TEST_F(SettingLayerTest, TheSwitchesSilenceTheLobbyMusicAndTheGameSoundsUntilSwitchedOnAgain) {
+    preferences->setString("DOLL_HOMEPAGE_MAIN", "[]");
+    auto lobby = mainLayer::create(context);
+    app.scene().addChild(lobby, 1);
+    app.frame();
+    DesktopSound& sound = native.sound();
+    ASSERT_TRUE(sound.resolve(kLobbyMusic)) << "the lobby music was not generated";
+    ASSERT_TRUE(sound.isMusicPlaying()) << "the lobby starts its music (dummy audio device)";
+
+    settings = openSettings();
+    app.tap("musicPanel");
+    EXPECT_FALSE(sound.isMusicPlaying()) << "music off stops it at once";
+    // Back from a room, the lobby asks for its music again: the switch keeps it silent.
+    int started = sound.startedCount();
+    lobby->playBackgroundMusic();
+    EXPECT_FALSE(sound.isMusicPlaying());
+    EXPECT_EQ(sound.startedCount(), started);
+
+    app.tap("effectPanel");  // its own click is still heard
+    started = sound.startedCount();
+    auto roundEnd = [&](bool win) {
+        auto card = resultLayer::create(context, {}, win, 0);
+        app.scene().addChild(card, 20);
+        card->removeFromParent();
+    };
+    roundEnd(true);
+    roundEnd(false);
+    coinEffect(context);
+    EXPECT_EQ(sound.startedCount(), started) << "effects off: no fanfare, no coins";
+
+    app.tap("effectPanel");
+    app.tap("musicPanel");
+    EXPECT_FALSE(sound.isMusicPlaying()) << "music on starts nothing by itself";
+    started = sound.startedCount();
+    for (std::string_view name : {kWinSound, kLoseSound, kCoinSound})
+        ASSERT_TRUE(sound.resolve(name)) << name << " was not generated";
+    roundEnd(true);
+    roundEnd(false);
+    coinEffect(context);
+    EXPECT_EQ(sound.startedCount(), started + 3);
+    lobby->playBackgroundMusic();
+    EXPECT_TRUE(sound.isMusicPlaying());
 }
 
 TEST_F(SettingLayerTest, EffectsOffSilenceTheClicksAndLeaveTheMusicAlone) {

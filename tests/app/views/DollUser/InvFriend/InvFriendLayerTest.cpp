@@ -190,6 +190,7 @@ TEST_F(InvFriendLayerTest, ASuccessCredits60AndAsksAgainWhileASecondRedeemIsRefu
     reply("changeDiscountCode.json", R"({"success":true,"resultView":"操作成功"})");
     EXPECT_EQ(preferences->getString("crystal"), "160");
     EXPECT_EQ(posts("REFRESH_USER_CRYSTAL"), 1u);
+    EXPECT_EQ(coinSounds(), 1u) << "the coins are heard arriving";
     EXPECT_EQ(toastTexts(), (Toasts{"兑换成功，您已获得60游戏币"}));
     EXPECT_EQ(traces.of("toast").back()["type"], "SUCCESS");
     EXPECT_EQ(field(screen), "请输入邀请码");
@@ -206,6 +207,7 @@ TEST_F(InvFriendLayerTest, ASuccessCredits60AndAsksAgainWhileASecondRedeemIsRefu
               (Toasts{"兑换成功，您已获得60游戏币", "discount code used", "您已经填写过邀请码了"}));
     EXPECT_EQ(preferences->getString("crystal"), "160");
     EXPECT_EQ(posts("REFRESH_USER_CRYSTAL"), 1u);
+    EXPECT_EQ(coinSounds(), 1u) << "a refusal brings no coins";
     EXPECT_FALSE(busy());
 }
 

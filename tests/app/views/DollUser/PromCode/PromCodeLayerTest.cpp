@@ -112,6 +112,7 @@ TEST_F(PromCodeLayerTest, AnEmptyCodeIsSentAndTheRefusalShown) {
     EXPECT_EQ(toastTexts(), (Toasts{"no code", "请输入福利码"}));
     EXPECT_EQ(preferences->getString("crystal"), "100");
     EXPECT_EQ(posts("REFRESH_USER_CRYSTAL"), 0u);
+    EXPECT_EQ(coinSounds(), 0u);
 }
 
 TEST_F(PromCodeLayerTest, AGrantIsCreditedAndToldInTheDialogAndTheSameCodeAgainIsRefused) {
@@ -121,6 +122,7 @@ TEST_F(PromCodeLayerTest, AGrantIsCreditedAndToldInTheDialogAndTheSameCodeAgainI
     reply("changePromCode.json", kGranted);
     EXPECT_EQ(preferences->getString("crystal"), "130");
     EXPECT_EQ(posts("REFRESH_USER_CRYSTAL"), 1u);
+    EXPECT_EQ(coinSounds(), 1u) << "the coins are heard arriving";
     EXPECT_TRUE(toastTexts().empty());
     ConfirmLayer* shown = dialog(screen);
     ASSERT_NE(shown, nullptr);
@@ -144,6 +146,7 @@ TEST_F(PromCodeLayerTest, AGrantIsCreditedAndToldInTheDialogAndTheSameCodeAgainI
     EXPECT_EQ(toastTexts(), (Toasts{"code used", "您已经领取过这个福利码了"}));
     EXPECT_EQ(preferences->getString("crystal"), "130");
     EXPECT_EQ(dialog(screen), nullptr);
+    EXPECT_EQ(coinSounds(), 1u) << "a refusal brings no coins";
 }
 
 TEST_F(PromCodeLayerTest, ANetworkFailureShowsOnlyTheRequestLayersToast) {
