@@ -39,10 +39,19 @@ void readEveryField(const server::Envelope& envelope) {
             }
         }
     }
-    try {
-        envelope.field("fieldNoRequestHas");
-        fuzzFailure("a field nobody wrote was found");
-    } catch (const server::RequestError&) {
+    // The fuzzer learns the name from this very comparison and may write it; only a field
+    // that is not in the request must stay unfound.
+    const std::string absent = "fieldNoRequestHas";
+    bool written = false;
+    for (const auto& field : envelope.fields()) {
+        written = written || field.first == absent;
+    }
+    if (!written) {
+        try {
+            envelope.field(absent);
+            fuzzFailure("a field nobody wrote was found");
+        } catch (const server::RequestError&) {
+        }
     }
 }
 

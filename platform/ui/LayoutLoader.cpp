@@ -22,6 +22,10 @@ using nlohmann::json;
 
 namespace {
 
+// Font sizes in layout units; the biggest text of our layouts is far below the top.
+constexpr float kMinFontSize = 1;
+constexpr float kMaxFontSize = 200;
+
 // Reads one widget object, remembering where it is for messages.
 class WidgetReader {
   public:
@@ -45,6 +49,17 @@ class WidgetReader {
         if (!v->is_number())
             fail(std::string("\"") + key + "\" must be a number");
         return v->get<float>();
+    }
+
+    // A number the layout may only give within [lo, hi]: beyond it the engine below would
+    // fail where the layout cannot say why (a font size the font library refuses).
+    std::optional<float> number(const char* key, float lo, float hi) {
+        std::optional<float> v = number(key);
+        if (v && !(*v >= lo && *v <= hi)) {
+            fail(std::string("\"") + key + "\" must be from " + std::to_string(int(lo)) + " to " +
+                 std::to_string(int(hi)));
+        }
+        return v;
     }
 
     std::optional<int> integer(const char* key, int lo, int hi) {
@@ -195,7 +210,7 @@ void readButton(WidgetReader& r, Button& b) {
         loadPicture(r, *n, b.loadTexturePressed(*n));
     if (auto n = r.text("disabled"))
         loadPicture(r, *n, b.loadTextureDisabled(*n));
-    if (auto f = r.number("titleFontSize"))
+    if (auto f = r.number("titleFontSize", kMinFontSize, kMaxFontSize))
         b.setTitleFontSize(*f);
     if (auto c = r.colour("titleColor"))
         b.setTitleColor(*c);
@@ -208,7 +223,7 @@ void readButton(WidgetReader& r, Button& b) {
 }
 
 void readText(WidgetReader& r, Text& t) {
-    if (auto f = r.number("fontSize"))
+    if (auto f = r.number("fontSize", kMinFontSize, kMaxFontSize))
         t.setFontSize(*f);
     if (auto c = r.colour("textColor"))
         t.setTextColor(*c);

@@ -200,6 +200,13 @@ TEST(LayoutLoader, FaultyFilesAreRefusedWithTheLayoutAndTheWidgetNamed) {
         {"bad direction", wrap(R"({"type": "ScrollView", "name": "S", "direction": "up"})"),
          "\"direction\" must be one of \"vertical\", \"horizontal\", \"both\""},
         {"child not an object", wrap("42"), "Panel_root: a widget must be a JSON object"},
+        // The font library refuses such sizes with an error the layout could not name.
+        {"font size beyond the fonts",
+         wrap(R"({"type": "Text", "name": "Text_1", "fontSize": 2099999})"),
+         "Panel_root/Text_1: \"fontSize\" must be from 1 to 200"},
+        {"title font size of nothing",
+         wrap(R"({"type": "Button", "name": "Button_ok", "titleFontSize": 0})"),
+         "Panel_root/Button_ok: \"titleFontSize\" must be from 1 to 200"},
         {"nested without end", wrap(std::string(100'000, '[') + std::string(100'000, ']')),
          "Bad: not valid JSON: nested deeper than"},
     };
