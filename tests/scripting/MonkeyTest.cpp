@@ -49,7 +49,9 @@ class MonkeyTest : public ::testing::Test {
         return w;
     }
 
-    MonkeyView view(bool textInputOpen = false) { return {&app_.scene(), nullptr, textInputOpen, "10001"}; }
+    MonkeyView view(bool textInputOpen = false) {
+        return {&app_.scene(), nullptr, textInputOpen, "10001"};
+    }
 
     static std::vector<std::string> lines(const std::vector<ScriptCommand>& event) {
         std::vector<std::string> out;
