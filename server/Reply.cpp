@@ -20,10 +20,45 @@ nlohmann::json Reply::success(std::time_t now) {
             {"resultCode", "00000"}, {"returnCode", "SUCCESS"},  {"serverTime", timeText(now)}};
 }
 
+namespace {
+
+bool hasNonAscii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+Reply::Refusal Reply::splitRefusal(const std::string& description) {
+    // "玩家看到的话 (what a developer needs)": the player's words come first, the note for
+    // whoever reads the wire or the log follows in brackets. A description in English only is
+    // a malformed request's, which the app never sends; it stays whole.
+    const std::size_t open = description.find(" (");
+    if (open == std::string::npos || open == 0 || description.back() != ')' ||
+        !hasNonAscii(std::string_view(description).substr(0, open))) {
+        return {description, ""};
+    }
+    return {description.substr(0, open),
+            description.substr(open + 2, description.size() - open - 3)};
+}
+
 nlohmann::json Reply::failure(const std::string& description, const std::string& code,
                               std::time_t now) {
-    return {{"success", false},   {"resultDesc", description}, {"resultView", description},
-            {"resultCode", code}, {"returnCode", "FAIL"},      {"serverTime", timeText(now)}};
+    const Refusal refusal = splitRefusal(description);
+    nlohmann::json reply = {{"success", false},
+                            {"resultDesc", refusal.playerText},
+                            {"resultView", refusal.playerText},
+                            {"resultCode", code},
+                            {"returnCode", "FAIL"},
+                            {"serverTime", timeText(now)}};
+    if (!refusal.note.empty()) {
+        reply["detail"] = refusal.note;
+    }
+    return reply;
 }
 
 std::string Reply::text(const nlohmann::json& reply) {

@@ -53,6 +53,8 @@ void expectRefused(const json& reply, const std::string& says) {
     EXPECT_EQ(reply["success"], false) << reply;
     const std::string view = reply.value("resultView", "");
     EXPECT_EQ(view.rfind(says, 0), 0u) << view;
+    EXPECT_EQ(view.find(" ("), std::string::npos)
+        << "a developer's note reached the toast: " << view;
     EXPECT_EQ(reply["resultDesc"], reply["resultView"]);
 }
 
@@ -65,6 +67,34 @@ Store::PromCode promCode(const std::string& code, int64_t coins, const std::stri
     c.expires = expires;
     c.maxUses = maxUses;
     return c;
+}
+
+TEST(Refusals, CarryOnlyThePlayersWordsWithTheDevelopersNoteApart) {
+    RoomServer server;
+    Player p = server.guest();
+    json reply = welfare(server, p, "NO-SUCH-CODE");
+    EXPECT_EQ(reply["resultDesc"], "福利码不存在，请检查后重新输入");
+    EXPECT_EQ(reply["resultView"], "福利码不存在，请检查后重新输入");
+    EXPECT_EQ(reply["detail"], "no such welfare code");
+
+    struct Case {
+        std::string description, playerText, note;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"这个福利码已过期 (the code has expired)", "这个福利码已过期",
+              "the code has expired"},
+             // English alone is a malformed request's description: nothing to split off.
+             {"missing field 'userToken'", "missing field 'userToken'", ""},
+             {"the field (x) is wrong (see y)", "the field (x) is wrong (see y)", ""},
+             {"没有结尾的括号 (note", "没有结尾的括号 (note", ""},
+             {"该局没有回放", "该局没有回放", ""},
+             {" (only a note)", " (only a note)", ""},
+         }) {
+        const Reply::Refusal r = Reply::splitRefusal(c.description);
+        EXPECT_EQ(r.playerText, c.playerText) << c.description;
+        EXPECT_EQ(r.note, c.note) << c.description;
+    }
+    EXPECT_FALSE(Reply::failure("该局没有回放", "20001", RoomServer::kNow).contains("detail"));
 }
 
 TEST(Invitation, TheRedeemerAndTheFriendEachGetSixtyOnceAndOnlyForOneFriend) {

@@ -73,8 +73,7 @@ AdminRun admin(RoomServer& s, const std::vector<std::string>& args) {
 }
 
 bool says(const json& reply, const std::string& text) {
-    return reply["success"] == false &&
-           reply["resultDesc"].get<std::string>().find(text) != std::string::npos;
+    return reply["success"] == false && testing::whyRefused(reply).find(text) != std::string::npos;
 }
 
 // --- The guarantee and the machine's day ---

@@ -74,7 +74,7 @@ TEST(Payment, OrdersAreTakenOnlyForKnownProductsAtTheCataloguePrice) {
     struct Case {
         std::string endpoint, price, product, type;
         bool accepted;
-        std::string refusal;  // part of resultDesc
+        std::string refusal;  // part of the player's words or of the note
     };
     const std::vector<Case> cases = {
         {"queryAlipayOrderInfo.json", "'6'", "COIN_6", "ALICRYSTAL", true, ""},
@@ -103,8 +103,7 @@ TEST(Payment, OrdersAreTakenOnlyForKnownProductsAtTheCataloguePrice) {
             EXPECT_FALSE(reply["orderId"].get<std::string>().empty());
             EXPECT_EQ(reply["productId"], c.product);
         } else {
-            EXPECT_NE(reply["resultDesc"].get<std::string>().find(c.refusal), std::string::npos)
-                << reply["resultDesc"];
+            EXPECT_NE(testing::whyRefused(reply).find(c.refusal), std::string::npos) << reply;
             EXPECT_FALSE(reply.contains("orderId"));
         }
     }

@@ -351,8 +351,7 @@ TEST(Accusation, ReportsAreStoredAndOnlyOwnLostRoundsAreAppealed) {
         json reply = server.call("addAccusation.json", c.data);
         EXPECT_EQ(reply["success"], c.ok) << reply;
         if (!c.ok) {
-            EXPECT_NE(reply["resultDesc"].get<std::string>().find(c.says), std::string::npos)
-                << reply["resultDesc"];
+            EXPECT_NE(testing::whyRefused(reply).find(c.says), std::string::npos) << reply;
         }
     }
     EXPECT_EQ(server.store().round(1)->itemStatus, "APPEALING");

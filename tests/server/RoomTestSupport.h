@@ -202,4 +202,14 @@ inline nlohmann::json extra(const nlohmann::json& message) {
     return e.is_string() ? nlohmann::json::parse(e.get<std::string>()) : e;
 }
 
+// Why a request was refused, as a developer reads it: the player's words and, when there is
+// one, the note that travels apart from them.
+inline std::string whyRefused(const nlohmann::json& reply) {
+    std::string why = reply.value("resultDesc", std::string());
+    if (reply.contains("detail")) {
+        why += " (" + reply["detail"].get<std::string>() + ")";
+    }
+    return why;
+}
+
 }  // namespace pelora::server::testing

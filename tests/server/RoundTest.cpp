@@ -114,7 +114,7 @@ TEST(Round, TheWholeLifeOfARound) {
     EXPECT_NEAR(claw["y"].get<double>(), 0.0, 1e-9);
     json refused = server.command(watcher, RoomServer::kBear, "LEFT");
     EXPECT_EQ(refused["success"], false);
-    EXPECT_NE(refused["resultDesc"].get<std::string>().find("not playing"), std::string::npos);
+    EXPECT_NE(testing::whyRefused(refused).find("not playing"), std::string::npos) << refused;
     EXPECT_EQ(server.start(watcher, RoomServer::kBear)["success"], false);
 
     ASSERT_EQ(server.command(player, RoomServer::kBear, "CATCH")["success"], true);
@@ -295,8 +295,7 @@ TEST(Round, RefusedStartsSayWhyAndTakeNothing) {
         SCOPED_TRACE(c.data);
         json reply = server.call("startGame.json", c.data);
         EXPECT_EQ(reply["success"], false);
-        EXPECT_NE(reply["resultDesc"].get<std::string>().find(c.says), std::string::npos)
-            << reply["resultDesc"];
+        EXPECT_NE(testing::whyRefused(reply).find(c.says), std::string::npos) << reply;
     }
     EXPECT_EQ(server.crystal(player), 19);
     EXPECT_EQ(server.status(player, RoomServer::kFox), "WORK");
