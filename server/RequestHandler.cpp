@@ -710,7 +710,8 @@ nlohmann::json RequestHandler::queryDollAction(const Envelope& envelope, std::ti
                            {"actionResult", r.isSuccess},
                            {"itemStatus", r.itemStatus},
                            {"time", r.gmtCreate},
-                           {"gmtCreate", r.gmtCreate}});
+                           {"gmtCreate", r.gmtCreate},
+                           {"hasReplay", r.hasReplay}});
     }
     return {{"hasNextPage", more}, {"pageNum", page}, {"userDollActions", records}};
 }

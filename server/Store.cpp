@@ -695,7 +695,8 @@ std::vector<Store::ActionRecord> Store::actionRecords(int64_t userId, bool wonOn
                                                       int64_t count) {
     // A round still being played has no outcome to list yet.
     Statement s = db_.prepare(
-        "SELECT r.round_id, r.doll_id, d.name, r.is_success, r.item_status, r.gmt_create"
+        "SELECT r.round_id, r.doll_id, d.name, r.is_success, r.item_status, r.gmt_create,"
+        " r.replay IS NOT NULL"
         " FROM rounds r JOIN dolls d ON d.doll_id = r.doll_id WHERE r.user_id = ?"
         " AND r.is_success != 'PLAYING' AND (? = 0 OR r.is_success = 'SUCCESS')"
         " ORDER BY r.round_id DESC LIMIT ? OFFSET ?");
@@ -703,7 +704,7 @@ std::vector<Store::ActionRecord> Store::actionRecords(int64_t userId, bool wonOn
     std::vector<ActionRecord> out;
     while (s.step()) {
         out.push_back({s.columnInt(0), s.columnInt(1), s.columnText(2), s.columnText(3),
-                       s.columnText(4), s.columnText(5)});
+                       s.columnText(4), s.columnText(5), s.columnInt(6) != 0});
     }
     return out;
 }

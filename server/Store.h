@@ -90,6 +90,8 @@ class Store {
         std::string isSuccess;
         std::string itemStatus;
         std::string gmtCreate;
+        // A doll granted on appeal or bought as a consolation was never played: no replay.
+        bool hasReplay = false;
     };
 
     struct Accusation {

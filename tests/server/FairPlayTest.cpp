@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -593,6 +594,13 @@ TEST(Replay, OnlyThePlayersOwnFinishedRoundsWithAReplayAreShown) {
         }
     }
     EXPECT_EQ(replayOf(server, p, old)["resultDesc"], "该局没有回放");
+    // The catch records say which rounds have one, so the app offers only those.
+    const json records = tokenCall(server, p, "queryDollAction.json", ", 'count':20, 'pageNum':1");
+    std::map<int64_t, bool> listed;
+    for (const json& r : records["userDollActions"]) {
+        listed[r["id"].get<int64_t>()] = r["hasReplay"].get<bool>();
+    }
+    EXPECT_EQ(listed, (std::map<int64_t, bool>{{played, true}, {old, false}}));
 }
 
 TEST(Replay, AnAppealShowsItsRoundsReplayToWhoeverSettlesIt) {
@@ -731,6 +739,7 @@ TEST(Consolation, ALostRoundOffersItsDollOnceAtItsPriceAndThenCannotBeAppealed) 
     EXPECT_EQ(won[0]["itemId"], 1);
     EXPECT_EQ(won[0]["itemStatus"], "HOLDING");
     EXPECT_NE(won[0]["id"], lost);
+    EXPECT_EQ(won[0]["hasReplay"], false);  // bought, never played
     EXPECT_EQ(server.crystal(p), coins);
     EXPECT_EQ(server.store().round(lost)->isSuccess, "FAIL");
 
