@@ -257,9 +257,7 @@ void ActionRecordLayer::fillRow(const WidgetPtr& row, const RecordRow& model) {
     // The replay button takes its own touch, so the row never hears it, whatever the
     // row's own touch rules are.
     auto replay = seekWidgetByName<Button>(row, kReplayButton);
-    const auto id = model.record.find("id");
-    const std::optional<int64_t> actionId =
-        id == model.record.end() ? std::nullopt : wholeNumberOf(*id);
+    const std::optional<int64_t> actionId = replayableRound(model.record);
     replay->setVisible(actionId.has_value());
     replay->setTouchEnabled(actionId.has_value());
     if (actionId) {

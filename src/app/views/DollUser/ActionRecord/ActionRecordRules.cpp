@@ -226,6 +226,16 @@ Vec2 centredPicturePosition(Size frame, Size picture) {
     return {(frame.width - picture.width) / 2, (frame.height - picture.height) / 2};
 }
 
+std::optional<int64_t> replayableRound(const json& record) {
+    if (!record.is_object())
+        return std::nullopt;
+    const auto has = record.find("hasReplay");
+    if (has != record.end() && has->is_boolean() && !has->get<bool>())
+        return std::nullopt;
+    const auto id = record.find("id");
+    return id == record.end() ? std::nullopt : wholeNumberOf(*id);
+}
+
 std::optional<std::string> replayParam(std::string_view reply) {
     const json value = readJson(reply);
     if (!value.is_object())

@@ -112,6 +112,11 @@ inline constexpr Size kShortListSize{375, 482};
 inline constexpr float kShipBarHeight = 59;
 ShipBar shipBar(std::string_view filter, const std::string& heldName, int heldCount);
 
+// The round whose replay a row's "回放" asks for: the record's id, unless the record says it
+// has none (`hasReplay` false: a doll granted or bought, never played). A server that does
+// not say is taken to keep replays.
+std::optional<int64_t> replayableRound(const nlohmann::json& record);
+
 // The native command that plays a round's replay.
 inline constexpr std::string_view kPlayReplayCommand = "PLAY_REPLAY";
 // The parameter of "PLAY_REPLAY": the replay object of a queryRoundReplay.json reply, as

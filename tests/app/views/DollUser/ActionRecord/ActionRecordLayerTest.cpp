@@ -457,6 +457,27 @@ TEST_F(ActionRecordLayerTest, EveryRowsReplayButtonPlaysItsRoundAndLeavesTheRows
     EXPECT_EQ(opened[1].type, "AppealConfirm");
 }
 
+TEST_F(ActionRecordLayerTest, ADollThatWasNeverPlayedOffersNoReplay) {
+    auto screen = open();
+    json bought = record(22, 7, true, "HOLDING");
+    bought["hasReplay"] = false;
+    json played = record(21, 7, true, "HOLDING");
+    played["hasReplay"] = true;
+    reply("queryDollAction.json", page({bought, played, record(20, 7, true, "HOLDING")}));
+    auto list = rows(*screen);
+    ASSERT_EQ(list.size(), 3u);
+    std::vector<bool> shown;
+    for (const auto& row : list) {
+        shown.push_back(seekWidgetByName<Button>(*row, "replayBtn")->isVisible());
+    }
+    // A server that does not say is taken to keep its replays.
+    EXPECT_EQ(shown, (std::vector<bool>{false, true, true}));
+    app.tap("replayBtn", 0);
+    auto bodies = requestBodies("queryRoundReplay.json");
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies[0].find("'actionId':21"), std::string::npos) << bodies[0];
+}
+
 TEST_F(ActionRecordLayerTest, ARefusedReplayShowsItsWordsAndALateOneReachesNobody) {
     auto screen = open();
     reply("queryDollAction.json", page({record(21, 7, true, "HOLDING")}));
