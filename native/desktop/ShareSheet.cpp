@@ -120,8 +120,9 @@ void ShareSheet::open(ShareRequest request) {
                 close();
             }
         });
+        // One line between the header's bubbles.
         seekWidgetByName<Text>(view, "shareSheetTitle")
-            ->setString("分享到" + shown(request.platformName(), 12));
+            ->setStringWithinLines("分享到" + shown(request.platformName(), 12), 1);
         seekWidgetByName<Text>(view, "sharePlatform")
             ->setString("platform: " + shown(request.platform, 30));
         setBodyText(view, "shareTitleText", shown(request.title, kShownTitle));
