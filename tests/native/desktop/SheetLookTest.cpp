@@ -309,5 +309,19 @@ TEST_F(SheetLookTest, TheReportSheetAndTheReplayWithTheLongestName) {
     check("replaySheetRoot", "long-replay-sheet");
 }
 
+TEST_F(SheetLookTest, TheLoadingViewFromTheFirstPercentToTheLast) {
+    bridge->invorkNativeService("SHOW_LOADING_VIEW", "");
+    app.frame();
+    for (const int percent : {1, 50, 100}) {
+        bridge->invorkNativeService("UPDATE_LOADING_VIEW", json({{"percent", percent}}).dump());
+        check("loadingViewRoot", "long-loading-" + std::to_string(percent));
+        // The filled part never reaches past the track's inside, at any figure.
+        const Rect track = app.require("loadingBar").worldBoundingBox();
+        const Rect cap = app.require("loadingBarCap").worldBoundingBox();
+        EXPECT_GT(cap.minX(), track.minX()) << percent;
+        EXPECT_LT(cap.maxX(), track.maxX()) << percent;
+    }
+}
+
 }  // namespace
 }  // namespace pelora
