@@ -74,14 +74,15 @@ void stackBody(Node& body) {
     }
 }
 
-// A body text, cut to the lines its part may take.
+// A body text, cut to the lines its part may take (any number for a name not listed).
 void setBodyText(const NodePtr& view, const char* name, const std::string& text) {
+    size_t maxLines = 0;
     for (const BodyPart& part : kBodyParts) {
         if (std::string_view(part.name) == name) {
-            seekWidgetByName<Text>(view, name)->setStringWithinLines(text, part.maxLines);
-            return;
+            maxLines = part.maxLines;
         }
     }
+    seekWidgetByName<Text>(view, name)->setStringWithinLines(text, maxLines);
 }
 
 }  // namespace
