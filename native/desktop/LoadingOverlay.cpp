@@ -63,6 +63,15 @@ void LoadingOverlay::setProgress(int percent) {
     // The clip grows over the full-length fill, so the bar's rounded left end never squashes.
     const Size full = fill->contentSize();
     clip->setContentSize({full.width * static_cast<float>(percent) / 100.0f, full.height});
+    // The clip cuts the fill square; a round cap over the cut gives the filled part the
+    // bar's round end. Below the cap's own width it stays a dot at the start.
+    if (Node* cap = WidgetLookup::findNode(*bar, "loadingBarCap")) {
+        const float radius = cap->contentSize().width / 2;
+        const float start = clip->position().x;
+        cap->setPosition(std::max(start + radius, start + clip->contentSize().width),
+                         cap->position().y);
+        cap->setVisible(percent > 0);
+    }
     bar->setVisible(true);
     if (auto* figure = dynamic_cast<Text*>(WidgetLookup::findNode(*view, "loadingPercent"))) {
         figure->setString(std::to_string(percent) + "%");

@@ -31,8 +31,11 @@ constexpr size_t kMaxOrderReply = 64 * 1024;
 constexpr size_t kMaxOrderId = 128;
 constexpr size_t kShownSubject = 40;
 constexpr size_t kShownReason = 40;
+constexpr size_t kStatusLines = 3;  // what the slot between the order and the buttons holds
 
-constexpr Color3B kDeepPurple{0x4A, 0x23, 0x5A};
+// The pay button's title while it cannot be pressed: the theme's secondary text, which reads
+// as out of reach on the flat lavender pill.
+constexpr Color3B kDisabledTitle{0x96, 0x7A, 0xA4};
 
 struct KitLook {
     const char* title;
@@ -185,11 +188,15 @@ void PaySheet::open(PayKit kit, std::string_view orderReply) {
         const PayOrder& shownOrder = session->order;
         seekWidgetByName<Text>(view, "payAmount")
             ->setString(shownOrder.amount.empty() ? "¥ --" : shownOrder.amount);
-        seekWidgetByName<Text>(view, "paySubject")->setString(shownOrder.subject);
+        // The order box has room for two lines of subject and one of order number.
+        seekWidgetByName<Text>(view, "paySubject")->setStringWithinLines(shownOrder.subject, 2);
         seekWidgetByName<Text>(view, "payOrderId")
-            ->setString(shownOrder.orderId.empty() ? std::string()
-                                                   : "订单号 " + shown(shownOrder.orderId, 32));
+            ->setStringWithinLines(shownOrder.orderId.empty()
+                                       ? std::string()
+                                       : "订单号 " + shown(shownOrder.orderId, 32),
+                                   1);
         status_ = seekWidgetByName<Text>(view, "payStatus");
+        note_ = seekWidgetByName<Text>(view, "payKitNote");
         payButton_ = payButton;
     } catch (const std::exception& e) {
         // Without its sheet the order cannot be paid; the app must still hear of it.
@@ -222,7 +229,7 @@ void PaySheet::pay() {
     setStatus("正在确认支付…");
     if (auto button = payButton_.lock()) {
         button->setEnabled(false);
-        button->setTitleColor(kDeepPurple);
+        button->setTitleColor(kDisabledTitle);
     }
     const uint64_t id = session_->id;
     options_.http->post(options_.serverUrl + "/sandbox/confirm",
@@ -288,7 +295,7 @@ void PaySheet::fail(const std::string& reason) {
     setStatus(std::string(kNotPaid) + "：" + reason);
     if (auto button = payButton_.lock()) {
         button->setEnabled(false);
-        button->setTitleColor(kDeepPurple);
+        button->setTitleColor(kDisabledTitle);
     }
     const NodePtr view = view_.lock();
     if (!view) {
@@ -323,12 +330,19 @@ void PaySheet::closeView() {
     }
     view_.reset();
     status_.reset();
+    note_.reset();
     payButton_.reset();
 }
 
 void PaySheet::setStatus(const std::string& text) {
     if (auto status = status_.lock()) {
-        status->setString(text);
+        status->setStringWithinLines(text, kStatusLines);
+    }
+    // The status takes the note's place under the order: the card keeps one slot there,
+    // sized for the longest status, instead of a gap that stays empty until something
+    // goes wrong.
+    if (auto note = note_.lock()) {
+        note->setVisible(text.empty());
     }
 }
 

@@ -85,6 +85,7 @@ class PaySheet {
     uint64_t lastSession_ = 0;
     NodeWeak view_;
     std::weak_ptr<Text> status_;
+    std::weak_ptr<Text> note_;
     std::weak_ptr<Button> payButton_;
     LifetimeToken alive_;
 };

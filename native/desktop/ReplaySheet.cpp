@@ -96,9 +96,10 @@ bool ReplaySheet::open(std::string_view param) {
             }
         });
         const std::string name = utf8Sanitize(timeline->dollName());
+        // One line between the bar's bubbles and its close button, however long the name.
         seekWidgetByName<Text>(view, "replayTitle")
-            ->setString(name.empty() ? "回放"
-                                     : "回放 · " + std::string(utf8Prefix(name, kShownName)));
+            ->setStringWithinLines(
+                name.empty() ? "回放" : "回放 · " + std::string(utf8Prefix(name, kShownName)), 1);
         seekWidgetByName<Text>(view, "replayResult")
             ->setString(timeline->won() ? "这一局抓中了" : "这一局没抓中");
         play_ = playButton;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "native/desktop/OverlayHost.h"
 #include "native/desktop/Utf8.h"
@@ -30,6 +32,57 @@ std::string shown(std::string_view text, size_t limit) {
         return clean;
     }
     return std::string(utf8Prefix(clean, limit)) + "…";
+}
+
+// The parts of the sheet's body, top to bottom, with the room above each when something is
+// shown above it (a label sits close to its text), and the lines each text may take.
+struct BodyPart {
+    const char* name;
+    float gapAbove;
+    size_t maxLines;
+};
+constexpr BodyPart kBodyParts[] = {
+    {"shareTitleText", 0, 2}, {"shareContentText", 6, 3},   {"shareLinkLabel", 14, 1},
+    {"shareLinkText", 4, 4},  {"sharePictureFrame", 14, 0}, {"sharePictureText", 8, 3},
+};
+
+// Stacks the shown parts of the body one under another and centres the stack in the body,
+// so a short share is not a line at the top over an empty card, and the longest one keeps
+// its parts apart.
+void stackBody(Node& body) {
+    std::vector<Node*> parts;
+    std::vector<float> gaps;
+    float total = 0;
+    for (const BodyPart& part : kBodyParts) {
+        Node* node = seekWidgetByName<Widget>(body, part.name).get();
+        auto* text = dynamic_cast<Text*>(node);
+        if (!node->isVisible() || (text && text->string().empty())) {
+            continue;
+        }
+        const float gap = parts.empty() ? 0 : part.gapAbove;
+        parts.push_back(node);
+        gaps.push_back(gap);
+        total += gap + node->contentSize().height;
+    }
+    float top = body.contentSize().height - std::max(0.0f, body.contentSize().height - total) / 2;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        Node& node = *parts[i];
+        top -= gaps[i];
+        const float height = node.contentSize().height;
+        node.setPosition(node.position().x, top - height * (1 - node.anchorPoint().y));
+        top -= height;
+    }
+}
+
+// A body text, cut to the lines its part may take (any number for a name not listed).
+void setBodyText(const NodePtr& view, const char* name, const std::string& text) {
+    size_t maxLines = 0;
+    for (const BodyPart& part : kBodyParts) {
+        if (std::string_view(part.name) == name) {
+            maxLines = part.maxLines;
+        }
+    }
+    seekWidgetByName<Text>(view, name)->setStringWithinLines(text, maxLines);
 }
 
 }  // namespace
@@ -68,17 +121,16 @@ void ShareSheet::open(ShareRequest request) {
                 close();
             }
         });
+        // One line between the header's bubbles.
         seekWidgetByName<Text>(view, "shareSheetTitle")
-            ->setString("分享到" + shown(request.platformName(), 12));
+            ->setStringWithinLines("分享到" + shown(request.platformName(), 12), 1);
         seekWidgetByName<Text>(view, "sharePlatform")
             ->setString("platform: " + shown(request.platform, 30));
-        seekWidgetByName<Text>(view, "shareTitleText")
-            ->setString(shown(request.title, kShownTitle));
-        seekWidgetByName<Text>(view, "shareContentText")
-            ->setString(shown(request.content, kShownContent));
+        setBodyText(view, "shareTitleText", shown(request.title, kShownTitle));
+        setBodyText(view, "shareContentText", shown(request.content, kShownContent));
 
         const bool hasLink = !request.url.empty();
-        seekWidgetByName<Text>(view, "shareLinkText")->setString(shown(request.url, kShownLink));
+        setBodyText(view, "shareLinkText", shown(request.url, kShownLink));
         seekWidgetByName<Text>(view, "shareLinkLabel")->setVisible(hasLink);
         // Only a link can be opened; a picture share keeps just the close button, centred.
         openButton->setVisible(hasLink);
@@ -89,11 +141,12 @@ void ShareSheet::open(ShareRequest request) {
 
         const bool hasPicture = !request.imagePath.empty();
         seekWidgetByName<ImageView>(view, "sharePictureFrame")->setVisible(hasPicture);
-        seekWidgetByName<Text>(view, "sharePictureText")
-            ->setString(hasPicture ? shown(request.imagePath, kShownLink) : std::string());
+        setBodyText(view, "sharePictureText",
+                    hasPicture ? shown(request.imagePath, kShownLink) : std::string());
         if (hasPicture) {
             showPicture(view, request.imagePath);
         }
+        stackBody(*seekWidgetByName<Widget>(view, "shareBody"));
         status_ = seekWidgetByName<Text>(view, "shareStatus");
     } catch (const std::exception& e) {
         // Nothing waits for a share; without its sheet it is only recorded.

@@ -45,7 +45,8 @@ void TextInputOverlay::open(Request request) {
     WidgetPtr view;
     try {
         view = OverlayHost::loadView(layouts_, kLayoutName);
-        seekWidgetByName<Text>(view, "inputTitle")->setString(request.title);
+        // The card's band has one line for the title.
+        seekWidgetByName<Text>(view, "inputTitle")->setStringWithinLines(request.title, 1);
         textLabel_ = seekWidgetByName<Text>(view, "inputText");
         countLabel_ = seekWidgetByName<Text>(view, "inputCount");
         const ButtonPtr cancel = seekWidgetByName<Button>(view, "inputCancelBtn");
