@@ -179,10 +179,11 @@ std::string displayText(const json& value) {
 }
 
 std::string costText(const json& item) {
-    const std::string cost = displayText(member(item, "takeCry")) + "/次";
-    if (!hasPrice(item))
-        return cost;
-    return displayText(member(item, "price")) + " " + cost;
+    return displayText(member(item, "takeCry")) + "/次";
+}
+
+std::string oldPriceText(const json& item) {
+    return hasPrice(item) ? displayText(member(item, "price")) : std::string();
 }
 
 std::vector<ShownBanner> shownBanners(const json& banners, bool newerBuild) {

@@ -74,9 +74,12 @@ struct CardGeometry {
 std::optional<Size> pictureSize(const nlohmann::json& imgDetail);
 CardGeometry cardGeometry(const nlohmann::json& item);
 
-// The cost line: "<takeCry>/次", or "<price> <takeCry>/次" when the item has a price.
+// The cost of a play, "<takeCry>/次". An item with a price (not 0) is on offer: the price
+// stands before the cost as the old one, in a text of its own so that it can be drawn
+// smaller and struck through; without one the old price is empty.
 bool hasPrice(const nlohmann::json& item);
 std::string costText(const nlohmann::json& item);
+std::string oldPriceText(const nlohmann::json& item);
 
 // A text as the card shows it: a text as it stands, a number in its shortest form.
 std::string displayText(const nlohmann::json& value);

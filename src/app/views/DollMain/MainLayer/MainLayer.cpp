@@ -313,9 +313,7 @@ mainLayer::Card mainLayer::buildCard(json item) {
         tagText->setString(tag);
     }
     seekWidgetByName<Text>(card, "Text_use_0")->setString(lobby::displayText(member(item, "name")));
-    seekWidgetByName<Text>(card, "Text_time")->setString(lobby::costText(item));
-    if (!lobby::hasPrice(item))
-        seekWidgetByName<Widget>(card, "Text_time_0")->setVisible(false);
+    showCost(*card, item);
 
     picture->clearBackgroundColor();
     picture->setTouchEnabled(false);
@@ -332,6 +330,24 @@ mainLayer::Card mainLayer::buildCard(json item) {
         lobby.clickDollPanel(*record);
     }));
     return {card, std::move(item)};
+}
+
+void mainLayer::showCost(Widget& card, const json& item) {
+    auto cost = seekWidgetByName<Text>(card, "Text_time");
+    auto oldPrice = seekWidgetByName<Text>(card, "Text_oldPrice");
+    cost->setString(lobby::costText(item));
+    if (!lobby::hasPrice(item)) {
+        seekWidgetByName<Widget>(card, "Text_time_0")->setVisible(false);
+        oldPrice->setVisible(false);
+        return;
+    }
+    // The old price stands just before the cost, struck through from end to end.
+    oldPrice->setString(lobby::oldPriceText(item));
+    oldPrice->setPositionX(cost->position().x - cost->contentSize().width - kOldPriceGap);
+    const Size drawn = oldPrice->contentSize();
+    auto strike = seekWidgetByName<Widget>(*oldPrice, "oldPriceStrike");
+    strike->setContentSize({drawn.width, strike->contentSize().height});
+    strike->setPosition(0, drawn.height / 2);
 }
 
 void mainLayer::placeCards() {

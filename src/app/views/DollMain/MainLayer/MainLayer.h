@@ -39,6 +39,7 @@ class mainLayer : public Node {
     static constexpr int kScreenZOrder = 100;
     static constexpr float kCardCover = 0.3f;
     static constexpr float kPageCover = 0.3f;
+    static constexpr float kOldPriceGap = 5.0f;
     static constexpr float kBannerCover = 0.5f;
     static constexpr float kRoomSlide = 0.25f;
     static constexpr float kEnterRoomDelay = 0.05f;
@@ -88,6 +89,7 @@ class mainLayer : public Node {
     void buildTagBar();
     void markTab(int tab, bool selected);
     Card buildCard(nlohmann::json item);
+    void showCost(Widget& card, const nlohmann::json& item);
     void placeCards();
     void showPage(int tab);
     void showTouchCover(float seconds);

@@ -67,6 +67,7 @@ void resultLayer::build() {
     }
 
     card_->loadTexture(result::cardPicture(win_));
+    seekWidgetByName<Text>(root_, "Text_caption")->setString(result::captionText(win_));
     context_.native().playEffect(win_ ? kWinSound : kLoseSound, false, false);
     showFrame(1);
     schedule(withWeak(this,

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string_view>
 
+#include "src/app/views/DollMain/LastRound/LastRoundRules.h"
+
 namespace pelora::result {
 
 namespace {
@@ -43,6 +45,10 @@ std::string stopText(bool win, int consolationFlag) {
 
 std::string againText(int seconds) {
     return "继续(" + std::to_string(seconds) + ")";
+}
+
+std::string captionText(bool win) {
+    return lastRound::resultText(win);
 }
 
 std::string cardPicture(bool win) {

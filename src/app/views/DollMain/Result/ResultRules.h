@@ -19,6 +19,8 @@ bool offersConsolation(bool win, int consolationFlag);
 std::string stopText(bool win, int consolationFlag);
 // The play-again text with the seconds left: "继续(10)".
 std::string againText(int seconds);
+// The card's caption, in the last-round card's words: "抓中啦！" or "没有抓中".
+std::string captionText(bool win);
 // "DollRoom/win.png" or "DollRoom/lose.png".
 std::string cardPicture(bool win);
 // Frame `n` (1 to 6) of the card's animation: "DollRoom/win_3.png".

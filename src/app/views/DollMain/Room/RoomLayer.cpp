@@ -134,6 +134,9 @@ void roomLayer::build() {
     bulletTemplate_->setVisible(false);
     chatPanel_ = seekWidgetByName<Widget>(root_, "Panel_chat");
     chatList_ = seekWidgetByName<ScrollView>(chatPanel_, "ScrollView_1");
+    // An empty card would only darken the video: it comes with the first line.
+    chatCard_ = seekWidgetByName<Widget>(chatPanel_, "chatCard");
+    chatCard_->setVisible(false);
     chatTemplate_ = seekWidgetByName<Text>(chatList_, "Text_temple");
     chatTemplate_->setVisible(false);
     chatLines_ = Node::create();
@@ -542,6 +545,7 @@ void roomLayer::addMessage(const std::optional<std::string>& name,
     // have arrived; the holder then moves everything up by the new line's height.
     line->setPosition(0, 7 - height - chatLinesTargetY_);
     chatLines_->addChild(line);
+    chatCard_->setVisible(true);
     chatLinesTargetY_ += height;
     chatLines_->stopAllActions();
     chatLines_->runAction(MoveTo::create(kChatMove, {0, chatLinesTargetY_}));

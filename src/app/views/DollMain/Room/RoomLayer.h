@@ -161,6 +161,7 @@ class roomLayer : public Node, public RoomHost {
     std::shared_ptr<Widget> bulletBand_;
     std::shared_ptr<Widget> bulletTemplate_;
     std::shared_ptr<Widget> chatPanel_;
+    std::shared_ptr<Widget> chatCard_;
     std::shared_ptr<ScrollView> chatList_;
     std::shared_ptr<Text> chatTemplate_;
     // Every chat line hangs in one holder that moves up as lines arrive, so a new line

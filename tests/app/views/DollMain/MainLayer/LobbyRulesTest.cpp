@@ -124,13 +124,27 @@ TEST(LobbyRules, GroupTabsAndNumbers) {
         EXPECT_TRUE(parseTabs(bad).empty()) << bad;
 }
 
-TEST(LobbyRules, CostTextShowsThePriceOnlyWhenThereIsOne) {
-    EXPECT_EQ(costText(json{{"takeCry", 10}}), "10/次");
-    EXPECT_EQ(costText(json{{"takeCry", 10}, {"price", 0}}), "10/次");
-    EXPECT_EQ(costText(json{{"takeCry", 10}, {"price", 20}}), "20 10/次");
-    EXPECT_EQ(costText(json{{"takeCry", "12"}, {"price", 9.9}}), "9.9 12/次");
-    EXPECT_FALSE(hasPrice(json{{"price", "0"}}));
-    EXPECT_TRUE(hasPrice(json{{"price", "15"}}));
+TEST(LobbyRules, TheOldPriceIsShownOnlyWhenThereIsOne) {
+    struct Case {
+        json item;
+        const char* cost;
+        const char* oldPrice;
+    };
+    const Case cases[] = {
+        {{{"takeCry", 10}}, "10/次", ""},
+        {{{"takeCry", 10}, {"price", 0}}, "10/次", ""},
+        {{{"takeCry", 10}, {"price", "0"}}, "10/次", ""},
+        {{{"takeCry", 10}, {"price", nullptr}}, "10/次", ""},
+        {{{"takeCry", 10}, {"price", 20}}, "10/次", "20"},
+        {{{"takeCry", "12"}, {"price", 9.9}}, "12/次", "9.9"},
+        {{{"takeCry", 15}, {"price", "20"}}, "15/次", "20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item.dump());
+        EXPECT_EQ(costText(c.item), c.cost);
+        EXPECT_EQ(oldPriceText(c.item), c.oldPrice);
+        EXPECT_EQ(hasPrice(c.item), *c.oldPrice != 0);
+    }
 }
 
 TEST(LobbyRules, TheHourSetsTheOddsOfAFreeCard) {

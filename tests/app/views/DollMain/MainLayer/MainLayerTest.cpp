@@ -178,12 +178,26 @@ TEST_F(MainLayerTest, ACardShowsItsLabelCostAndPicture) {
     };
     EXPECT_TRUE(text(0, "tagTxt")->isVisible());
     EXPECT_EQ(text(0, "tagTxt")->string(), "热门");
-    EXPECT_EQ(text(0, "Text_time")->string(), "20 10/次");
+    EXPECT_EQ(text(0, "Text_time")->string(), "10/次");
     EXPECT_TRUE(text(0, "Text_time_0")->isVisible());
+    // The old price stands before the cost, apart from it, and is struck through end to end.
+    Text& oldPrice = *text(0, "Text_oldPrice");
+    EXPECT_TRUE(oldPrice.isVisible());
+    EXPECT_EQ(oldPrice.string(), "20");
+    const Rect was = oldPrice.worldBoundingBox();
+    const Rect now = text(0, "Text_time")->worldBoundingBox();
+    EXPECT_LT(was.maxX(), now.minX());
+    EXPECT_LT(oldPrice.fontSize(), text(0, "Text_time")->fontSize());
+    const Rect strike =
+        WidgetLookup::findNode(*cards[0].panel, "oldPriceStrike")->worldBoundingBox();
+    EXPECT_FLOAT_EQ(strike.minX(), was.minX());
+    EXPECT_FLOAT_EQ(strike.maxX(), was.maxX());
+    EXPECT_NEAR(strike.minY() + strike.size.height / 2, was.minY() + was.size.height / 2, 1);
     EXPECT_FALSE(text(1, "tagTxt")->isVisible());
     EXPECT_FALSE(WidgetLookup::findNode(*cards[1].panel, "tagimg")->isVisible());
     EXPECT_EQ(text(1, "Text_time")->string(), "10/次");
     EXPECT_FALSE(text(1, "Text_time_0")->isVisible());
+    EXPECT_FALSE(text(1, "Text_oldPrice")->isVisible());
     EXPECT_EQ(cards[1].panel->contentSize(), (Size{180, 205}));
 
     std::vector<std::string> pictures;

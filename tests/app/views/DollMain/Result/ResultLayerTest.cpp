@@ -111,7 +111,7 @@ TEST_F(ResultLayerTest, LayoutHoldsEveryNameThePanelLooksUp) {
         {"Image_resbg", is((ImageView*)nullptr)}, {"Image_resCover", is((ImageView*)nullptr)},
         {"Button_ok", is((Button*)nullptr)},      {"Text_left", is((Text*)nullptr)},
         {"Button_no", is((Button*)nullptr)},      {"Text_1", is((Text*)nullptr)},
-        {"Node_effect", is((Widget*)nullptr)},
+        {"Node_effect", is((Widget*)nullptr)},    {"Text_caption", is((Text*)nullptr)},
     };
     WidgetPtr root = context.loadLayout(resultLayer::kLayout);
     for (const auto& [name, check] : names) {
@@ -153,6 +153,8 @@ TEST_F(ResultLayerTest, TheCardTheStopTextAndTheSoundFollowTheResult) {
         EXPECT_EQ(picture("Image_resCover"), c.frame);
         EXPECT_EQ(text("Text_1"), c.stop);
         EXPECT_EQ(text("Text_left"), "继续(10)");
+        // The card says the result in words, as the last-round card does.
+        EXPECT_EQ(text("Text_caption"), c.win ? "抓中啦！" : "没有抓中");
         panel->removeFromParent();
     }
 }

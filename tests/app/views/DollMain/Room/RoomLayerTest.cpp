@@ -242,7 +242,13 @@ TEST_F(RoomLayerTest, MembersComeAndGoButNeverBelowZero) {
 
 TEST_F(RoomLayerTest, OthersChatFliesAndListsOwnChatOnlyLists) {
     open();
+    // The chat's card stays out of the video until there is a line to show on it.
+    EXPECT_FALSE(shown("chatCard"));
+    deliver(roomMessage("PLAYER_JOIN_ROOM"));
+    EXPECT_FALSE(shown("chatCard")) << "a bullet comment alone lists nothing";
+    app.advance(3.1);
     deliver(roomMessage("PLAYER_CHAT", {{"chatText", "加油"}}));
+    EXPECT_TRUE(shown("chatCard"));
     EXPECT_EQ(bullets(), 1u);
     ASSERT_EQ(chatLines().size(), 1u);
     auto* line = static_cast<Text*>(chatLines()[0]);
