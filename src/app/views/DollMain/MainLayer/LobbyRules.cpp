@@ -179,7 +179,10 @@ std::string displayText(const json& value) {
 }
 
 std::string costText(const json& item) {
-    return displayText(member(item, "takeCry")) + "/次";
+    const std::string cost = displayText(member(item, "takeCry")) + "/次";
+    if (!hasPrice(item))
+        return cost;
+    return oldPriceText(item) + " " + cost;
 }
 
 std::string oldPriceText(const json& item) {

@@ -74,9 +74,9 @@ struct CardGeometry {
 std::optional<Size> pictureSize(const nlohmann::json& imgDetail);
 CardGeometry cardGeometry(const nlohmann::json& item);
 
-// The cost of a play, "<takeCry>/次". An item with a price (not 0) is on offer: the price
-// stands before the cost as the old one, in a text of its own so that it can be drawn
-// smaller and struck through; without one the old price is empty.
+// The cost line: "<takeCry>/次", or "<price> <takeCry>/次" when the item has a price (not 0):
+// the item is on offer and the price before the cost is the old one, which the card strikes
+// through. Without a price the old price is empty.
 bool hasPrice(const nlohmann::json& item);
 std::string costText(const nlohmann::json& item);
 std::string oldPriceText(const nlohmann::json& item);

@@ -334,20 +334,18 @@ mainLayer::Card mainLayer::buildCard(json item) {
 
 void mainLayer::showCost(Widget& card, const json& item) {
     auto cost = seekWidgetByName<Text>(card, "Text_time");
-    auto oldPrice = seekWidgetByName<Text>(card, "Text_oldPrice");
     cost->setString(lobby::costText(item));
     if (!lobby::hasPrice(item)) {
         seekWidgetByName<Widget>(card, "Text_time_0")->setVisible(false);
-        oldPrice->setVisible(false);
         return;
     }
-    // The old price stands just before the cost, struck through from end to end.
-    oldPrice->setString(lobby::oldPriceText(item));
-    oldPrice->setPositionX(cost->position().x - cost->contentSize().width - kOldPriceGap);
-    const Size drawn = oldPrice->contentSize();
-    auto strike = seekWidgetByName<Widget>(*oldPrice, "oldPriceStrike");
-    strike->setContentSize({drawn.width, strike->contentSize().height});
-    strike->setPosition(0, drawn.height / 2);
+    // The line begins with the old price: a strike through it, the width of the price as
+    // the line's own font draws it, marks it as the price before the offer.
+    const float width = Text::create(lobby::oldPriceText(item), cost->fontSize())->textSize().width;
+    auto strike = seekWidgetByName<Widget>(*cost, "oldPriceStrike");
+    strike->setContentSize({width, strike->contentSize().height});
+    strike->setPosition(0, cost->contentSize().height / 2);
+    strike->setVisible(true);
 }
 
 void mainLayer::placeCards() {

@@ -39,7 +39,6 @@ class mainLayer : public Node {
     static constexpr int kScreenZOrder = 100;
     static constexpr float kCardCover = 0.3f;
     static constexpr float kPageCover = 0.3f;
-    static constexpr float kOldPriceGap = 5.0f;
     static constexpr float kBannerCover = 0.5f;
     static constexpr float kRoomSlide = 0.25f;
     static constexpr float kEnterRoomDelay = 0.05f;

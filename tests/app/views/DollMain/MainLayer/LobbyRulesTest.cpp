@@ -124,7 +124,7 @@ TEST(LobbyRules, GroupTabsAndNumbers) {
         EXPECT_TRUE(parseTabs(bad).empty()) << bad;
 }
 
-TEST(LobbyRules, TheOldPriceIsShownOnlyWhenThereIsOne) {
+TEST(LobbyRules, CostTextShowsThePriceOnlyWhenThereIsOne) {
     struct Case {
         json item;
         const char* cost;
@@ -135,9 +135,9 @@ TEST(LobbyRules, TheOldPriceIsShownOnlyWhenThereIsOne) {
         {{{"takeCry", 10}, {"price", 0}}, "10/次", ""},
         {{{"takeCry", 10}, {"price", "0"}}, "10/次", ""},
         {{{"takeCry", 10}, {"price", nullptr}}, "10/次", ""},
-        {{{"takeCry", 10}, {"price", 20}}, "10/次", "20"},
-        {{{"takeCry", "12"}, {"price", 9.9}}, "12/次", "9.9"},
-        {{{"takeCry", 15}, {"price", "20"}}, "15/次", "20"},
+        {{{"takeCry", 10}, {"price", 20}}, "20 10/次", "20"},
+        {{{"takeCry", "12"}, {"price", 9.9}}, "9.9 12/次", "9.9"},
+        {{{"takeCry", 15}, {"price", "20"}}, "20 15/次", "20"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.item.dump());

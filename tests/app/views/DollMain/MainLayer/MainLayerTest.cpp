@@ -178,26 +178,26 @@ TEST_F(MainLayerTest, ACardShowsItsLabelCostAndPicture) {
     };
     EXPECT_TRUE(text(0, "tagTxt")->isVisible());
     EXPECT_EQ(text(0, "tagTxt")->string(), "热门");
-    EXPECT_EQ(text(0, "Text_time")->string(), "10/次");
+    EXPECT_EQ(text(0, "Text_time")->string(), "20 10/次");
     EXPECT_TRUE(text(0, "Text_time_0")->isVisible());
-    // The old price stands before the cost, apart from it, and is struck through end to end.
-    Text& oldPrice = *text(0, "Text_oldPrice");
-    EXPECT_TRUE(oldPrice.isVisible());
-    EXPECT_EQ(oldPrice.string(), "20");
-    const Rect was = oldPrice.worldBoundingBox();
-    const Rect now = text(0, "Text_time")->worldBoundingBox();
-    EXPECT_LT(was.maxX(), now.minX());
-    EXPECT_LT(oldPrice.fontSize(), text(0, "Text_time")->fontSize());
-    const Rect strike =
-        WidgetLookup::findNode(*cards[0].panel, "oldPriceStrike")->worldBoundingBox();
-    EXPECT_FLOAT_EQ(strike.minX(), was.minX());
-    EXPECT_FLOAT_EQ(strike.maxX(), was.maxX());
-    EXPECT_NEAR(strike.minY() + strike.size.height / 2, was.minY() + was.size.height / 2, 1);
+    // The old price at the line's start is struck through, and only it.
+    Text& cost = *text(0, "Text_time");
+    const Rect line = cost.worldBoundingBox();
+    const Node& strikeNode = *WidgetLookup::findNode(*cards[0].panel, "oldPriceStrike");
+    EXPECT_TRUE(strikeNode.isVisible());
+    const Rect strike = strikeNode.worldBoundingBox();
+    const float scale = line.size.width / cost.textSize().width;
+    EXPECT_NEAR(strike.minX(), line.minX(), 0.01);
+    EXPECT_NEAR(strike.size.width, Text::create("20", cost.fontSize())->textSize().width * scale,
+                0.01);
+    EXPECT_LT(strike.maxX(),
+              line.maxX() - Text::create("10/次", cost.fontSize())->textSize().width * scale);
+    EXPECT_NEAR(strike.minY() + strike.size.height / 2, line.minY() + line.size.height / 2, 1);
     EXPECT_FALSE(text(1, "tagTxt")->isVisible());
     EXPECT_FALSE(WidgetLookup::findNode(*cards[1].panel, "tagimg")->isVisible());
     EXPECT_EQ(text(1, "Text_time")->string(), "10/次");
     EXPECT_FALSE(text(1, "Text_time_0")->isVisible());
-    EXPECT_FALSE(text(1, "Text_oldPrice")->isVisible());
+    EXPECT_FALSE(WidgetLookup::findNode(*cards[1].panel, "oldPriceStrike")->isVisible());
     EXPECT_EQ(cards[1].panel->contentSize(), (Size{180, 205}));
 
     std::vector<std::string> pictures;
