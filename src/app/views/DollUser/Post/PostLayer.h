@@ -25,8 +25,10 @@ class PostLayer : public Node {
     static constexpr const char* kName = "PostLayer";
     static constexpr float kWebViewTopMargin = 140.0f;
     static constexpr int kQuestionZOrder = 100;
-    // Between one line of the details and the next, and below the last one.
+    // Between one line of the details and the next; less only when a long address would
+    // otherwise push the last line out of the card.
     static constexpr float kLineGap = 7.0f;
+    // Kept free below the last line, inside the card.
     static constexpr float kBottomPadding = 18.0f;
 
     // Throws LayoutError when the layout lacks a widget the screen needs.
