@@ -36,10 +36,17 @@ void fitItem(Widget& item, Text& title, Text& content, const ItemMargins& margin
     const float contentHeight = content.textSize().height;
     const float height =
         margins.top + titleHeight + margins.between + contentHeight + margins.bottom;
-    // Whatever else the item holds (its badge) keeps its distance from the top edge.
+    // The card is drawn in three pieces so that its round corners keep their shape: the
+    // bottom edge stays, the body between the edges stretches, and whatever else the item
+    // holds (the top edge, the badge) keeps its distance from the top.
     const float grown = height - item.contentSize().height;
+    const NodePtr body = item.getChildByName("itemCardBody");
+    const NodePtr bottom = item.getChildByName("itemCardBottom");
     for (const NodePtr& child : item.children()) {
-        if (child.get() != &title && child.get() != &content)
+        if (child == body)
+            child->setContentSize(
+                {child->contentSize().width, child->contentSize().height + grown});
+        else if (child != bottom && child.get() != &title && child.get() != &content)
             child->setPositionY(child->positionY() + grown);
     }
     item.setContentSize({item.contentSize().width, height});
@@ -72,6 +79,8 @@ void QALayer::build() {
     template_ = seekWidgetByName<Widget>(base, "itemPanelCopy");
     seekWidgetByName<Text>(template_, "itemTitleText");
     seekWidgetByName<Text>(template_, "itemContentText");
+    for (const char* piece : {"itemCardTop", "itemCardBody", "itemCardBottom"})
+        seekWidgetByName<Widget>(template_, piece);
     template_->removeFromParent(false);
     // Before any item is made, so that every copy has the colours.
     applyTheme();

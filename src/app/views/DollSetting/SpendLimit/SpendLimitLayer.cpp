@@ -48,9 +48,17 @@ void SpendLimitLayer::build() {
     addChild(root);
     setContentSize(root->contentSize());
     auto card = seekWidgetByName<Widget>(root, "statusPanel");
+    card_ = card;
     limitText_ = seekWidgetByName<Text>(card, "limitText");
     spentText_ = seekWidgetByName<Text>(card, "spentText");
     pendingText_ = seekWidgetByName<Text>(card, "pendingText");
+    seekWidgetByName<Widget>(card, "statusBody");
+    seekWidgetByName<Widget>(card, "statusBottom");
+    for (const NodePtr& child : card->parent()->children()) {
+        auto widget = std::dynamic_pointer_cast<Widget>(child);
+        if (widget && child != card && child->positionY() < card->positionY())
+            belowCard_.push_back(widget);
+    }
     // Until the server has answered the page claims nothing about the limit.
     limitText_->setString("…");
     spentText_->setString("");
@@ -134,6 +142,7 @@ void SpendLimitLayer::show(const spendlimit::LimitState& state) {
     limitText_->setString(spendlimit::limitText(state.dailyLimit));
     spentText_->setString(spendlimit::spentText(state.spentToday));
     pendingText_->setString(spendlimit::pendingText(state));
+    fitCard();
     // The limit in force is marked; a typed one marks the typed choice.
     bool marked = false;
     for (Option& option : options_) {
@@ -142,6 +151,30 @@ void SpendLimitLayer::show(const spendlimit::LimitState& state) {
         option.text->setTextColor(chosen ? kChosenText : kOptionText);
         marked = marked || chosen;
     }
+}
+
+void SpendLimitLayer::fitCard() {
+    const std::string& note = pendingText_->string();
+    const float growth = note.empty() ? 0 : pendingText_->textSize().height + kNoteGap;
+    const float grown = growth - cardGrowth_;
+    if (grown == 0)
+        return;
+    cardGrowth_ = growth;
+    // The card is drawn in pieces so that its round corners keep their shape: the bottom
+    // edge stays, the body stretches, the rest keeps its distance from the top.
+    const NodePtr body = card_->getChildByName("statusBody");
+    const NodePtr bottom = card_->getChildByName("statusBottom");
+    for (const NodePtr& child : card_->children()) {
+        if (child == body)
+            child->setContentSize(
+                {child->contentSize().width, child->contentSize().height + grown});
+        else if (child != bottom)
+            child->setPositionY(child->positionY() + grown);
+    }
+    card_->setContentSize({card_->contentSize().width, card_->contentSize().height + grown});
+    card_->setPositionY(card_->positionY() - grown);
+    for (const std::shared_ptr<Widget>& widget : belowCard_)
+        widget->setPositionY(widget->positionY() - grown);
 }
 
 void SpendLimitLayer::cleanup() {

@@ -27,6 +27,9 @@ class SpendLimitLayer : public Node {
     static constexpr const char* kTitle = "消费限额";
     static constexpr const char* kInputTitle = "请输入每日限额（游戏币）";
     static constexpr int kTextLimit = 9;
+    // The card grows by the waiting change's note and this much, so that the note keeps the
+    // room below it that the amount spent has without it.
+    static constexpr float kNoteGap = 4.0f;
 
     // Throws LayoutError when the layout lacks a widget the page needs.
     static std::shared_ptr<SpendLimitLayer> create(AppContext& context);
@@ -53,6 +56,9 @@ class SpendLimitLayer : public Node {
 
     void build();
     void show(const spendlimit::LimitState& state);
+    // The card holds the waiting change's note only while one waits: it grows by the note
+    // and what lies below it on the page moves down with its bottom edge.
+    void fitCard();
     void replied(const std::string& reply);
     void typed(const std::string& text);
 
@@ -64,6 +70,9 @@ class SpendLimitLayer : public Node {
     std::shared_ptr<Text> limitText_;
     std::shared_ptr<Text> spentText_;
     std::shared_ptr<Text> pendingText_;
+    std::shared_ptr<Widget> card_;
+    std::vector<std::shared_ptr<Widget>> belowCard_;
+    float cardGrowth_ = 0;
     std::vector<Option> options_;
     std::optional<spendlimit::LimitState> state_;
     // The limit asked for while its reply is awaited.

@@ -1,5 +1,6 @@
 #include "src/app/views/DollUser/Post/PostLayer.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "platform/scene/Director.h"
@@ -49,6 +50,8 @@ void PostLayer::build() {
     addChild(root);
     panelRoot_ = seekWidgetByName<Widget>(root, "Panel_root");
     content_ = seekWidgetByName<Text>(root, "Text_content");
+    content_->setVisible(false);
+    showContent(content_->string());
     if (context_.hasMainDataManager()) {
         const MainDataManager& theme = context_.mainDataManager();
         if (auto colour = theme.colorFromViewInfo("buttonTextColor", kLayout))
@@ -72,8 +75,33 @@ void PostLayer::build() {
 }
 
 void PostLayer::sendInfoArrived(const std::string& reply) {
-    content_->setString(
-        post::sendInfoText(readJson(reply), static_cast<int64_t>(std::time(nullptr))));
+    showContent(post::sendInfoText(readJson(reply), static_cast<int64_t>(std::time(nullptr))));
+}
+
+void PostLayer::showContent(std::string text) {
+    for (const std::shared_ptr<Text>& line : lines_)
+        line->removeFromParent();
+    lines_.clear();
+    std::vector<float> heights;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        auto line = std::dynamic_pointer_cast<Text>(content_->clone());
+        line->setName("Text_line");
+        line->setVisible(true);
+        line->setString(text.substr(start, end - start));
+        heights.push_back(line->textSize().height);
+        lines_.push_back(line);
+        start = end + 1;
+    }
+    // The text's anchor is its top left: its position is the column's top.
+    const float top = content_->positionY();
+    const std::vector<float> tops = post::lineTops(heights, kLineGap, top - kBottomPadding);
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        lines_[i]->setPosition({content_->positionX(), top - tops[i]});
+        content_->parent()->addChild(lines_[i]);
+    }
+    content_->setString(std::move(text));
 }
 
 void PostLayer::openCourierPage() {

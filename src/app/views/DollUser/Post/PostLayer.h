@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/scene/Node.h"
 #include "src/app/dao/OtherDao.h"
@@ -24,6 +25,11 @@ class PostLayer : public Node {
     static constexpr const char* kName = "PostLayer";
     static constexpr float kWebViewTopMargin = 140.0f;
     static constexpr int kQuestionZOrder = 100;
+    // Between one line of the details and the next; less only when a long address would
+    // otherwise push the last line out of the card.
+    static constexpr float kLineGap = 7.0f;
+    // Kept free below the last line, inside the card.
+    static constexpr float kBottomPadding = 18.0f;
 
     // Throws LayoutError when the layout lacks a widget the screen needs.
     static std::shared_ptr<PostLayer> create(AppContext& context, std::string recordId);
@@ -40,6 +46,9 @@ class PostLayer : public Node {
   private:
     void build();
     void sendInfoArrived(const std::string& reply);
+    // Keeps the whole text in `Text_content` and shows it one line to a widget, so that the
+    // lines stand apart.
+    void showContent(std::string text);
 
     AppContext& context_;
     std::string recordId_;
@@ -47,6 +56,7 @@ class PostLayer : public Node {
     std::shared_ptr<OtherDao::Receiver> receiver_;
     std::shared_ptr<Widget> panelRoot_;
     std::shared_ptr<Text> content_;
+    std::vector<std::shared_ptr<Text>> lines_;
     std::shared_ptr<WebView> webView_;
     bool closing_ = false;
 };

@@ -1,5 +1,6 @@
 #include "src/app/views/DollUser/Post/PostRules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -81,6 +82,24 @@ std::string sendInfoText(const json& reply, int64_t now) {
     if (const json* value = present(*details, "sendStatus"))
         text += "\n当前状态:" + sendStatusText(value->is_string() ? value->get<std::string>() : "");
     return text;
+}
+
+std::vector<float> lineTops(const std::vector<float>& heights, float gap, float height) {
+    std::vector<float> tops;
+    if (heights.empty())
+        return tops;
+    float total = 0;
+    for (float h : heights)
+        total += h;
+    const float gaps = static_cast<float>(heights.size() - 1);
+    if (gaps > 0 && total + gap * gaps > height)
+        gap = std::max(0.0f, (height - total) / gaps);
+    float top = 0;
+    for (float h : heights) {
+        tops.push_back(top);
+        top += h + gap;
+    }
+    return tops;
 }
 
 }  // namespace pelora::post

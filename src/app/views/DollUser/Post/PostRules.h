@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,5 +23,10 @@ std::string sendStatusText(std::string_view sendStatus);
 // The details text for a querySendInfo reply, `now` standing for an empty order time:
 // "订单信息获取失败！" without the details object or with an order time that is no date.
 std::string sendInfoText(const nlohmann::json& reply, int64_t now);
+
+// Where each of a column of lines of these heights starts, measured down from the column's
+// top: `gap` between one line and the next, closed up evenly (down to none) when the column
+// would otherwise run past `height`. A long address wraps, so the column must still fit.
+std::vector<float> lineTops(const std::vector<float>& heights, float gap, float height);
 
 }  // namespace pelora::post

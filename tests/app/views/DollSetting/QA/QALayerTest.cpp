@@ -68,6 +68,20 @@ TEST_F(QALayerTest, ListsThePackagedQuestionsInTheFilesOrderInTheThemesColours) 
         EXPECT_LE(contentTop, titleBottom) << title->string();
         EXPECT_GT(contentBottom, 0) << title->string();
         EXPECT_LT(titleTop, item->contentSize().height) << title->string();
+        // The card's pieces close up over the item's whole height, the body stretched
+        // between the round edges, so no item shows a gap or a squashed corner.
+        auto top = seekWidgetByName<Widget>(item, "itemCardTop");
+        auto body = seekWidgetByName<Widget>(item, "itemCardBody");
+        auto bottom = seekWidgetByName<Widget>(item, "itemCardBottom");
+        auto topOf = [](Widget& piece) {
+            return piece.positionY() + (1 - piece.anchorPoint().y) * piece.contentSize().height;
+        };
+        EXPECT_FLOAT_EQ(topOf(*top), item->contentSize().height) << title->string();
+        EXPECT_FLOAT_EQ(topOf(*body), topOf(*top) - top->contentSize().height);
+        EXPECT_FLOAT_EQ(topOf(*bottom), topOf(*body) - body->contentSize().height);
+        EXPECT_FLOAT_EQ(topOf(*bottom) - bottom->contentSize().height, 0);
+        EXPECT_FLOAT_EQ(top->contentSize().height, 16);
+        EXPECT_FLOAT_EQ(bottom->contentSize().height, 20);
     }
     EXPECT_FALSE(WidgetLookup::findNode(*page, "basePanel")->getChildByName("itemPanelCopy"))
         << "the template is taken out of the page";

@@ -83,6 +83,15 @@ TEST_F(SpendLimitLayerTest, EachChoiceSendsItsLimitAndTheReplyDecidesWhatShows) 
     page = openPage();
     ASSERT_TRUE(page);
     reply("querySpendLimit.json", limitReply(300, nullptr, nullptr, 0));
+    // Without a waiting change the card ends below the amount spent.
+    auto card = seekWidgetByName<Widget>(*page, "statusPanel");
+    auto below = seekWidgetByName<Widget>(*page, "chooseText");
+    auto spent = seekWidgetByName<Text>(*page, "spentText");
+    auto note = seekWidgetByName<Text>(*page, "pendingText");
+    const float cardTop = card->positionY() + card->contentSize().height;
+    const float cardHeight = card->contentSize().height;
+    const float gapBelow = card->positionY() - below->positionY();
+    const float roomBelowSpent = spent->positionY() - spent->textSize().height / 2;
 
     // Lowering holds at once.
     choose("option100");
@@ -105,6 +114,12 @@ TEST_F(SpendLimitLayerTest, EachChoiceSendsItsLimitAndTheReplyDecidesWhatShows) 
     EXPECT_EQ(text("limitText"), "100 游戏币");
     EXPECT_EQ(text("pendingText"), "改为不限，24小时后生效\n2027-03-02 10:15 起");
     EXPECT_EQ(toasts().back(), "每日限额将改为不限，24小时后生效");
+    // The note of the waiting change fits in the card, which grows down by it: its top
+    // stays, the note has the room the amount spent had, what lies below moves along.
+    EXPECT_FLOAT_EQ(card->positionY() + card->contentSize().height, cardTop);
+    EXPECT_FLOAT_EQ(note->positionY() - note->textSize().height, roomBelowSpent);
+    EXPECT_FLOAT_EQ(card->positionY() - below->positionY(), gapBelow);
+    EXPECT_GT(card->contentSize().height, cardHeight);
 
     // Raising by a typed amount waits too.
     choose("customOption");
@@ -117,6 +132,14 @@ TEST_F(SpendLimitLayerTest, EachChoiceSendsItsLimitAndTheReplyDecidesWhatShows) 
     EXPECT_EQ(text("pendingText"), "改为5000 游戏币，24小时后生效\n2027-03-02 10:16 起");
     app.advance(3.0);  // the toasts have gone
     shot("SpendLimitLayer-pending");
+
+    // Lowering again ends the wait, and the card is as it was.
+    choose("option100");
+    reply("setSpendLimit.json", limitReply(100, nullptr, nullptr, 0));
+    EXPECT_EQ(text("pendingText"), "");
+    EXPECT_FLOAT_EQ(card->contentSize().height, cardHeight);
+    EXPECT_FLOAT_EQ(card->positionY() + card->contentSize().height, cardTop);
+    EXPECT_FLOAT_EQ(card->positionY() - below->positionY(), gapBelow);
 }
 
 TEST_F(SpendLimitLayerTest, ATypedAmountOutsideTheRangeIsRefusedAndNothingIsSent) {

@@ -278,6 +278,9 @@ TEST_F(ActionRecordLayerTest, RowsShowTheirRecordAndReactOnlyWhereThereIsANextSt
     auto post = screen->getChildByName("PostLayer");
     ASSERT_TRUE(post);
     EXPECT_EQ(post->localZOrder(), 1000);
+    // The fifth row is below the fold: scrolled into view as a player would.
+    seekWidgetByName<ScrollView>(*screen, "recordLV")->jumpToBottom();
+    app.frame();
     tapRow(*list[4]);
     EXPECT_EQ(opened.size(), 1u) << "under the touch cover";
 

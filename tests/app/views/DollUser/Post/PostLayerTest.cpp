@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/ui/Text.h"
 #include "platform/ui/WebView.h"
 #include "platform/ui/WidgetLookup.h"
@@ -49,6 +52,26 @@ TEST_F(PostLayerTest, AskesForTheRecordAndShowsTheReply) {
     EXPECT_EQ(content(),
               "快递单号：SF1234567\n下单时间：2018-01-30 10:00:00\n最晚发货:2018-02-02 10:00:00"
               "\n预留姓名:张三\n当前状态:已发货");
+    // Shown one line to a widget, top to bottom, the same gap apart, all inside the card.
+    std::vector<std::string> shown;
+    std::vector<Text*> lines;
+    for (const NodePtr& child : seekWidgetByName<Widget>(*screen, "Panel_detail")->children()) {
+        if (auto* line = dynamic_cast<Text*>(child.get()); line && line->isVisible()) {
+            shown.push_back(line->string());
+            lines.push_back(line);
+        }
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "快递单号：SF1234567", "下单时间：2018-01-30 10:00:00",
+                         "最晚发货:2018-02-02 10:00:00", "预留姓名:张三", "当前状态:已发货"}));
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const float gap =
+            lines[i - 1]->positionY() - lines[i - 1]->textSize().height - lines[i]->positionY();
+        EXPECT_FLOAT_EQ(gap, PostLayer::kLineGap) << lines[i]->string();
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_GE(lines.back()->positionY() - lines.back()->textSize().height,
+              PostLayer::kBottomPadding);
     shoot("Post", "details.png");
 
     // A refused request leaves the layout's text.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "src/app/common/TextUtils.h"
 
 namespace pelora::test {
@@ -66,6 +68,26 @@ TEST(PostRules, TheDetailsTextHasAPieceForEachFieldWithItsOwnColon) {
           json{{"dollSendDetailModel", "x"}}, json::array()}) {
         SCOPED_TRACE(reply.dump());
         EXPECT_EQ(sendInfoText(reply, 0), kNoOrderInfo);
+    }
+}
+
+TEST(PostRules, LinesKeepTheirGapUntilTheColumnWouldRunPastItsHeight) {
+    struct Case {
+        std::vector<float> heights;
+        float height;
+        std::vector<float> tops;
+    };
+    const Case cases[] = {
+        {{}, 100, {}},
+        {{20}, 10, {0}},                   // one line has no gap to close
+        {{20, 20, 20}, 100, {0, 28, 56}},  // room to spare: the whole gap
+        {{20, 20, 20}, 76, {0, 28, 56}},   // exactly fits
+        {{20, 40, 20}, 90, {0, 25, 70}},   // a wrapped line: the gaps close up evenly
+        {{20, 20, 20}, 50, {0, 20, 40}},   // taller than the column: no gap, never overlap
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.height);
+        EXPECT_EQ(post::lineTops(c.heights, 8, c.height), c.tops);
     }
 }
 
