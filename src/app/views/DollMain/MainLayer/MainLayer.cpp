@@ -1,5 +1,7 @@
 #include "src/app/views/DollMain/MainLayer/MainLayer.h"
 
+#include <algorithm>
+
 #include "native/NativeBridge.h"
 #include "platform/base/Lifetime.h"
 #include "platform/scene/Actions.h"
@@ -312,8 +314,8 @@ mainLayer::Card mainLayer::buildCard(json item) {
     } else {
         tagText->setString(tag);
     }
-    seekWidgetByName<Text>(card, "Text_use_0")->setString(lobby::displayText(member(item, "name")));
     showCost(*card, item);
+    showName(*card, item);
 
     picture->clearBackgroundColor();
     picture->setTouchEnabled(false);
@@ -346,6 +348,15 @@ void mainLayer::showCost(Widget& card, const json& item) {
     strike->setContentSize({width, strike->contentSize().height});
     strike->setPosition(0, cost->contentSize().height / 2);
     strike->setVisible(true);
+}
+
+void mainLayer::showName(Widget& card, const json& item) {
+    // One line in the room the cost line leaves, cut with "…" when a name is longer.
+    auto name = seekWidgetByName<Text>(card, "Text_use_0");
+    auto cost = seekWidgetByName<Text>(card, "Text_time");
+    const float costLeft = cost->position().x - cost->contentSize().width * cost->anchorPoint().x;
+    name->setTextAreaWidth(std::max(1.0f, costLeft - kNameCostGap - name->position().x));
+    name->setStringWithinLines(lobby::displayText(member(item, "name")), 1);
 }
 
 void mainLayer::placeCards() {

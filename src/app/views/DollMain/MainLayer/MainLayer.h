@@ -39,6 +39,7 @@ class mainLayer : public Node {
     static constexpr int kScreenZOrder = 100;
     static constexpr float kCardCover = 0.3f;
     static constexpr float kPageCover = 0.3f;
+    static constexpr float kNameCostGap = 6.0f;
     static constexpr float kBannerCover = 0.5f;
     static constexpr float kRoomSlide = 0.25f;
     static constexpr float kEnterRoomDelay = 0.05f;
@@ -89,6 +90,7 @@ class mainLayer : public Node {
     void markTab(int tab, bool selected);
     Card buildCard(nlohmann::json item);
     void showCost(Widget& card, const nlohmann::json& item);
+    void showName(Widget& card, const nlohmann::json& item);
     void placeCards();
     void showPage(int tab);
     void showTouchCover(float seconds);

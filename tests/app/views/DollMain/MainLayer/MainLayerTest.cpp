@@ -163,6 +163,27 @@ TEST_F(MainLayerTest, CardsGoToTheirTabsInSortedOrderAndUnknownGroupsNeverShow) 
     EXPECT_FLOAT_EQ(panel->position().y, 600);
 }
 
+TEST_F(MainLayerTest, ALongNameIsCutToOneLineClearOfTheCost) {
+    open();
+    const std::string longName = "超级无敌可爱的巨型毛绒蜂蜜小熊公仔";
+    json offer = doll(longName, 1, {"FREE"}, 50);
+    offer["price"] = 99999;
+    offer["takeCry"] = 88888;
+    answerDolls(json::array({offer, doll("小熊", 1, {"FREE"}, 40)}));
+    const auto& cards = lobby->cardGroups().at(1);
+    ASSERT_EQ(cards.size(), 2u);
+    Text& name = *seekWidgetByName<Text>(cards[0].panel, "Text_use_0");
+    Text& cost = *seekWidgetByName<Text>(cards[0].panel, "Text_time");
+    EXPECT_EQ(name.lineCount(), 1u);
+    EXPECT_TRUE(name.string().ends_with("…")) << name.string();
+    EXPECT_TRUE(longName.starts_with(name.string().substr(0, name.string().size() - 3)));
+    EXPECT_LT(
+        name.worldBoundingBox().minX() +
+            name.textSize().width * (name.worldBoundingBox().size.width / name.contentSize().width),
+        cost.worldBoundingBox().minX());
+    EXPECT_EQ(seekWidgetByName<Text>(cards[1].panel, "Text_use_0")->string(), "小熊");
+}
+
 TEST_F(MainLayerTest, ACardShowsItsLabelCostAndPicture) {
     open();
     json tagged = doll("tagged", 1, {"FREE"}, 50);
