@@ -82,21 +82,45 @@ void PostLayer::showContent(std::string text) {
     for (const std::shared_ptr<Text>& line : lines_)
         line->removeFromParent();
     lines_.clear();
-    std::vector<float> heights;
+    std::vector<std::string> details;
     size_t start = 0;
     while (start <= text.size()) {
         const size_t end = std::min(text.find('\n', start), text.size());
         auto line = std::dynamic_pointer_cast<Text>(content_->clone());
         line->setName("Text_line");
         line->setVisible(true);
-        line->setString(text.substr(start, end - start));
-        heights.push_back(line->textSize().height);
+        details.push_back(text.substr(start, end - start));
+        line->setStringWithinLines(details.back(), kMaxLinesOfADetail);
         lines_.push_back(line);
         start = end + 1;
     }
     // The text's anchor is its top left: its position is the column's top.
     const float top = content_->positionY();
-    const std::vector<float> tops = post::lineTops(heights, kLineGap, top - kBottomPadding);
+    const float room = top - kBottomPadding;
+    // The card holds every detail only while each keeps to a few lines: an address or a name
+    // as long as the server takes would run past its foot, so the detail with the most lines
+    // gives one up, cut with "…", until all of them fit (one line each at the least).
+    auto heights = [this] {
+        std::vector<float> out;
+        for (const std::shared_ptr<Text>& line : lines_)
+            out.push_back(line->textSize().height);
+        return out;
+    };
+    for (;;) {
+        std::vector<float> h = heights();
+        float total = 0;
+        for (float one : h)
+            total += one;
+        size_t longest = 0;
+        for (size_t i = 1; i < lines_.size(); ++i) {
+            if (lines_[i]->lineCount() > lines_[longest]->lineCount())
+                longest = i;
+        }
+        if (total <= room || lines_[longest]->lineCount() <= 1)
+            break;
+        lines_[longest]->setStringWithinLines(details[longest], lines_[longest]->lineCount() - 1);
+    }
+    const std::vector<float> tops = post::lineTops(heights(), kLineGap, room);
     for (size_t i = 0; i < lines_.size(); ++i) {
         lines_[i]->setPosition({content_->positionX(), top - tops[i]});
         content_->parent()->addChild(lines_[i]);

@@ -30,6 +30,9 @@ class PostLayer : public Node {
     static constexpr float kLineGap = 7.0f;
     // Kept free below the last line, inside the card.
     static constexpr float kBottomPadding = 18.0f;
+    // The most lines one detail (in practice the address) takes on the card; fewer when the
+    // card has no room for them.
+    static constexpr size_t kMaxLinesOfADetail = 3;
 
     // Throws LayoutError when the layout lacks a widget the screen needs.
     static std::shared_ptr<PostLayer> create(AppContext& context, std::string recordId);

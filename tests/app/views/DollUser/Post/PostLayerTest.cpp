@@ -84,6 +84,45 @@ TEST_F(PostLayerTest, AskesForTheRecordAndShowsTheReply) {
     EXPECT_EQ(seekWidgetByName<Text>(*third, "Text_content")->string(), post::kNoOrderInfo);
 }
 
+TEST_F(PostLayerTest, TheLongestAddressIsCutSoEveryDetailStaysInTheCard) {
+    screen = open("PostLayer", json{{"id", 57}, {"itemStatus", "POST"}}, 1000);
+    ASSERT_TRUE(screen);
+    std::string address;
+    for (int i = 0; i < 20; ++i)
+        address += "浦东新区世纪大道";  // 160 characters
+    address += "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十";
+    reply("querySendInfo.json", json{{"success", true},
+                                     {"dollSendDetailModel",
+                                      {{"expressId", "SF1234567890"},
+                                       {"gmtCreate", "2018-01-30 10:00:00"},
+                                       {"receiverAdd", address},
+                                       {"receiverName", std::string(30, 'N')},
+                                       {"receiverPhone", "13800138000"},
+                                       {"sendStatus", "DONE"}}}}
+                                    .dump());
+    EXPECT_NE(content().find(address), std::string::npos) << "the whole address is kept";
+    std::vector<Text*> lines;
+    for (const NodePtr& child : seekWidgetByName<Widget>(*screen, "Panel_detail")->children()) {
+        if (auto* line = dynamic_cast<Text*>(child.get()); line && line->isVisible())
+            lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 7u);
+    Text& shownAddress = *lines[3];
+    EXPECT_GE(shownAddress.lineCount(), 1u);
+    EXPECT_LE(shownAddress.lineCount(), PostLayer::kMaxLinesOfADetail);
+    EXPECT_TRUE(shownAddress.string().starts_with("预留收货地址:浦东新区"))
+        << shownAddress.string();
+    EXPECT_TRUE(shownAddress.string().ends_with("…")) << shownAddress.string();
+    EXPECT_EQ(lines.back()->string(), "当前状态:已发货");
+    EXPECT_GE(lines.back()->positionY() - lines.back()->textSize().height,
+              PostLayer::kBottomPadding);
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_LE(lines[i]->positionY(),
+                  lines[i - 1]->positionY() - lines[i - 1]->textSize().height)
+            << lines[i]->string();
+    shoot("Post", "longest-address.png");
+}
+
 TEST_F(PostLayerTest, ARecordWithoutAnIdOpensNothing) {
     for (const json& record : {json::object(), json{{"id", "abc"}}, json{{"id", 0}}}) {
         SCOPED_TRACE(record.dump());
