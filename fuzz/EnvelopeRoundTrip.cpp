@@ -87,6 +87,29 @@ void compare(const server::Envelope& parsed, const std::map<std::string, Expecte
     }
 }
 
+// The server reads back what the app wrote, unless the envelope holds something the server
+// documents refusing (`refusable`), in which case it must refuse it.
+void serverReadsBack(const Envelope& envelope, const std::map<std::string, Expected>& expected,
+                     bool refusable, const std::string& written, const std::string& part) {
+    const std::string body = envelope.formBody();
+    refusable = refusable || body.size() > server::FormBody::kMaxBodyBytes;
+    std::optional<server::Envelope> parsed;
+    try {
+        parsed = server::Envelope::parse(
+            server::FormBody::requestData("application/x-www-form-urlencoded", body));
+    } catch (const server::RequestError& e) {
+        if (!refusable) {
+            fuzzFailure("the server refused " + written + " (" + e.what() +
+                        "): " + envelope.text());
+        }
+        return;
+    }
+    if (refusable) {
+        fuzzFailure("the server took " + part + " it documents refusing: " + envelope.text());
+    }
+    compare(*parsed, expected, envelope.text());
+}
+
 // Envelopes built field by field, as every request but the binding writes them.
 void fieldByField(ByteReader& in) {
     Envelope envelope;
@@ -166,23 +189,7 @@ void fieldByField(ByteReader& in) {
     if (!envelope.sendable()) {
         fuzzFailure("an envelope of numbers and texts only is unsendable");
     }
-    const std::string body = envelope.formBody();
-    refusable = refusable || body.size() > server::FormBody::kMaxBodyBytes;
-    std::optional<server::Envelope> parsed;
-    try {
-        parsed = server::Envelope::parse(
-            server::FormBody::requestData("application/x-www-form-urlencoded", body));
-    } catch (const server::RequestError& e) {
-        if (!refusable) {
-            fuzzFailure(std::string("the server refused what the app wrote (") + e.what() +
-                        "): " + envelope.text());
-        }
-        return;
-    }
-    if (refusable) {
-        fuzzFailure("the server took a field it documents refusing: " + envelope.text());
-    }
-    compare(*parsed, expected, envelope.text());
+    serverReadsBack(envelope, expected, refusable, "what the app wrote", "a field");
 }
 
 // The binding request: the members of a JSON object the native login hands over.
@@ -207,23 +214,7 @@ void jsonObject(std::string_view text) {
         }
         refusable = refusable || expected[name].text.size() > server::Envelope::kMaxFieldBytes;
     }
-    const std::string body = envelope.formBody();
-    refusable = refusable || body.size() > server::FormBody::kMaxBodyBytes;
-    std::optional<server::Envelope> parsed;
-    try {
-        parsed = server::Envelope::parse(
-            server::FormBody::requestData("application/x-www-form-urlencoded", body));
-    } catch (const server::RequestError& e) {
-        if (!refusable) {
-            fuzzFailure(std::string("the server refused the members the app wrote (") + e.what() +
-                        "): " + envelope.text());
-        }
-        return;
-    }
-    if (refusable) {
-        fuzzFailure("the server took a member it documents refusing: " + envelope.text());
-    }
-    compare(*parsed, expected, envelope.text());
+    serverReadsBack(envelope, expected, refusable, "the members the app wrote", "a member");
 }
 
 }  // namespace
