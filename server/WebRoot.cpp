@@ -342,9 +342,15 @@ std::shared_ptr<WebRoot::Cached> WebRoot::cached(const std::string& relative,
     const Type* type = typeOf(relative);
     if (type && type->compress && file.size() <= settings_.maxCompressBytes) {
         const std::string bytes = file.readAll();
-        entry->brotli =
-            std::make_shared<const std::string>(brotliOf(bytes, settings_.brotliQuality));
-        entry->gzip = std::make_shared<const std::string>(gzipOf(bytes));
+        // A tiny file can come out larger; it then goes out as it is.
+        std::string brotli = brotliOf(bytes, settings_.brotliQuality);
+        if (brotli.size() < bytes.size()) {
+            entry->brotli = std::make_shared<const std::string>(std::move(brotli));
+        }
+        std::string gzip = gzipOf(bytes);
+        if (gzip.size() < bytes.size()) {
+            entry->gzip = std::make_shared<const std::string>(std::move(gzip));
+        }
     }
     std::lock_guard lock(mutex_);
     cache_.remove_if([&](const auto& item) { return item.first == relative; });
@@ -435,9 +441,11 @@ FileReply WebRoot::serve(std::string_view path, std::string_view acceptEncoding,
         } else if (file->size() <= settings_.maxCompressBytes) {
             auto entry = cached(relative, info, *file);
             bytes = encoding == "br" ? entry->brotli : entry->gzip;
-            body = nullptr;
-            etag = entry->etag;
-            etag.insert(etag.size() - 1, encoding == "br" ? "-br" : "-gz");
+            if (bytes) {
+                body = nullptr;
+                etag = entry->etag;
+                etag.insert(etag.size() - 1, encoding == "br" ? "-br" : "-gz");
+            }
         }
     }
     if (body == file) {
