@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -102,11 +103,10 @@ std::string sha256Hex(const OpenFile& file) {
     return text;
 }
 
-std::string gzipOf(const std::string& bytes) {
+std::string gzipOf(const std::string& bytes, int level) {
     z_stream stream{};
     // 15 bits of window, +16: a gzip wrapper rather than zlib's.
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
+    if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw std::runtime_error("cannot start gzip");
     }
     std::string out(deflateBound(&stream, bytes.size()), '\0');
@@ -146,6 +146,22 @@ int hexValue(char c) {
     return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
 }
 
+// For a Location header: the decoded path written back in the form a URL allows.
+std::string encodePath(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 // One file's content hash and compressed forms, as long as the file is unchanged.
@@ -155,8 +171,11 @@ struct WebRoot::Cached {
     off_t size;
     timespec modified;
     std::string etag;
+    // Each made when first asked for; none after trying means it would not shrink.
     std::shared_ptr<const std::string> brotli;
     std::shared_ptr<const std::string> gzip;
+    bool brotliTried = false;
+    bool gzipTried = false;
 
     bool describes(const struct stat& info) const {
         return info.st_dev == device && info.st_ino == inode && info.st_size == size &&
@@ -171,22 +190,14 @@ WebRoot::WebRoot(const fs::path& folder, std::string prefix)
     : WebRoot(folder, std::move(prefix), Settings{}) {}
 
 WebRoot::WebRoot(const fs::path& folder, std::string prefix, Settings settings)
-    : prefix_(std::move(prefix)), settings_(settings) {
+    : folder_(fs::absolute(folder)), prefix_(std::move(prefix)), settings_(settings) {
     std::error_code ec;
-    canonicalFolder_ = fs::canonical(folder, ec);
-    if (ec || !fs::is_directory(canonicalFolder_)) {
+    if (!fs::is_directory(folder_, ec)) {
         throw std::runtime_error("--web-root \"" + folder.string() + "\" is not a folder");
-    }
-    folderFd_ = ::open(canonicalFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd_ < 0) {
-        throw std::runtime_error("cannot open --web-root \"" + folder.string() +
-                                 "\": " + std::strerror(errno));
     }
 }
 
-WebRoot::~WebRoot() {
-    ::close(folderFd_);
-}
+WebRoot::~WebRoot() = default;
 
 std::optional<std::string> WebRoot::decodePath(std::string_view raw) {
     std::string out;
@@ -278,25 +289,33 @@ std::string WebRoot::chooseEncoding(std::string_view header) {
 std::shared_ptr<const OpenFile> WebRoot::openBeneath(const std::string& relative, struct stat* info,
                                                      bool* isFolder) const {
     *isFolder = false;
+    // Opened afresh for every request: a rebuild that replaces the whole folder is served
+    // from its next request on.
+    const int folderFd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        return nullptr;
+    }
     // Non-blocking, so that a pipe put in the folder cannot hold the worker on open.
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     open_how how{};
     how.flags = static_cast<uint64_t>(flags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    int fd =
-        static_cast<int>(::syscall(SYS_openat2, folderFd_, relative.c_str(), &how, sizeof how));
-    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+    int fd = static_cast<int>(::syscall(SYS_openat2, folderFd, relative.c_str(), &how, sizeof how));
+    const int openError = errno;
+    ::close(folderFd);
+    if (fd < 0 && (openError == ENOSYS || openError == EPERM)) {
         // Kernels before 5.6 (or a sandbox that filters the call): resolve the links and
         // check the result lies beneath the folder. A link swapped in between the check and
         // the open could still point out; the fast path has no such gap.
         std::error_code ec;
-        const fs::path resolved = fs::canonical(canonicalFolder_ / relative, ec);
+        const fs::path base = fs::canonical(folder_, ec);
+        const fs::path resolved = fs::canonical(base / relative, ec);
         if (ec) {
             return nullptr;
         }
-        const auto [folderEnd, fileEnd] = std::mismatch(
-            canonicalFolder_.begin(), canonicalFolder_.end(), resolved.begin(), resolved.end());
-        if (folderEnd != canonicalFolder_.end()) {
+        const auto [baseEnd, fileEnd] =
+            std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
+        if (baseEnd != base.end()) {
             return nullptr;
         }
         fd = ::open(resolved.c_str(), flags);
@@ -320,51 +339,66 @@ std::shared_ptr<const OpenFile> WebRoot::openBeneath(const std::string& relative
     return std::make_shared<const OpenFile>(fd, static_cast<uint64_t>(info->st_size));
 }
 
-std::shared_ptr<WebRoot::Cached> WebRoot::cached(const std::string& relative,
-                                                 const struct stat& info, const OpenFile& file) {
+WebRoot::Form WebRoot::cached(const std::string& relative, const struct stat& info,
+                              const OpenFile& file, const std::string& encoding) {
+    auto formOf = [&](const Cached& entry) {
+        return Form{entry.etag, encoding == "br" ? entry.brotli : entry.gzip};
+    };
+    std::shared_ptr<Cached> entry;
     {
         std::lock_guard lock(mutex_);
         for (auto it = cache_.begin(); it != cache_.end(); ++it) {
             if (it->first == relative && it->second->describes(info)) {
                 cache_.splice(cache_.begin(), cache_, it);
-                return it->second;
+                entry = it->second;
+                break;
             }
+        }
+        const bool tried = encoding.empty() || (encoding == "br" ? entry && entry->brotliTried
+                                                                 : entry && entry->gzipTried);
+        if (entry && tried) {
+            return formOf(*entry);
         }
     }
     // Worked out without the lock: two first requests of one file may both do it, which
     // costs time once but never holds other files' requests.
-    auto entry = std::make_shared<Cached>();
-    entry->device = info.st_dev;
-    entry->inode = info.st_ino;
-    entry->size = info.st_size;
-    entry->modified = info.st_mtim;
-    entry->etag = "\"" + sha256Hex(file).substr(0, 32) + "\"";
-    const Type* type = typeOf(relative);
-    if (type && type->compress && file.size() <= settings_.maxCompressBytes) {
+    if (!entry) {
+        entry = std::make_shared<Cached>();
+        entry->device = info.st_dev;
+        entry->inode = info.st_ino;
+        entry->size = info.st_size;
+        entry->modified = info.st_mtim;
+        entry->etag = "\"" + sha256Hex(file).substr(0, 32) + "\"";
+    }
+    std::shared_ptr<const std::string> compressed;
+    if (!encoding.empty()) {
         const std::string bytes = file.readAll();
+        std::string out = encoding == "br" ? brotliOf(bytes, settings_.brotliQuality)
+                                           : gzipOf(bytes, settings_.gzipLevel);
         // A tiny file can come out larger; it then goes out as it is.
-        std::string brotli = brotliOf(bytes, settings_.brotliQuality);
-        if (brotli.size() < bytes.size()) {
-            entry->brotli = std::make_shared<const std::string>(std::move(brotli));
-        }
-        std::string gzip = gzipOf(bytes);
-        if (gzip.size() < bytes.size()) {
-            entry->gzip = std::make_shared<const std::string>(std::move(gzip));
+        if (out.size() < bytes.size()) {
+            compressed = std::make_shared<const std::string>(std::move(out));
         }
     }
     std::lock_guard lock(mutex_);
+    if (encoding == "br") {
+        entry->brotli = compressed;
+        entry->brotliTried = true;
+    } else if (encoding == "gzip") {
+        entry->gzip = compressed;
+        entry->gzipTried = true;
+    }
     cache_.remove_if([&](const auto& item) { return item.first == relative; });
+    cache_.emplace_front(relative, entry);
     cachedBytes_ = 0;
     for (const auto& item : cache_) {
         cachedBytes_ += item.second->bytes();
     }
-    cache_.emplace_front(relative, entry);
-    cachedBytes_ += entry->bytes();
     while (cachedBytes_ > settings_.cacheBytes && cache_.size() > 1) {
         cachedBytes_ -= cache_.back().second->bytes();
         cache_.pop_back();
     }
-    return entry;
+    return formOf(*entry);
 }
 
 FileReply WebRoot::serve(std::string_view path, std::string_view acceptEncoding,
@@ -402,9 +436,9 @@ FileReply WebRoot::serve(std::string_view path, std::string_view acceptEncoding,
     if (!file) {
         if (isFolder) {
             // Relative addresses inside the folder's page resolve only with the slash.
-            reply.status = 301;
-            reply.addHeader("Location", prefix_ + std::string(path) + "/");
-            reply.setText(301, "moved to " + prefix_ + std::string(path) + "/\n");
+            const std::string location = prefix_ + encodePath(path) + "/";
+            reply.addHeader("Location", location);
+            reply.setText(301, "moved to " + location + "\n");
             return reply;
         }
         reply.setText(404, "not found\n");
@@ -437,19 +471,19 @@ FileReply WebRoot::serve(std::string_view path, std::string_view acceptEncoding,
                                         siblingInfo.st_mtim.tv_nsec >= info.st_mtim.tv_nsec));
         if (fresh) {
             body = sibling;
-            etag = cached(siblingName, siblingInfo, *sibling)->etag;
+            etag = cached(siblingName, siblingInfo, *sibling, "").etag;
         } else if (file->size() <= settings_.maxCompressBytes) {
-            auto entry = cached(relative, info, *file);
-            bytes = encoding == "br" ? entry->brotli : entry->gzip;
-            if (bytes) {
+            Form form = cached(relative, info, *file, encoding);
+            if (form.bytes) {
+                bytes = std::move(form.bytes);
                 body = nullptr;
-                etag = entry->etag;
+                etag = form.etag;
                 etag.insert(etag.size() - 1, encoding == "br" ? "-br" : "-gz");
             }
         }
     }
     if (body == file) {
-        etag = cached(relative, info, *file)->etag;
+        etag = cached(relative, info, *file, "").etag;
     } else {
         reply.addHeader("Content-Encoding", encoding);
     }

@@ -26,7 +26,8 @@ namespace pelora::server {
 // immutable for a year, everything else (index.html first) is revalidated on every load.
 // Text, scripts, WebAssembly, data and fonts go out compressed (brotli or gzip, as the
 // browser accepts): a precompressed sibling ("pelora.wasm.br", "pelora.wasm.gz") no older
-// than the file is sent as it is, otherwise the file is compressed once and kept in memory.
+// than the file is sent as it is, otherwise the file is compressed when first asked for and
+// kept in memory.
 class WebRoot {
   public:
     struct Settings {
@@ -34,7 +35,11 @@ class WebRoot {
         uint64_t cacheBytes = 256ull << 20;
         // Larger files go out as they are unless a precompressed sibling exists.
         uint64_t maxCompressBytes = 64ull << 20;
-        int brotliQuality = 9;
+        // Fast levels: a file is compressed when first asked for, while its browser waits.
+        // On a 12 MB WebAssembly file brotli 5 takes a tenth of the time of 9 for 3 % more
+        // bytes; a build that wants the smallest precompresses (brotli 11) beside the file.
+        int brotliQuality = 5;
+        int gzipLevel = 6;
     };
 
     // `prefix` is the path the folder is served at, with its slashes ("/app/"). Throws when
@@ -65,15 +70,20 @@ class WebRoot {
 
   private:
     struct Cached;
-    struct Opened;
+    // A file's entity tag, and its bytes in the encoding asked for (none: not smaller).
+    struct Form {
+        std::string etag;
+        std::shared_ptr<const std::string> bytes;
+    };
     // Opens `relative` beneath the folder, or none (missing, outside, not allowed).
     std::shared_ptr<const OpenFile> openBeneath(const std::string& relative, struct stat* info,
                                                 bool* isFolder) const;
-    std::shared_ptr<Cached> cached(const std::string& relative, const struct stat& info,
-                                   const OpenFile& file);
+    // The tag of `file` (as `info` describes it), with its form in `encoding` ("br", "gzip"
+    // or "" for none), from the cache or made now.
+    Form cached(const std::string& relative, const struct stat& info, const OpenFile& file,
+                const std::string& encoding);
 
-    int folderFd_ = -1;
-    std::filesystem::path canonicalFolder_;
+    std::filesystem::path folder_;
     std::string prefix_;
     Settings settings_;
     std::mutex mutex_;

@@ -128,6 +128,14 @@ TEST(UpdateRoutes, TheVersionFileAndThePackOfEachPlatformFollowWhatIsPublished) 
         get(server.port(), "/update/ios/pack.zip", "If-None-Match: " + zip.header("etag") + "\r\n")
             .status,
         304);
+    RawConnection head(server.port());
+    head.send("HEAD /update/ios/pack.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::optional<std::string> headReply = head.receiveOnce(5s);
+    ASSERT_TRUE(headReply);
+    const Reply headOnly = parse(*headReply);
+    EXPECT_EQ(headOnly.status, 200);
+    EXPECT_EQ(headOnly.header("content-length"), std::to_string(pack.packBytes));
+    EXPECT_EQ(headOnly.body, "") << "a HEAD has no body";
     EXPECT_EQ(get(server.port(), "/update/android/version.json").status, 404)
         << "published for iOS only";
     EXPECT_EQ(get(server.port(), "/update/web/version.json").status, 404);
@@ -299,6 +307,15 @@ TEST_F(WebRootRoutes, NothingOutsideTheFolderOrHiddenIsServed) {
     const Reply folder = get(port(), "/app/sub");
     EXPECT_EQ(folder.status, 301);
     EXPECT_EQ(folder.header("location"), "/app/sub/");
+    fs::create_directories(root() / "my sub");
+    EXPECT_EQ(get(port(), "/app/my%20sub").header("location"), "/app/my%20sub/");
+}
+
+TEST_F(WebRootRoutes, AFolderReplacedByARebuildIsServedFromTheNextRequestOn) {
+    EXPECT_EQ(get(port(), "/app/sub/").body, "<p>sub</p>");
+    fs::rename(root(), dir_.path() / "old-web");
+    write(root() / "sub" / "index.html", "<p>rebuilt</p>");
+    EXPECT_EQ(get(port(), "/app/sub/").body, "<p>rebuilt</p>");
 }
 
 TEST(WebRoot, ChoosesTheSmallestAcceptedEncodingAndKnowsHashedNames) {
