@@ -39,10 +39,15 @@ constexpr std::array<std::string_view, 2> kTopFolders = {"src", "res"};
 constexpr zip_uint32_t kRegularFile = 0100644;
 constexpr zip_uint32_t kFolder = 0040755;
 
+bool validUtf8(std::string_view text);
+
+// A name as a message shows it: control characters, and the bytes of a name that is not
+// UTF-8, written as \xNN.
 std::string nameText(std::string_view name) {
+    const bool utf8 = validUtf8(name);
     std::string out = "\"";
     for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7f) {
+        if (c < 0x20 || c == 0x7f || (!utf8 && c >= 0x80)) {
             static constexpr char kHex[] = "0123456789abcdef";
             out += "\\x";
             out += kHex[c >> 4];
@@ -237,6 +242,13 @@ std::vector<SourceFile> collect(const fs::path& source, const PackLimits& limits
     }
     if (ec) {
         throw PackError("cannot list " + nameText(source.string()) + ": " + ec.message());
+    }
+    if (std::none_of(kTopFolders.begin(), kTopFolders.end(), [&](std::string_view top) {
+            return fs::is_directory(fs::symlink_status(source / top, ec));
+        })) {
+        throw PackError(nameText(source.string()) +
+                        " holds neither src/ nor res/; a pack's folder is laid out as the app's "
+                        "update folder (res/layouts/..., res/Normal/...)");
     }
     for (std::string_view top : kTopFolders) {
         const fs::path folder = source / top;

@@ -163,7 +163,14 @@ TEST_F(PackStoreTest, RefusesWhatTheAppWouldRefuseNamingTheFileAndPublishesNothi
         {"a colon", [](const fs::path& s) { write(s / "res" / "c:d.png", "x"); }, "2",
          "\"res/c:d.png\": colon"},
         {"a name that is not UTF-8",
-         [](const fs::path& s) { write(s / "res" / "bad\xff.png", "x"); }, "2", "not UTF-8"},
+         [](const fs::path& s) { write(s / "res" / "bad\xff.png", "x"); }, "2",
+         "\"res/bad\\xff.png\": the name is not UTF-8"},
+        {"a folder without src or res",
+         [](const fs::path& s) {
+             fs::remove_all(s / "src");
+             fs::remove_all(s / "res");
+         },
+         "2", "holds neither src/ nor res/"},
         {"a control character", [](const fs::path& s) { write(s / "res" / "tab\there", "x"); }, "2",
          "\"res/tab\\x09here\": control character"},
         {"a file over the size limit",
