@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,42 @@ TEST(UpdateRoutes, TheVersionFileAndThePackOfEachPlatformFollowWhatIsPublished) 
     EXPECT_EQ(get(server.port(), "/update/android/version.json").status, 404)
         << "published for iOS only";
     EXPECT_EQ(get(server.port(), "/update/web/version.json").status, 404);
+}
+
+// Larger than the socket buffers on both sides, so most of it is still to be read from the
+// server's file when the newer pack replaces it.
+TEST(UpdateRoutes, ADownloadUnderWayFinishesWithThePackItBeganWhenANewerOneIsPublished) {
+    TempDir data;
+    PackStore packs(data.path());
+    HttpServer::Settings settings;
+    settings.packs = &packs;
+    LiveServer server(settings);
+    std::mt19937 random(3);
+    std::string noise(24 << 20, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    write(data.path() / "one" / "res" / "noise.png", noise);
+    const PackStore::Pack first = packs.publish(data.path() / "one", "1", {"ios"}, false, "t");
+    const std::string firstZip = readFile(packs.folder() / first.file);
+
+    RawConnection download(server.port());
+    download.send("GET /update/ios/pack.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string received = download.receiveOnce(5s).value_or("");
+    ASSERT_FALSE(received.empty());
+
+    write(data.path() / "two" / "res" / "noise.png", "small");
+    packs.publish(data.path() / "two", "2", {"ios"}, true, "t");
+    ASSERT_FALSE(fs::exists(packs.folder() / first.file)) << "the old zip is removed";
+
+    const size_t headEnd = received.find("\r\n\r\n");
+    while (received.size() < headEnd + 4 + firstZip.size()) {
+        std::optional<std::string> more = download.receiveOnce(5s);
+        ASSERT_TRUE(more && !more->empty()) << "stopped at " << received.size();
+        received += *more;
+    }
+    EXPECT_TRUE(received.substr(headEnd + 4) == firstZip) << "the first pack, whole";
+    EXPECT_EQ(nlohmann::json::parse(get(server.port(), "/update/ios/version.json").body)["version"],
+              "2");
 }
 
 class WebRootRoutes : public ::testing::Test {
