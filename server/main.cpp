@@ -74,7 +74,12 @@ int serve(const ServerOptions& options) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    // The catalogue first: a broken one stops the start before any file is touched.
+    // The web root and the catalogue first: a wrong one stops the start before any file is
+    // touched.
+    std::unique_ptr<WebRoot> webRoot;
+    if (!options.webRoot.empty()) {
+        webRoot = std::make_unique<WebRoot>(options.webRoot, "/app/");
+    }
     const Catalogue catalogue =
         Catalogue::load(options.catalogue.empty() ? Catalogue::defaultPath() : options.catalogue);
     std::filesystem::create_directories(options.dataDir);
@@ -93,11 +98,7 @@ int serve(const ServerOptions& options) {
     httpSettings.latency = std::chrono::milliseconds(options.latencyMs);
     const PackStore packs(options.dataDir);
     httpSettings.packs = &packs;
-    std::unique_ptr<WebRoot> webRoot;
-    if (!options.webRoot.empty()) {
-        webRoot = std::make_unique<WebRoot>(options.webRoot, "/app/");
-        httpSettings.webRoot = webRoot.get();
-    }
+    httpSettings.webRoot = webRoot.get();
     HttpServer http(
         handler,
         options.picturesDir.empty() ? std::string(PELORA_SERVER_PICTURES_DIR) : options.picturesDir,
