@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -304,6 +305,20 @@ std::vector<SourceFile> collect(const fs::path& source, const PackLimits& limits
     }
     std::sort(files.begin(), files.end(),
               [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
+    // A phone whose storage ignores case (iOS's, by default) would meet the second of two
+    // such names as a file that is there already, and refuse the whole pack.
+    std::map<std::string, std::string> folded;
+    for (const SourceFile& file : files) {
+        std::string key = file.name;
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        auto [it, added] = folded.emplace(key, file.name);
+        if (!added) {
+            throw PackError(nameText(it->second) + " and " + nameText(file.name) +
+                            " differ only in case; a phone whose storage ignores case would "
+                            "refuse the pack");
+        }
+    }
     return files;
 }
 

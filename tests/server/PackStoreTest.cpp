@@ -165,6 +165,9 @@ TEST_F(PackStoreTest, RefusesWhatTheAppWouldRefuseNamingTheFileAndPublishesNothi
         {"a name that is not UTF-8",
          [](const fs::path& s) { write(s / "res" / "bad\xff.png", "x"); }, "2",
          "\"res/bad\\xff.png\": the name is not UTF-8"},
+        {"two names that differ only in case",
+         [](const fs::path& s) { write(s / "res" / "Normal" / "Logo.PNG", "x"); }, "2",
+         "\"res/Normal/Logo.PNG\" and \"res/Normal/logo.png\" differ only in case"},
         {"a folder without src or res",
          [](const fs::path& s) {
              fs::remove_all(s / "src");
