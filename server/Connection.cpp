@@ -20,6 +20,7 @@ using std::chrono::milliseconds;
 // How often a wait looks up from the socket to see whether the server is stopping.
 constexpr milliseconds kStopCheck{100};
 constexpr size_t kReadChunk = 4096;
+constexpr size_t kWriteChunk = 256 * 1024;
 
 void addressOf(int (*name)(int, sockaddr*, socklen_t*), socket_t sock, std::string& ip, int& port) {
     sockaddr_storage address{};
@@ -158,6 +159,11 @@ ssize_t ConnectionStream::write(const char* ptr, size_t size) {
         return -1;
     }
     out_.append(ptr, size);
+    // A large body (a resource pack, the web app's code) goes out as it is produced rather
+    // than held whole in memory.
+    if (out_.size() >= kWriteChunk && !flush()) {
+        return -1;
+    }
     return static_cast<ssize_t>(size);
 }
 

@@ -13,7 +13,8 @@ struct ConnectionLimits {
     // From the first byte of a request to the last byte of its body. A client that trickles
     // its headers in is cut off here, however steadily it trickles.
     std::chrono::milliseconds request{5'000};
-    // To hand a whole reply to the network.
+    // To hand a reply to the network, or each 256 KiB of a larger one (a download keeps
+    // going as long as the client keeps taking it).
     std::chrono::milliseconds write{5'000};
     // How long a kept-alive connection waits for its next request.
     std::chrono::milliseconds idle{5'000};
@@ -23,8 +24,8 @@ struct ConnectionLimits {
 
 // One accepted connection as the HTTP library reads and writes it. Reading waits only as
 // long as the request's time limit allows, and what the library writes is kept until the
-// reply is complete (or the library next wants to read), so headers and body leave in
-// one send and never wait for each other's acknowledgement.
+// reply is complete (or the library next wants to read, or 256 KiB have gathered), so
+// headers and body leave in one send and never wait for each other's acknowledgement.
 class ConnectionStream final : public httplib::Stream {
   public:
     using Clock = std::chrono::steady_clock;

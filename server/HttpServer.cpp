@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "server/FileRoutes.h"
 #include "server/FormBody.h"
 #include "server/Reply.h"
 
@@ -108,6 +109,8 @@ HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir, Setting
                     bytes << file.rdbuf();
                     res.set_content(bytes.str(), "image/png");
                 });
+
+    addFileRoutes(server_, settings_.packs, settings_.webRoot);
 
     httplib::Server::HandlerWithResponse onError = [](const httplib::Request& req,
                                                       httplib::Response& res) {

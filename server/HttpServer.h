@@ -9,14 +9,17 @@
 #include <httplib.h>
 
 #include "server/Connection.h"
+#include "server/PackStore.h"
 #include "server/RequestHandler.h"
+#include "server/WebRoot.h"
 
 namespace pelora::server {
 
 // The HTTP face of the server: POST /<endpoint file name> goes to the request
 // handler, POST /room/<action> to its room channel, POST /sandbox/confirm to the payment
 // sandbox, GET /online_zww_api/payOther is the pay-for-another page (with the POST of its
-// orders beside it), GET /pictures/<name>.png serves a doll picture, and everything else
+// orders beside it), GET /pictures/<name>.png serves a doll picture, the file routes serve
+// the resource packs and the web app (FileRoutes.h), and everything else
 // gets a JSON failure, so every answer the app can meet has the common reply members.
 class HttpServer {
   public:
@@ -38,6 +41,9 @@ class HttpServer {
         // before the request is handled and half after, as a slow network would; the
         // worker waits without holding the handler's lock.
         std::chrono::milliseconds latency{0};
+        // The update server's side and the web app (see FileRoutes.h); none: not served.
+        const PackStore* packs = nullptr;
+        WebRoot* webRoot = nullptr;
     };
 
     HttpServer(RequestHandler& handler, std::string picturesDir);

@@ -50,6 +50,8 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
             options.dataDir = value();
         } else if (flag == "--pictures-dir") {
             options.picturesDir = value();
+        } else if (flag == "--web-root") {
+            options.webRoot = value();
         } else if (flag == "--catalogue") {
             options.catalogue = value();
         } else if (flag == "--start-coins") {
@@ -78,7 +80,8 @@ std::string ServerOptions::usage() {
 
 The demo app server of Pelora: every endpoint at /<endpoint file name>, the room
 channel at /room/<action>, the doll pictures at /pictures/<name>.png, state in an
-SQLite file.
+SQLite file; the resource packs published with "admin publish-pack" at
+/update/<android|ios>/version.json and /update/<android|ios>/pack.zip.
 
   --port N                 port to listen on (default 8090; 0 picks a free one)
   --bind HOST              address to listen on (default 127.0.0.1)
@@ -89,6 +92,9 @@ SQLite file.
   --catalogue FILE         the SQL file of the coin packs, dolls and machines
                            (default: res/db/tovrik-zh.sql of the source tree);
                            a new database takes its dolls and machines from it
+  --web-root DIR           serve the built web app in DIR at /app/ (index.html
+                           at /app/), compressed, with the cross-origin isolation
+                           headers its threads need
   --start-coins N          coins of a new user (default 100)
   --new-build-version N    store N as NEW_BUILD_VERSION (default stored: 100)
   --exit-after-idle S      stop after S seconds without a request

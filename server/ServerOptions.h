@@ -20,6 +20,7 @@ struct ServerOptions {
     std::string dataDir = "pelora-server-data";
     std::string picturesDir;  // empty: the pictures built beside the program
     std::string catalogue;    // empty: the catalogue file of the source tree built from
+    std::string webRoot;      // empty: no web app at /app/
     int64_t startCoins = 100;
     std::optional<std::string> newBuildVersion;
     int exitAfterIdleSeconds = 0;  // 0: run until a signal

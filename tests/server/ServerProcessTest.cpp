@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -240,6 +241,16 @@ TEST(ServerProcess, RefusesBadFlagsWithAClearMessage) {
     ServerProcess::Outcome help = ServerProcess::run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.output.find("usage: pelora-server"), std::string::npos);
+    EXPECT_NE(help.output.find("publish-pack SOURCE_DIR --version V"), std::string::npos);
+
+    // A web root that is no folder stops the start before the data folder is made.
+    TempDir dir;
+    ServerProcess::Outcome web =
+        ServerProcess::run({"--port", "0", "--data-dir", (dir.path() / "data").string(),
+                            "--web-root", (dir.path() / "no-such-build").string()});
+    EXPECT_EQ(web.exitCode, 1);
+    EXPECT_NE(web.errors.find("no-such-build\" is not a folder"), std::string::npos) << web.errors;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "data"));
 }
 
 TEST(ServerProcess, LatencyDelaysEveryReply) {
