@@ -114,8 +114,16 @@ TEST(ServerProcess, AnswersEveryOddRequestWithTheCommonReply) {
          "larger than 65536 bytes"},
         {"POST", "/genUser.json", kForm, "requestData=" + std::string(2 * 1024 * 1024, 'a'), 413,
          "larger than"},
-        {"POST", "/genUser.json", "application/json", R"({"clientVersion":3})", 200,
-         "must be a form"},
+        {"POST", "/genUser.json", "application/json", R"({"clientVersion":3})", 415,
+         "must be a form (application/x-www-form-urlencoded), not 'application/json'"},
+        // What a browser's form with a file field sends: refused by its type, not a fault.
+        {"POST", "/genUser.json", "multipart/form-data; boundary=XyZ",
+         "--XyZ\r\nContent-Disposition: form-data; name=\"requestData\"\r\n\r\n{}\r\n--XyZ--\r\n", 415,
+         "not 'multipart/form-data'"},
+        {"POST", "/room/chat", "multipart/form-data; boundary=XyZ",
+         "--XyZ\r\nContent-Disposition: form-data; name=\"machineId\"\r\n\r\n1\r\n--XyZ--\r\n", 415,
+         "not 'multipart/form-data'"},
+        {"POST", "/sandbox/confirm", "text/plain", "orderId=1", 415, "must be a form"},
         {"POST", "/genUser.json", kForm, formBody("{'clientVersion':3, 'platform':'ios"), 200,
          "unterminated"},
         {"POST", "/changePromCode.json", kForm,
@@ -152,7 +160,9 @@ TEST(ServerProcess, AnswersEveryOddRequestWithTheCommonReply) {
 
 TEST(ServerProcess, ParallelSignInsEachGetTheirOwnUser) {
     TempDir dir;
-    ServerProcess server({"--port", "0", "--data-dir", dir.path().string()});
+    // Every guest comes from this machine's one address.
+    ServerProcess server(
+        {"--port", "0", "--data-dir", dir.path().string(), "--guests-per-hour", "1000"});
     ASSERT_FALSE(server.url().empty());
     constexpr int kThreads = 8;
     constexpr int kEach = 10;
@@ -278,7 +288,7 @@ TEST(ServerProcess, AdminCommandsWorkOnTheFolderOfARunningServer) {
         Database db((dir.path() / "pelora-server.db").string());
         Store store(db, catalogue());
         const Store::User user = store.createUser({}, 100, "2026-01-01 10:00:00");
-        token = store.issueToken(user.userId, "2026-01-01 10:00:00");
+        token = store.issueToken(user.userId, "2026-01-01 10:00:00", std::time(nullptr));
         const Store::RoomMachine machine = *store.roomMachine(2001);
         std::vector<int64_t> ids;
         for (int i = 0; i < 2; ++i) {
