@@ -154,6 +154,8 @@ DesktopNativeBridge::DesktopNativeBridge(DesktopNativeConfig config) : config_(s
         textInput_ = std::make_unique<TextInputOverlay>(*overlays_, *layouts_);
         LoginSheet::Options login;
         login.pictureUrl = config_.pictureUrl;
+        login.serverUrl = config_.serverUrl;
+        login.http = config_.http;
         login.clock = config_.clock;
         login.onConfirm = [this](const nlohmann::ordered_json& profile) {
             deliverLater("AUTH_FINISHED", profile.dump());
