@@ -174,7 +174,8 @@ int addPromCode(Store& store, const std::vector<std::string>& args, std::ostream
         return 1;
     }
     out << "welfare code " << shown(code.code) << " added: " << code.coins << " coins, \""
-        << shown(code.text) << "\", " << (code.expires.empty() ? "no expiry" : "works through " + code.expires) << ", "
+        << shown(code.text) << "\", "
+        << (code.expires.empty() ? "no expiry" : "works through " + code.expires) << ", "
         << (code.maxUses ? std::to_string(*code.maxUses) + " uses in all" : "no use limit") << "\n";
     return 0;
 }

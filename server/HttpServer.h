@@ -15,9 +15,10 @@ namespace pelora::server {
 
 // The HTTP face of the server: POST /<endpoint file name> goes to the request
 // handler, POST /room/<action> to its room channel, POST /sandbox/confirm and
-// /sandbox/authorize to the payment and WeChat sandbox, GET /online_zww_api/payOther is the pay-for-another page (with the POST of its
-// orders beside it), GET /pictures/<name>.png serves a doll picture, and everything else
-// gets a JSON failure, so every answer the app can meet has the common reply members.
+// /sandbox/authorize to the payment and WeChat sandbox, GET /online_zww_api/payOther is the
+// pay-for-another page (with the POST of its orders beside it), GET /pictures/<name>.png serves a
+// doll picture, and everything else gets a JSON failure, so every answer the app can meet has the
+// common reply members.
 class HttpServer {
   public:
     // Bodies above this are refused by the HTTP layer unread; between the handler's

@@ -178,12 +178,9 @@ std::string subjectOf(const Store::Order& order) {
 // The reply goes to the buyer alone, and only it carries the payment secret the sandbox
 // asks for: as a real kit's signed order string, it is what makes paying the buyer's own act.
 nlohmann::json orderMembers(const Store::Order& order, const std::string& secret) {
-    return {{"orderId", order.orderId},
-            {"price", Reply::priceText(order.priceCents)},
-            {"productId", order.productId},
-            {"subject", subjectOf(order)},
-            {"coins", order.coins},
-            {"paySecret", secret}};
+    return {{"orderId", order.orderId},     {"price", Reply::priceText(order.priceCents)},
+            {"productId", order.productId}, {"subject", subjectOf(order)},
+            {"coins", order.coins},         {"paySecret", secret}};
 }
 
 void requireType(const Envelope& envelope, const char* expected, const char* kit) {
@@ -258,18 +255,17 @@ RequestHandler::Response RequestHandler::refused(const RequestError& error, std:
     return {error.httpStatus(), Reply::text(Reply::failure(error.what(), error.code(), now))};
 }
 
-RequestHandler::Response RequestHandler::failed(const std::exception& error,
-                                                std::string_view where, std::time_t now) {
+RequestHandler::Response RequestHandler::failed(const std::exception& error, std::string_view where,
+                                                std::time_t now) {
     // The particulars (SQL, a library's words) are for the operator's log; a client learns
     // only that the server failed, which the app takes as its network-error path.
     std::cerr << "pelora-server: " << where << " failed: " << error.what() << "\n";
-    return {500, Reply::text(Reply::failure("the server failed; its log says why", kServerFault,
-                                            now))};
+    return {500,
+            Reply::text(Reply::failure("the server failed; its log says why", kServerFault, now))};
 }
 
 RequestHandler::Response RequestHandler::handle(std::string_view endpoint,
-                                                std::string_view contentType,
-                                                std::string_view body,
+                                                std::string_view contentType, std::string_view body,
                                                 std::string_view clientAddress) {
     std::lock_guard lock(rooms_->mutex());
     clientAddress_ = clientAddress;
@@ -994,10 +990,9 @@ RequestHandler::Response RequestHandler::confirmOrder(std::string_view contentTy
             throw RequestError(kSandboxOff, RequestError::kNotFound, 404);
         }
         auto secret = form.find("paySecret");
-        Store::Confirmation c =
-            store_.confirmOrder(formField(form, "orderId"),
-                                secret == form.end() ? std::string() : secret->second,
-                                Reply::timeText(now));
+        Store::Confirmation c = store_.confirmOrder(
+            formField(form, "orderId"), secret == form.end() ? std::string() : secret->second,
+            Reply::timeText(now));
         using Outcome = Store::Confirmation::Outcome;
         nlohmann::json reply =
             c.outcome == Outcome::Credited || c.outcome == Outcome::AlreadyPaid

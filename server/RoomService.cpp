@@ -507,9 +507,10 @@ json RoomService::chat(int64_t userId, const Store::RoomMachine& rm, const std::
                            " characters, got " + std::to_string(length));
     }
     if (const std::optional<size_t> at = TextRules::forbiddenAt(text)) {
-        throw RequestError("内容包含不能使用的字符 (chatText holds a control or line-breaking "
-                           "character at byte " +
-                           std::to_string(*at) + ")");
+        throw RequestError(
+            "内容包含不能使用的字符 (chatText holds a control or line-breaking "
+            "character at byte " +
+            std::to_string(*at) + ")");
     }
     Machine& m = machineFor(rm);
     auto it = m.members.find(userId);

@@ -199,12 +199,12 @@ class RoomService {
     ServerClock& clock_;
     std::function<std::time_t()> wallClock_;
     std::mutex mutex_;
-    std::condition_variable wake_;      // the timer thread
+    std::condition_variable wake_;  // the timer thread
     bool stopping_ = false;
     std::atomic<int> waiting_{0};
     std::atomic<int64_t> woken_{0};
     std::map<int64_t, std::vector<Time>> chatTimes_;  // each player's lines in the window
-    std::map<int64_t, Machine> machines_;  // never erased: long polls hold references
+    std::map<int64_t, Machine> machines_;             // never erased: long polls hold references
     std::multimap<Time, Action> timers_;
     std::vector<Bot> bots_;
     std::mt19937_64 resultRandom_;

@@ -87,8 +87,7 @@ bool ServerOptions::sandboxOn() const {
     if (sandbox) {
         return *sandbox;
     }
-    return bind == "127.0.0.1" || bind == "localhost" || bind == "::1" ||
-           bind.starts_with("127.");
+    return bind == "127.0.0.1" || bind == "localhost" || bind == "::1" || bind.starts_with("127.");
 }
 
 std::string ServerOptions::usage() {

@@ -572,8 +572,8 @@ std::optional<int64_t> Store::userForToken(const std::string& token, std::time_t
     return userId;
 }
 
-Store::WechatCheck Store::checkWechatAccount(const std::string& thirdUid,
-                                             const std::string& secret, const std::string& now) {
+Store::WechatCheck Store::checkWechatAccount(const std::string& thirdUid, const std::string& secret,
+                                             const std::string& now) {
     const std::string digest = Tokens::digest(secret);
     db_.prepare(
            "INSERT INTO wechat_accounts (third_uid, secret_digest, gmt_create) VALUES (?, ?, ?)"
@@ -936,8 +936,7 @@ Store::InvitationOutcome Store::redeemInvitation(int64_t userId, int64_t friendI
     if (!userExists(friendId)) {
         return InvitationOutcome::UnknownFriend;
     }
-    Statement mutual =
-        db_.prepare("SELECT 1 FROM invitations WHERE user_id = ? AND friend_id = ?");
+    Statement mutual = db_.prepare("SELECT 1 FROM invitations WHERE user_id = ? AND friend_id = ?");
     mutual.bind(1, friendId).bind(2, userId);
     if (mutual.step()) {
         return InvitationOutcome::Mutual;

@@ -77,7 +77,9 @@ std::string textMember(const std::optional<json>& object, const char* key) {
 }
 
 constexpr std::string_view kMask = "***";
-constexpr std::string_view kSecretKeys[] = {"wxSecret", "userToken"};
+// The WeChat secret, the user token, an order's payment secret (in the order the pay
+// commands carry) and a login's access token.
+constexpr std::string_view kSecretKeys[] = {"wxSecret", "userToken", "paySecret", "accessToken"};
 
 bool isSecretKey(std::string_view key) {
     for (const std::string_view secret : kSecretKeys) {

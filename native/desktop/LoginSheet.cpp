@@ -3,10 +3,10 @@
 #include <exception>
 
 #include "native/desktop/OverlayHost.h"
+#include "native/desktop/TextInputOverlay.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/HttpSession.h"
 #include "platform/storage/JsonReader.h"
-#include "native/desktop/TextInputOverlay.h"
 #include "platform/storage/Log.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
@@ -214,10 +214,10 @@ void LoginSheet::authorised(const nlohmann::ordered_json& profile, const HttpRes
     if (!reply.is_object() || reply.value("success", false) != true || token == reply.end() ||
         !token->is_string() || token->get<std::string>().empty()) {
         logLine("desktop login: the WeChat authorisation failed: " +
-                (response.completed ? "HTTP " + std::to_string(response.status) + " " +
-                                          (reply.is_object() ? reply.value("resultDesc", "")
-                                                             : std::string())
-                                    : response.error));
+                (response.completed
+                     ? "HTTP " + std::to_string(response.status) + " " +
+                           (reply.is_object() ? reply.value("resultDesc", "") : std::string())
+                     : response.error));
         if (options_.onCancel) {
             options_.onCancel();
         }

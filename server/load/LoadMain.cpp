@@ -348,11 +348,12 @@ class Player {
                     continue;
                 }
                 const std::string accessToken = o.reply.value("accessToken", "");
-                o = send("bindingUser.json", jsonEnvelopeBody({{"thirdUid", uid},
-                                                               {"thirdName", "玩家" + std::to_string(index_)},
-                                                               {"thirdPic", ""},
-                                                               {"gender", "F"},
-                                                               {"accessToken", accessToken}}));
+                o = send("bindingUser.json",
+                         jsonEnvelopeBody({{"thirdUid", uid},
+                                           {"thirdName", "玩家" + std::to_string(index_)},
+                                           {"thirdPic", ""},
+                                           {"gender", "F"},
+                                           {"accessToken", accessToken}}));
                 if (o.ok()) {
                     token_ = o.reply["bindingUserModel"].value("userToken", "");
                     userId_ = o.reply["bindingUserModel"].value("userId", int64_t{0});
@@ -454,8 +455,8 @@ class Player {
         const int64_t coins = order.reply.value("coins", int64_t{0});
         bool first = true;
         while (!pastHardStop()) {
-            Outcome paid = sendForm("/sandbox/confirm", formBody({{"orderId", orderId},
-                                                                  {"paySecret", paySecret}}));
+            Outcome paid = sendForm("/sandbox/confirm",
+                                    formBody({{"orderId", orderId}, {"paySecret", paySecret}}));
             if (paid.ok()) {
                 const int64_t credited = paid.reply.value("coins", int64_t{0});
                 if (credited != coins && !(credited == 0 && !first)) {

@@ -47,7 +47,8 @@ TEST(HostileClient, KnowingAPlayersWechatIdSignsNobodyIn) {
     // Without a token, with the attacker's own token, with one the attacker asked for under
     // the victim's id (the account's secret is wrong), and with the victim's own once it
     // has expired: no binding.
-    const std::string attackers = server.authorize("oAttacker", "the-attackers-secret")["accessToken"];
+    const std::string attackers =
+        server.authorize("oAttacker", "the-attackers-secret")["accessToken"];
     const json forged = server.authorize("oVictim-1", "a-guess-at-the-secret");
     EXPECT_EQ(forged["success"], false);
     EXPECT_FALSE(forged.contains("accessToken"));
@@ -153,10 +154,9 @@ TEST(HostileClient, GuestsFromOneAddressAreLimitedAndAFriendsRewardsAreCapped) {
     std::vector<Player> farmed;
     for (int i = 0; i < 4; ++i) {
         farmed.push_back(server.guest());
-        ASSERT_EQ(server.call("changeDiscountCode.json", "{'userToken':'" + farmed.back().token +
-                                                             "', 'discountCode':'" +
-                                                             std::to_string(b.userId) + "'}")
-                      ["success"],
+        ASSERT_EQ(server.call("changeDiscountCode.json",
+                              "{'userToken':'" + farmed.back().token + "', 'discountCode':'" +
+                                  std::to_string(b.userId) + "'}")["success"],
                   true);
     }
     EXPECT_EQ(server.crystal(b), 100);
@@ -176,9 +176,17 @@ TEST(HostileClient, TypedTextsRefuseControlsAndTheOperatorSeesStoredOnesEscaped)
     RoomServer server({.winRate = 0});
     const Player p = server.guest();
     server.join(p, RoomServer::kBunny);
-    const std::vector<std::string> hostile = {
-        std::string("a\0b", 3), "line\nforged", "cr\rhere", "\x1b[8mhidden", "\x1b]0;title\x07",
-        "del\x7f", "c1\xc2\x9b" "31m", "rlo\xe2\x80\xae" "txt", "ls\xe2\x80\xa8"};
+    const std::vector<std::string> hostile = {std::string("a\0b", 3),
+                                              "line\nforged",
+                                              "cr\rhere",
+                                              "\x1b[8mhidden",
+                                              "\x1b]0;title\x07",
+                                              "del\x7f",
+                                              "c1\xc2\x9b"
+                                              "31m",
+                                              "rlo\xe2\x80\xae"
+                                              "txt",
+                                              "ls\xe2\x80\xa8"};
     for (const std::string& text : hostile) {
         SCOPED_TRACE(json(text).dump(-1, ' ', true, json::error_handler_t::replace));
         std::string quoted;
@@ -189,33 +197,34 @@ TEST(HostileClient, TypedTextsRefuseControlsAndTheOperatorSeesStoredOnesEscaped)
                                       "{'userToken':'" + p.token + "', 'memo':'" + quoted + "'}");
         EXPECT_EQ(memo["success"], false);
         EXPECT_EQ(memo["resultDesc"], "邀请内容包含不能使用的字符") << memo;
-        const json report = server.call("addAccusation.json",
-                                        "{" + tokenFields(p) +
-                                            ", 'foreignId':0, 'foreignType':'SUGGEST',"
-                                            " 'accusationReason':'" + quoted + "'}");
+        const json report =
+            server.call("addAccusation.json", "{" + tokenFields(p) +
+                                                  ", 'foreignId':0, 'foreignType':'SUGGEST',"
+                                                  " 'accusationReason':'" +
+                                                  quoted + "'}");
         EXPECT_EQ(report["success"], false);
         EXPECT_TRUE(says(report, "accusationReason")) << report;
-        const json chat = server.room(
-            "chat", {{"machineId", std::to_string(RoomServer::kBunny)}, {"userToken", p.token},
-                     {"chatText", text}});
+        const json chat = server.room("chat", {{"machineId", std::to_string(RoomServer::kBunny)},
+                                               {"userToken", p.token},
+                                               {"chatText", text}});
         EXPECT_EQ(chat["success"], false);
         EXPECT_TRUE(says(chat, "chatText")) << chat;
         const json profile = {{"thirdUid", "oTyped"}, {"thirdName", text}};
         EXPECT_TRUE(says(server.call("bindingUser.json", profile.dump()), "thirdName"));
     }
     // What a person types, Chinese and emoji and quotes, still goes through.
-    EXPECT_EQ(server.call("dollPayOther.json",
-                          "{'userToken':'" + p.token + "', 'memo':'帮我付一下 🎁 \\'谢谢\\''}")
-                  ["success"],
-              true);
+    EXPECT_EQ(
+        server.call("dollPayOther.json",
+                    "{'userToken':'" + p.token + "', 'memo':'帮我付一下 🎁 \\'谢谢\\''}")["success"],
+        true);
 
     // A reason stored before the rule (or written by hand) cannot forge the operator's view.
     ASSERT_EQ(server.start(p, RoomServer::kBunny)["success"], true);
     server.command(p, RoomServer::kBunny, "CATCH");
     server.advance(4);
     const int64_t round = server.store().actionRecords(p.userId, false, 0, 1).at(0).roundId;
-    ASSERT_EQ(server.call("addAccusation.json", "{" + tokenFields(p) + ", 'foreignId':" +
-                                                    std::to_string(round) +
+    ASSERT_EQ(server.call("addAccusation.json", "{" + tokenFields(p) +
+                                                    ", 'foreignId':" + std::to_string(round) +
                                                     ", 'foreignType':'APPEAL', 'accType':1,"
                                                     " 'accusationReason':'爪子没力'}")["success"],
               true);
@@ -330,10 +339,11 @@ TEST(HostileClient, EnvelopesSayOneThingAndNumbersStayInTheirRange) {
     // A phone past any real number, or below zero, is not stored.
     for (const std::string& phone : {"-9223372036854775808", "-1", "1000000000000000"}) {
         SCOPED_TRACE(phone);
-        const json reply = server.call("addAccusation.json",
-                                       "{" + tokenFields(a) +
-                                           ", 'foreignId':0, 'foreignType':'SUGGEST',"
-                                           " 'accusationReason':'好', 'userPhone':" + phone + "}");
+        const json reply =
+            server.call("addAccusation.json", "{" + tokenFields(a) +
+                                                  ", 'foreignId':0, 'foreignType':'SUGGEST',"
+                                                  " 'accusationReason':'好', 'userPhone':" +
+                                                  phone + "}");
         EXPECT_EQ(reply["success"], false);
         EXPECT_TRUE(says(reply, "userPhone")) << reply;
     }

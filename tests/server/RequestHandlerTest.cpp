@@ -134,8 +134,8 @@ TEST(RequestHandler, BindingFindsTheSameWechatUserAgain) {
     auto bind = [&](const std::string& uid, const std::string& name) {
         // The app's JSON writer output without its braces, inside the envelope's.
         json profile = {
-            {"thirdUid", uid},   {"gmtModify", 1767000000},       {"gmtCreate", 1767000000},
-            {"thirdName", name}, {"thirdPic", "http://wx/p.png"}, {"gender", "F"},
+            {"thirdUid", uid},    {"gmtModify", 1767000000},         {"gmtCreate", 1767000000},
+            {"thirdName", name},  {"thirdPic", "http://wx/p.png"},   {"gender", "F"},
             {"province", "上海"}, {"accessToken", server.proof(uid)}};
         return server.call("bindingUser.json", profile.dump());
     };
@@ -469,7 +469,8 @@ TEST(RequestHandler, ASignInThatFailsHalfWayWritesNothing) {
             " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
         const std::string data =
             c.endpoint == "bindingUser.json"
-                ? c.data + R"(,"accessToken":")" + server.proof(c.data.substr(13, c.data.find('"', 13) - 13)) + "\"}"
+                ? c.data + R"(,"accessToken":")" +
+                      server.proof(c.data.substr(13, c.data.find('"', 13) - 13)) + "\"}"
                 : c.data;
         RequestHandler::Response failed = server.raw(c.endpoint, kForm, formBody(data));
         EXPECT_EQ(failed.status, 500);

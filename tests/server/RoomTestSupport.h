@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
-#include <future>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <fstream>
+#include <future>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -80,8 +80,7 @@ class RoomServer {
     nlohmann::json callFrom(const std::string& address, const std::string& endpoint,
                             const std::string& data) {
         return nlohmann::json::parse(
-            handler_
-                .handle(endpoint, "application/x-www-form-urlencoded", formBody(data), address)
+            handler_.handle(endpoint, "application/x-www-form-urlencoded", formBody(data), address)
                 .body);
     }
 
@@ -89,17 +88,16 @@ class RoomServer {
     nlohmann::json authorize(const std::string& uid, const std::string& secret) {
         return nlohmann::json::parse(
             handler_
-                .authorizeWechat("application/x-www-form-urlencoded",
-                                 "uid=" + formBody(uid).substr(12) +
-                                     "&secret=" + formBody(secret).substr(12))
+                .authorizeWechat(
+                    "application/x-www-form-urlencoded",
+                    "uid=" + formBody(uid).substr(12) + "&secret=" + formBody(secret).substr(12))
                 .body);
     }
     // bindingUser.json with the profile members the app sends and `accessToken`.
     nlohmann::json bind(const std::string& uid, const std::string& name,
                         const std::string& accessToken) {
-        nlohmann::json profile = {{"thirdUid", uid},   {"thirdName", name},
-                                  {"thirdPic", ""},    {"gender", "F"},
-                                  {"gmtCreate", 1},    {"gmtModify", 1}};
+        nlohmann::json profile = {{"thirdUid", uid}, {"thirdName", name}, {"thirdPic", ""},
+                                  {"gender", "F"},   {"gmtCreate", 1},    {"gmtModify", 1}};
         if (!accessToken.empty()) {
             profile["accessToken"] = accessToken;
         }
@@ -260,7 +258,7 @@ class Polls {
 
     // Starts a poll and returns once it waits (or has already answered).
     std::future<nlohmann::json>& start(const RoomServer::Player& p, int64_t machine, int64_t after,
-                             int wait) {
+                                       int wait) {
         const int before = server_.handler().rooms().waitingPolls();
         futures_.push_back(std::async(std::launch::async, [this, p, machine, after, wait] {
             return server_.poll(p, machine, after, wait);

@@ -118,8 +118,8 @@ TEST(ServerProcess, AnswersEveryOddRequestWithTheCommonReply) {
          "must be a form (application/x-www-form-urlencoded), not 'application/json'"},
         // What a browser's form with a file field sends: refused by its type, not a fault.
         {"POST", "/genUser.json", "multipart/form-data; boundary=XyZ",
-         "--XyZ\r\nContent-Disposition: form-data; name=\"requestData\"\r\n\r\n{}\r\n--XyZ--\r\n", 415,
-         "not 'multipart/form-data'"},
+         "--XyZ\r\nContent-Disposition: form-data; name=\"requestData\"\r\n\r\n{}\r\n--XyZ--\r\n",
+         415, "not 'multipart/form-data'"},
         {"POST", "/room/chat", "multipart/form-data; boundary=XyZ",
          "--XyZ\r\nContent-Disposition: form-data; name=\"machineId\"\r\n\r\n1\r\n--XyZ--\r\n", 415,
          "not 'multipart/form-data'"},

@@ -163,6 +163,9 @@ TEST_F(DesktopBridgeTest, OtherCommandsAreTracedWithTheSecretMasked) {
     }
     EXPECT_EQ(DesktopNativeBridge::maskedParam("X", "{'a':{'wxSecret':'s'}}"),
               R"({"a":{"wxSecret":"***"}})");
+    EXPECT_EQ(DesktopNativeBridge::maskedParam(
+                  "PAY_BY_ALIPAY", R"({"orderId":"o1","paySecret":"s","accessToken":"t"})"),
+              R"({"accessToken":"***","orderId":"o1","paySecret":"***"})");
     EXPECT_EQ(DesktopNativeBridge::maskedParam("X", "wxSecret=s"), "***");
 }
 
