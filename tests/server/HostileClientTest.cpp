@@ -337,7 +337,7 @@ TEST(HostileClient, EnvelopesSayOneThingAndNumbersStayInTheirRange) {
         EXPECT_TRUE(says(reply, "appears twice")) << reply;
     }
     // A phone past any real number, or below zero, is not stored.
-    for (const std::string& phone : {"-9223372036854775808", "-1", "1000000000000000"}) {
+    for (const char* phone : {"-9223372036854775808", "-1", "1000000000000000"}) {
         SCOPED_TRACE(phone);
         const json reply =
             server.call("addAccusation.json", "{" + tokenFields(a) +
