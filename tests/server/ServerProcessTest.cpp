@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/Database.h"
+#include "server/ServerOptions.h"
 #include "server/Store.h"
 #include "tests/server/ServerProcess.h"
 #include "tests/server/ServerTestSupport.h"
@@ -250,6 +251,46 @@ TEST(ServerProcess, RefusesBadFlagsWithAClearMessage) {
     ServerProcess::Outcome help = ServerProcess::run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.output.find("usage: pelora-server"), std::string::npos);
+}
+
+TEST(ServerProcess, TheSandboxRunsOnlyWhereNobodyElseReachesItUnlessAskedFor) {
+    auto sandboxOn = [](std::vector<std::string> args) {
+        return ServerOptions::parse(args).sandboxOn();
+    };
+    EXPECT_TRUE(sandboxOn({}));
+    EXPECT_TRUE(sandboxOn({"--bind", "127.0.0.1"}));
+    EXPECT_TRUE(sandboxOn({"--bind", "localhost"}));
+    EXPECT_TRUE(sandboxOn({"--bind", "::1"}));
+    EXPECT_FALSE(sandboxOn({"--bind", "0.0.0.0"}));
+    EXPECT_FALSE(sandboxOn({"--bind", "192.168.1.20"}));
+    EXPECT_TRUE(sandboxOn({"--bind", "0.0.0.0", "--sandbox"}));
+    EXPECT_FALSE(sandboxOn({"--no-sandbox"}));
+
+    TempDir dir;
+    ServerProcess server({"--port", "0", "--data-dir", dir.path().string(), "--no-sandbox"});
+    ASSERT_FALSE(server.url().empty());
+    Client client(server.port());
+    for (const char* path : {"/sandbox/confirm", "/sandbox/authorize"}) {
+        SCOPED_TRACE(path);
+        httplib::Result res = client.http.Post(path, "orderId=1&uid=o&secret=x", kForm);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 404);
+        EXPECT_NE(res->body.find("sandbox is off"), std::string::npos) << res->body;
+    }
+}
+
+TEST(ServerProcess, GuestsAreCountedByTheClientsAddress) {
+    TempDir dir;
+    ServerProcess server(
+        {"--port", "0", "--data-dir", dir.path().string(), "--guests-per-hour", "2"});
+    ASSERT_FALSE(server.url().empty());
+    Client client(server.port());
+    const std::string guest = "{'clientVersion':1, 'platform':'android'}";
+    EXPECT_EQ(client.post("genUser.json", guest)["success"], true);
+    EXPECT_EQ(client.post("genUser.json", guest)["success"], true);
+    const json refused = client.post("genUser.json", guest);
+    EXPECT_EQ(refused["success"], false);
+    EXPECT_EQ(refused["resultCode"], "20010");
 }
 
 TEST(ServerProcess, LatencyDelaysEveryReply) {
