@@ -284,7 +284,7 @@ TEST(HostileClient, AFloodOfTheRoomDoesNotPushOutAPlayersResult) {
     ASSERT_FALSE(read.entries.empty());
     EXPECT_EQ(read.entries[0]->seq, result);
     EXPECT_EQ(read.entries[0]->message["messageType"], "PLAY_RESULT");
-    EXPECT_TRUE(log.hasFor(log.head(), 7) == false);
+    EXPECT_FALSE(log.hasFor(log.head(), 7));
     // Another player never sees it; once read past, it goes.
     for (const RoomLog::Entry* entry : log.read(result - 1, 8).entries) {
         EXPECT_NE(entry->seq, result);
