@@ -54,6 +54,7 @@ HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir, Setting
         {Route::Endpoint, R"(/([A-Za-z0-9_]+\.json))"},
         {Route::Room, R"(/room/(join|messages|chat|leave|state))"},
         {Route::Confirm, "/sandbox/confirm"},
+        {Route::Authorize, "/sandbox/authorize"},
         {Route::PayOtherOrder, "/online_zww_api/payOther/order"},
     };
     // Named copies rather than a structured binding: clang 14 cannot capture a binding.
@@ -62,6 +63,11 @@ HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir, Setting
         const std::string& pattern = post.second;
         server_.Post(pattern, [this, route](const httplib::Request& req, httplib::Response& res,
                                             const httplib::ContentReader& reader) {
+            // A multipart body is no request of ours; the handler refuses it by its type.
+            if (req.is_multipart_form_data()) {
+                answer(req, std::string(), route, res);
+                return;
+            }
             std::string body;
             bool complete = reader([&](const char* data, size_t size) {
                 size_t room = FormBody::kMaxBodyBytes + 1 -
@@ -167,13 +173,16 @@ void HttpServer::answer(const httplib::Request& req, const std::string& body, Ro
     const std::string contentType = req.get_header_value("Content-Type");
     switch (route) {
         case Route::Endpoint:
-            send(handler_.handle(req.matches[1].str(), contentType, body), res);
+            send(handler_.handle(req.matches[1].str(), contentType, body, req.remote_addr), res);
             break;
         case Route::Room:
             send(handler_.handleRoom(req.matches[1].str(), contentType, body), res);
             break;
         case Route::Confirm:
             send(handler_.confirmOrder(contentType, body), res);
+            break;
+        case Route::Authorize:
+            send(handler_.authorizeWechat(contentType, body), res);
             break;
         case Route::PayOtherOrder:
             send(handler_.payOtherOrder(contentType, body), res);

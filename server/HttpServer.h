@@ -16,11 +16,12 @@
 namespace pelora::server {
 
 // The HTTP face of the server: POST /<endpoint file name> goes to the request
-// handler, POST /room/<action> to its room channel, POST /sandbox/confirm to the payment
-// sandbox, GET /online_zww_api/payOther is the pay-for-another page (with the POST of its
-// orders beside it), GET /pictures/<name>.png serves a doll picture, the file routes serve
-// the resource packs and the web app (FileRoutes.h), and everything else
-// gets a JSON failure, so every answer the app can meet has the common reply members.
+// handler, POST /room/<action> to its room channel, POST /sandbox/confirm and
+// /sandbox/authorize to the payment and WeChat sandbox, GET /online_zww_api/payOther is the
+// pay-for-another page (with the POST of its orders beside it), GET /pictures/<name>.png serves a
+// doll picture, the file routes serve the resource packs and the web app (FileRoutes.h), and
+// everything else gets a JSON failure, so every answer the app can meet has the common reply
+// members.
 class HttpServer {
   public:
     // Bodies above this are refused by the HTTP layer unread; between the handler's
@@ -71,7 +72,7 @@ class HttpServer {
     std::condition_variable lagEnded_;
     bool stopping_ = false;
 
-    enum class Route { Endpoint, Room, Confirm, PayOtherOrder };
+    enum class Route { Endpoint, Room, Confirm, Authorize, PayOtherOrder };
 
     void touch();
     // Waits `by`, or less when the server stops.

@@ -7,6 +7,7 @@
 
 #include "server/Envelope.h"
 #include "server/Reply.h"
+#include "server/TextRules.h"
 
 namespace pelora::server {
 
@@ -72,7 +73,14 @@ void RoomService::stop() {
         stopping_ = true;
     }
     wake_.notify_all();
-    messaged_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, m] : machines_) {
+            for (Waiter* w : m.waiters) {
+                w->cv.notify_one();
+            }
+        }
+    }
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -167,7 +175,14 @@ RoomService::Machine& RoomService::machineFor(const Store::RoomMachine& rm) {
 
 int64_t RoomService::append(Machine& m, json message, std::optional<int64_t> to) {
     const int64_t seq = m.log.append(std::move(message), to);
-    messaged_.notify_all();
+    // Only the readers this message is for (or whose place it moved out of the kept span):
+    // a room of many waiting readers is not woken whole for one player's result.
+    for (Waiter* w : m.waiters) {
+        if (m.log.hasFor(w->after, w->userId)) {
+            w->cv.notify_one();
+            ++woken_;
+        }
+    }
     return seq;
 }
 
@@ -477,6 +492,7 @@ json RoomService::join(int64_t userId, const Store::RoomMachine& rm) {
 json RoomService::leave(int64_t userId, const Store::RoomMachine& rm) {
     Machine& m = machineFor(rm);
     acknowledge(m, userId, 0, true);
+    m.log.release(userId, m.log.head());
     if (m.members.count(userId) != 0 && !m.members.at(userId).bot) {
         removeMember(m, userId);
         realLeft(m, clock_.now());
@@ -490,10 +506,32 @@ json RoomService::chat(int64_t userId, const Store::RoomMachine& rm, const std::
         throw RequestError("chatText must be 1 to " + std::to_string(kMaxChatChars) +
                            " characters, got " + std::to_string(length));
     }
+    if (const std::optional<size_t> at = TextRules::forbiddenAt(text)) {
+        throw RequestError(
+            "内容包含不能使用的字符 (chatText holds a control or line-breaking "
+            "character at byte " +
+            std::to_string(*at) + ")");
+    }
     Machine& m = machineFor(rm);
     auto it = m.members.find(userId);
-    const std::string name = it != m.members.end() ? it->second.nickName : store_.userName(userId);
-    append(m, roomMessage("PLAYER_CHAT", name, userId, text, json::object()));
+    if (it == m.members.end()) {
+        throw RequestError("请先进入房间 (only a member of the room chats in it; join first)");
+    }
+    const Time now = clock_.now();
+    std::vector<Time>& said = chatTimes_[userId];
+    std::erase_if(said, [now](Time t) { return now - t >= kChatWindow; });
+    if (said.size() >= kChatLines) {
+        throw RequestError("说话太快了，休息一下吧 (at most " + std::to_string(kChatLines) +
+                           " lines in " + std::to_string(kChatWindow.count() / 1000) + " s)");
+    }
+    said.push_back(now);
+    if (chatTimes_.size() > 1000) {
+        std::erase_if(chatTimes_, [now](const auto& entry) {
+            return entry.second.empty() || now - entry.second.back() >= kChatWindow;
+        });
+    }
+    it->second.lastSeen = now;
+    append(m, roomMessage("PLAYER_CHAT", it->second.nickName, userId, text, json::object()));
     return {{"head", m.log.head()}};
 }
 
@@ -505,6 +543,7 @@ json RoomService::messages(std::unique_lock<std::mutex>& lock, int64_t userId,
     }
     Machine& m = machineFor(rm);
     acknowledge(m, userId, after);
+    m.log.release(userId, after);
     auto touch = [&] {
         auto it = m.members.find(userId);
         if (it != m.members.end()) {
@@ -513,11 +552,18 @@ json RoomService::messages(std::unique_lock<std::mutex>& lock, int64_t userId,
     };
     touch();
     const Time deadline = clock_.now() + std::chrono::seconds(waitSeconds);
-    ++waiting_;
-    while (!stopping_ && !m.log.hasFor(after, userId) && clock_.now() < deadline) {
-        clock_.waitUntil(messaged_, lock, deadline);
+    if (!stopping_ && !m.log.hasFor(after, userId) && clock_.now() < deadline) {
+        Waiter waiter;
+        waiter.userId = userId;
+        waiter.after = after;
+        m.waiters.push_back(&waiter);
+        ++waiting_;
+        while (!stopping_ && !m.log.hasFor(after, userId) && clock_.now() < deadline) {
+            clock_.waitUntil(waiter.cv, lock, deadline);
+        }
+        --waiting_;
+        std::erase(m.waiters, &waiter);
     }
-    --waiting_;
     touch();
     RoomLog::Read read = m.log.read(after, userId);
     json list = json::array();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,9 +56,15 @@ class RoomService {
     static constexpr Time kMemberTimeout{60'000};
     static constexpr int kMaxWaitSeconds = 25;
     static constexpr size_t kMaxChatChars = 100;
+    // A player says at most this many lines in any kChatWindow, in all rooms together:
+    // more than anyone types, few enough that no one floods a room.
+    static constexpr size_t kChatLines = 5;
+    static constexpr Time kChatWindow{10'000};
     static constexpr double kStep = 0.05;
     static constexpr double kReach = 0.09;  // how near a prize the claw must stand
     static constexpr int kBotsPerRoom = 3;
+    // The WeChat ids of the simulated players: this prefix and their number from 1.
+    static constexpr std::string_view kBotIdPrefix = "pelora-demo-bot-";
     // How long a lost round's consolation offer stands, in wall-clock seconds.
     static constexpr std::time_t kConsolationSeconds = 600;
     // A replay keeps this many direction commands; a round with more says it is cut short.
@@ -100,8 +107,10 @@ class RoomService {
     nlohmann::json messages(std::unique_lock<std::mutex>& lock, int64_t userId,
                             const Store::RoomMachine& machine, int64_t after, int waitSeconds);
 
-    // For tests: long polls waiting now (readable without the lock).
+    // For tests: long polls waiting now, and how many times a message has woken one
+    // (readable without the lock).
     int waitingPolls() const { return waiting_; }
+    int64_t wokenPolls() const { return woken_; }
     // For tests: the members of a room, bots included.
     std::vector<int64_t> members(int64_t machineId);
     std::vector<int64_t> botIds() const;
@@ -152,6 +161,13 @@ class RoomService {
         bool bot = false;
     };
 
+    // A long poll waiting in a room; a message wakes it only when it is one for its reader.
+    struct Waiter {
+        int64_t userId = 0;
+        int64_t after = 0;
+        std::condition_variable cv;
+    };
+
     struct Machine {
         int64_t machineId = 0;
         bool offSite = false;  // the catalogue says someone elsewhere holds it
@@ -166,6 +182,7 @@ class RoomService {
         double x = 0, y = 0;
         std::vector<Prize> prizes;
         std::map<int64_t, std::vector<Unacknowledged>> unacknowledged;  // by user
+        std::vector<Waiter*> waiters;
     };
 
     struct Bot {
@@ -182,11 +199,12 @@ class RoomService {
     ServerClock& clock_;
     std::function<std::time_t()> wallClock_;
     std::mutex mutex_;
-    std::condition_variable wake_;      // the timer thread
-    std::condition_variable messaged_;  // long polls
+    std::condition_variable wake_;  // the timer thread
     bool stopping_ = false;
     std::atomic<int> waiting_{0};
-    std::map<int64_t, Machine> machines_;  // never erased: long polls hold references
+    std::atomic<int64_t> woken_{0};
+    std::map<int64_t, std::vector<Time>> chatTimes_;  // each player's lines in the window
+    std::map<int64_t, Machine> machines_;             // never erased: long polls hold references
     std::multimap<Time, Action> timers_;
     std::vector<Bot> bots_;
     std::mt19937_64 resultRandom_;

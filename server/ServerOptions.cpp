@@ -66,6 +66,16 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
             options.bots = static_cast<int>(parseWhole(flag, value(), 0, 50));
         } else if (flag == "--latency") {
             options.latencyMs = static_cast<int>(parseWhole(flag, value(), 0, 10'000));
+        } else if (flag == "--sandbox") {
+            options.sandbox = true;
+        } else if (flag == "--no-sandbox") {
+            options.sandbox = false;
+        } else if (flag == "--guests-per-hour") {
+            options.guestsPerHour = parseWhole(flag, value(), 1, 1'000'000);
+        } else if (flag == "--invite-rewards-per-day") {
+            options.inviteRewardsPerDay = parseWhole(flag, value(), 0, 1'000'000);
+        } else if (flag == "--token-idle-days") {
+            options.tokenIdleDays = parseWhole(flag, value(), 1, 3650);
         } else if (flag == "--seed") {
             options.seed = static_cast<uint64_t>(parseWhole(flag, value(), 0, INT64_MAX));
         } else {
@@ -73,6 +83,13 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
         }
     }
     return options;
+}
+
+bool ServerOptions::sandboxOn() const {
+    if (sandbox) {
+        return *sandbox;
+    }
+    return bind == "127.0.0.1" || bind == "localhost" || bind == "::1" || bind.starts_with("127.");
 }
 
 std::string ServerOptions::usage() {
@@ -107,6 +124,14 @@ SQLite file; the resource packs published with "admin publish-pack" at
   --latency MS             add MS milliseconds (0 to 10000, default 0) to every reply
                            of the endpoints and the room channel, to try the app on a
                            slow network
+  --sandbox, --no-sandbox  run the payment sandbox (/sandbox/confirm) and the simulated
+                           WeChat authorisation (/sandbox/authorize), or not; by default
+                           they run only when --bind is a loopback address. Without
+                           them no order is paid and only guests sign in
+  --guests-per-hour N      guests one client address may create in an hour (default 20)
+  --invite-rewards-per-day N
+                           invitation rewards one player may get in a day (default 5)
+  --token-idle-days N      a user token unused for N days stops working (default 30)
   --help                   this text
 
 The first line on standard output is "listening on http://HOST:PORT".

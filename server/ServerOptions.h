@@ -28,7 +28,15 @@ struct ServerOptions {
     int bots = 0;
     uint64_t seed = 1;
     int latencyMs = 0;
+    // The payment and WeChat sandbox: none given, on when listening on loopback only.
+    std::optional<bool> sandbox;
+    int64_t guestsPerHour = 20;
+    int64_t inviteRewardsPerDay = 5;
+    int64_t tokenIdleDays = 30;
     bool help = false;
+
+    // Whether the sandbox runs: as asked, or only where nobody but this machine reaches it.
+    bool sandboxOn() const;
 
     // Throws UsageError with a message that names the flag.
     static ServerOptions parse(const std::vector<std::string>& args);

@@ -124,6 +124,9 @@ void Store::migrate() {
     if (version < 7) {
         migrateToVersion7();
     }
+    if (version < 8) {
+        migrateToVersion8();
+    }
     // Seeded once, into the newest schema, so the catalogue never has to fit an older one.
     if (version == 0) {
         seedDemoCatalogue();
@@ -376,6 +379,31 @@ void Store::migrateToVersion7() {
     db_.exec("ALTER TABLE dolls DROP COLUMN consolation");
 }
 
+void Store::migrateToVersion8() {
+    // Sign-ins and payments need proof. A token knows when it was last used (an older one
+    // counts from the upgrade); an order keeps the digest of its payment secret (an older
+    // open order has none and cannot be confirmed: its buyer opens a new one); the sandbox
+    // keeps its WeChat accounts and their access tokens; an invitation knows whether the
+    // friend's reward is paid or waits for the redeemer's first round.
+    db_.exec(R"(
+        ALTER TABLE tokens ADD COLUMN last_used INTEGER NOT NULL DEFAULT 0;
+        UPDATE tokens SET last_used = CAST(strftime('%s', 'now') AS INTEGER);
+        ALTER TABLE orders ADD COLUMN secret_digest TEXT;
+        CREATE TABLE wechat_accounts (
+            third_uid TEXT PRIMARY KEY,
+            secret_digest TEXT NOT NULL,
+            gmt_create TEXT NOT NULL);
+        CREATE TABLE wechat_tokens (
+            token_digest TEXT PRIMARY KEY,
+            third_uid TEXT NOT NULL REFERENCES wechat_accounts(third_uid),
+            expires_at INTEGER NOT NULL);
+        ALTER TABLE invitations ADD COLUMN friend_reward TEXT NOT NULL DEFAULT 'PAID'
+            CHECK (friend_reward IN ('PAID', 'WAITING'));
+        ALTER TABLE invitations ADD COLUMN gmt_rewarded TEXT;
+        UPDATE invitations SET gmt_rewarded = gmt_create;
+    )");
+}
+
 void Store::seedDemoCatalogue() {
     int64_t position = 0;
     for (const DemoCatalogue::ConfigItem& item : DemoCatalogue::configItems()) {
@@ -502,26 +530,100 @@ void Store::updateProfile(int64_t userId, const Profile& profile, const std::str
         .run();
 }
 
-std::string Store::issueToken(int64_t userId, const std::string& now) {
+std::string Store::issueToken(int64_t userId, const std::string& now, std::time_t at) {
     std::string token = Tokens::generate();
-    db_.prepare("INSERT INTO tokens (token_digest, user_id, gmt_create) VALUES (?, ?, ?)")
+    db_.prepare(
+           "INSERT INTO tokens (token_digest, user_id, gmt_create, last_used) VALUES (?, ?, ?, ?)")
         .bind(1, Tokens::digest(token))
         .bind(2, userId)
         .bind(3, now)
+        .bind(4, static_cast<int64_t>(at))
         .run();
     return token;
 }
 
-std::optional<int64_t> Store::userForToken(const std::string& token) {
+std::optional<int64_t> Store::userForToken(const std::string& token, std::time_t at,
+                                           std::time_t idleSeconds) {
     if (token.empty()) {
         return std::nullopt;
     }
-    Statement s = db_.prepare("SELECT user_id FROM tokens WHERE token_digest = ?");
-    s.bind(1, Tokens::digest(token));
+    const std::string digest = Tokens::digest(token);
+    // A user removed by hand takes its tokens with it, whatever the foreign keys allowed.
+    Statement s = db_.prepare(
+        "SELECT t.user_id, t.last_used FROM tokens t JOIN users u ON u.user_id = t.user_id"
+        " WHERE t.token_digest = ?");
+    s.bind(1, digest);
     if (!s.step()) {
         return std::nullopt;
     }
-    return s.columnInt(0);
+    const int64_t userId = s.columnInt(0);
+    const int64_t lastUsed = s.columnInt(1);
+    if (idleSeconds > 0 && at - lastUsed > idleSeconds) {
+        db_.prepare("DELETE FROM tokens WHERE token_digest = ?").bind(1, digest).run();
+        return std::nullopt;
+    }
+    // Written at most once a minute: a busy player's every request need not write.
+    if (at - lastUsed >= 60) {
+        db_.prepare("UPDATE tokens SET last_used = ? WHERE token_digest = ?")
+            .bind(1, static_cast<int64_t>(at))
+            .bind(2, digest)
+            .run();
+    }
+    return userId;
+}
+
+Store::WechatCheck Store::checkWechatAccount(const std::string& thirdUid, const std::string& secret,
+                                             const std::string& now) {
+    const std::string digest = Tokens::digest(secret);
+    db_.prepare(
+           "INSERT INTO wechat_accounts (third_uid, secret_digest, gmt_create) VALUES (?, ?, ?)"
+           " ON CONFLICT (third_uid) DO NOTHING")
+        .bind(1, thirdUid)
+        .bind(2, digest)
+        .bind(3, now)
+        .run();
+    if (db_.changes() == 1) {
+        return WechatCheck::Registered;
+    }
+    Statement s = db_.prepare("SELECT secret_digest FROM wechat_accounts WHERE third_uid = ?");
+    s.bind(1, thirdUid);
+    return s.step() && s.columnText(0) == digest ? WechatCheck::Matched : WechatCheck::WrongSecret;
+}
+
+void Store::setWechatSecret(const std::string& thirdUid, const std::string& secret,
+                            const std::string& now) {
+    db_.prepare(
+           "INSERT INTO wechat_accounts (third_uid, secret_digest, gmt_create) VALUES (?, ?, ?)"
+           " ON CONFLICT (third_uid) DO UPDATE SET secret_digest = excluded.secret_digest")
+        .bind(1, thirdUid)
+        .bind(2, Tokens::digest(secret))
+        .bind(3, now)
+        .run();
+}
+
+std::string Store::issueWechatToken(const std::string& thirdUid, std::time_t expiresAt) {
+    // Spent tokens go as new ones come, so the table holds only the ones still alive.
+    db_.prepare("DELETE FROM wechat_tokens WHERE expires_at < ?")
+        .bind(1, static_cast<int64_t>(expiresAt) - 86400)
+        .run();
+    std::string token = Tokens::generate();
+    db_.prepare("INSERT INTO wechat_tokens (token_digest, third_uid, expires_at) VALUES (?, ?, ?)")
+        .bind(1, Tokens::digest(token))
+        .bind(2, thirdUid)
+        .bind(3, static_cast<int64_t>(expiresAt))
+        .run();
+    return token;
+}
+
+bool Store::wechatTokenValid(const std::string& accessToken, const std::string& thirdUid,
+                             std::time_t at) {
+    if (accessToken.empty()) {
+        return false;
+    }
+    Statement s =
+        db_.prepare("SELECT third_uid, expires_at FROM wechat_tokens WHERE token_digest = ?");
+    s.bind(1, Tokens::digest(accessToken));
+    return s.step() && s.columnText(0) == thirdUid && s.columnInt(1) >= static_cast<int64_t>(at);
 }
 
 std::vector<Store::Score> Store::scores(int64_t userId) {
@@ -826,7 +928,7 @@ void Store::creditCoins(int64_t userId, int64_t coins, const std::string& eventT
 }
 
 Store::InvitationOutcome Store::redeemInvitation(int64_t userId, int64_t friendId, int64_t reward,
-                                                 const std::string& now) {
+                                                 int64_t rewardsPerDay, const std::string& now) {
     if (friendId == userId) {
         return InvitationOutcome::OwnCode;
     }
@@ -834,9 +936,14 @@ Store::InvitationOutcome Store::redeemInvitation(int64_t userId, int64_t friendI
     if (!userExists(friendId)) {
         return InvitationOutcome::UnknownFriend;
     }
+    Statement mutual = db_.prepare("SELECT 1 FROM invitations WHERE user_id = ? AND friend_id = ?");
+    mutual.bind(1, friendId).bind(2, userId);
+    if (mutual.step()) {
+        return InvitationOutcome::Mutual;
+    }
     db_.prepare(
-           "INSERT INTO invitations (user_id, friend_id, gmt_create) VALUES (?, ?, ?)"
-           " ON CONFLICT (user_id) DO NOTHING")
+           "INSERT INTO invitations (user_id, friend_id, gmt_create, friend_reward)"
+           " VALUES (?, ?, ?, 'WAITING') ON CONFLICT (user_id) DO NOTHING")
         .bind(1, userId)
         .bind(2, friendId)
         .bind(3, now)
@@ -846,9 +953,39 @@ Store::InvitationOutcome Store::redeemInvitation(int64_t userId, int64_t friendI
     }
     // Each detail names the other side of the invitation.
     creditCoins(userId, reward, "DIS_CODE", friendId, now);
-    creditCoins(friendId, reward, "DIS_CODEE", userId, now);
+    payWaitingInvitation(userId, reward, rewardsPerDay, now);
     t.commit();
     return InvitationOutcome::Credited;
+}
+
+bool Store::payWaitingInvitation(int64_t userId, int64_t reward, int64_t rewardsPerDay,
+                                 const std::string& now) {
+    Transaction t(*this);
+    Statement waiting = db_.prepare(
+        "SELECT friend_id FROM invitations WHERE user_id = ? AND friend_reward = 'WAITING'"
+        " AND EXISTS (SELECT 1 FROM rounds r WHERE r.user_id = invitations.user_id"
+        "             AND r.source = 'PLAY')");
+    waiting.bind(1, userId);
+    if (!waiting.step()) {
+        return false;
+    }
+    const int64_t friendId = waiting.columnInt(0);
+    Statement today = db_.prepare(
+        "SELECT COUNT(*) FROM invitations WHERE friend_id = ? AND friend_reward = 'PAID'"
+        " AND substr(gmt_rewarded, 1, 10) = ?");
+    today.bind(1, friendId).bind(2, now.substr(0, 10));
+    if (!today.step() || today.columnInt(0) >= rewardsPerDay) {
+        return false;
+    }
+    db_.prepare(
+           "UPDATE invitations SET friend_reward = 'PAID', gmt_rewarded = ? WHERE user_id = ?"
+           " AND friend_reward = 'WAITING'")
+        .bind(1, now)
+        .bind(2, userId)
+        .run();
+    creditCoins(friendId, reward, "DIS_CODEE", userId, now);
+    t.commit();
+    return true;
 }
 
 bool Store::addPromCode(const PromCode& c) {
@@ -922,11 +1059,11 @@ Store::PromRedemption Store::redeemPromCode(int64_t userId, const std::string& c
     return {Outcome::Credited, c->coins, c->text};
 }
 
-void Store::addOrder(const Order& o) {
+void Store::addOrder(const Order& o, const std::string& secret) {
     db_.prepare(
            "INSERT INTO orders (order_id, user_id, kind, pay_type, product_id, pack_id,"
-           " price_cents, coins, pay_order, status, gmt_create, consolation_round)"
-           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULLIF(?, ''), 'OPEN', ?, NULLIF(?, 0))")
+           " price_cents, coins, pay_order, status, gmt_create, consolation_round, secret_digest)"
+           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULLIF(?, ''), 'OPEN', ?, NULLIF(?, 0), ?)")
         .bind(1, o.orderId)
         .bind(2, o.userId)
         .bind(3, o.kind)
@@ -938,6 +1075,7 @@ void Store::addOrder(const Order& o) {
         .bind(9, o.payOrder)
         .bind(10, o.gmtCreate)
         .bind(11, o.consolationRound)
+        .bind(12, Tokens::digest(secret))
         .run();
 }
 
@@ -963,12 +1101,18 @@ bool Store::boughtFirstCharge(int64_t userId, int64_t packId) {
     return s.step();
 }
 
-Store::Confirmation Store::confirmOrder(const std::string& orderId, const std::string& now) {
+Store::Confirmation Store::confirmOrder(const std::string& orderId, const std::string& secret,
+                                        const std::string& now) {
     using Outcome = Confirmation::Outcome;
     Transaction t(*this);
     std::optional<Order> o = order(orderId);
-    if (!o) {
-        return {Outcome::Unknown, 0, "no order " + orderId};
+    Statement proof = db_.prepare("SELECT secret_digest FROM orders WHERE order_id = ?");
+    proof.bind(1, orderId);
+    // An order id alone pays nothing: it travels in links and logs, its secret only to
+    // the buyer. A wrong secret is told apart from no order at all nowhere.
+    if (!o || secret.empty() || !proof.step() || proof.columnIsNull(0) ||
+        proof.columnText(0) != Tokens::digest(secret)) {
+        return {Outcome::Unknown, 0, "no order " + orderId.substr(0, 64) + " with that paySecret"};
     }
     if (o->status == "PAID") {
         return {Outcome::AlreadyPaid, 0, {}};

@@ -93,6 +93,14 @@ int serve(const ServerOptions& options) {
     settings.winRate = options.winRate;
     settings.bots = options.bots;
     settings.seed = options.seed;
+    settings.sandbox = options.sandboxOn();
+    settings.guestsPerHour = options.guestsPerHour;
+    settings.inviteRewardsPerDay = options.inviteRewardsPerDay;
+    settings.tokenIdleSeconds = static_cast<std::time_t>(options.tokenIdleDays) * 86400;
+    if (!settings.sandbox) {
+        std::cerr << "pelora-server: the sandbox is off: no payment is confirmed and only "
+                     "guests sign in\n";
+    }
     RequestHandler handler(store, settings, [] { return std::time(nullptr); });
     HttpServer::Settings httpSettings;
     httpSettings.latency = std::chrono::milliseconds(options.latencyMs);

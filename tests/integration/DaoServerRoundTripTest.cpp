@@ -132,12 +132,25 @@ TEST_F(DaoServerRoundTripTest, GuestSignInCarriesTypedTextExactly) {
 }
 
 TEST_F(DaoServerRoundTripTest, WechatBindingCarriesTheProfileExactly) {
-    json profile = {{"thirdUid", "wx-" + std::to_string(getpid())},
+    // The WeChat login's proof first, as the desktop's login sheet gets it.
+    const std::string uid = "wx-" + std::to_string(getpid());
+    std::string accessToken;
+    bool authorised = false;
+    http.post(server_->address() + "/sandbox/authorize",
+              "uid=" + uid + "&secret=the-roundtrip-secret", "application/x-www-form-urlencoded",
+              [&](const HttpResponse& response) {
+                  authorised = true;
+                  accessToken = json::parse(response.body, nullptr, false).value("accessToken", "");
+              });
+    ASSERT_TRUE(queue.runUntil([&] { return authorised; }));
+    ASSERT_FALSE(accessToken.empty());
+    json profile = {{"thirdUid", uid},
                     {"thirdName", kTricky},
                     {"thirdPic", "http://img.example/a.png?x=1&y=%2F"},
                     {"gender", "F"},
                     {"gmtCreate", "1514764800"},
-                    {"gmtModify", "1514764800"}};
+                    {"gmtModify", "1514764800"},
+                    {"accessToken", accessToken}};
     std::vector<json> models;
     auto receiver = std::make_shared<UserDao::Receiver>();
     receiver->updateBindingUserFinish = [&](const std::string& text) {

@@ -64,7 +64,10 @@ void payPostage(RoomServer& s, const Player& p) {
                         "{'userToken':'" + p.token + "', 'userId':'" + std::to_string(p.userId) +
                             "', 'price':'12', 'productId':'POSTAGE12', 'type':'ALICRYSTAL'}");
     json paid = json::parse(
-        s.handler().confirmOrder(kForm, "orderId=" + order["orderId"].get<std::string>()).body);
+        s.handler()
+            .confirmOrder(kForm, "orderId=" + order["orderId"].get<std::string>() +
+                                     "&paySecret=" + order["paySecret"].get<std::string>())
+            .body);
     ASSERT_EQ(paid["success"], true) << paid.dump();
 }
 

@@ -45,6 +45,8 @@ class FakeSandbox {
                 orderIds_.push_back(req.has_param("orderId") ? req.get_param_value("orderId")
                                                              : "(none)");
                 contentTypes_.push_back(req.get_header_value("Content-Type"));
+                secrets_.push_back(req.has_param("paySecret") ? req.get_param_value("paySecret")
+                                                              : "(none)");
                 switch (answer) {
                     case Answer::paid:
                         res.set_content(R"({"success":true,"coins":60})", "application/json");
@@ -72,6 +74,10 @@ class FakeSandbox {
         std::lock_guard lock(mutex_);
         return contentTypes_;
     }
+    std::vector<std::string> secrets() {
+        std::lock_guard lock(mutex_);
+        return secrets_;
+    }
 
     Answer answer = Answer::paid;  // set before the request
 
@@ -79,6 +85,7 @@ class FakeSandbox {
     std::mutex mutex_;
     std::vector<std::string> orderIds_;
     std::vector<std::string> contentTypes_;
+    std::vector<std::string> secrets_;
     test::LocalServer server_;
 };
 
@@ -124,6 +131,7 @@ std::string orderReply(const std::string& orderId, const std::string& price = "6
                   {"productId", "101"},
                   {"subject", subject},
                   {"coins", 60},
+                  {"paySecret", "secret+of&" + orderId},
                   {"orderInfo", "app_id=2021&biz_content=%7B%7D&sign=abc"}};
     if (!orderId.empty()) {
         reply["orderId"] = orderId;
@@ -230,6 +238,8 @@ TEST_F(PayShareTest, PayingConfirmsTheOrderAtTheSandboxAndAnswersT) {
         EXPECT_EQ(app.findVisible("paySheetRoot"), nullptr);
         ASSERT_EQ(sandbox.orderIds().size(), asked + 1);
         EXPECT_EQ(sandbox.orderIds().back(), "A1b2C3");
+        // The order's payment secret, which only the buyer's order reply carried, goes along.
+        EXPECT_EQ(sandbox.secrets().back(), "secret+of&A1b2C3");
         EXPECT_EQ(sandbox.contentTypes().back(), "application/x-www-form-urlencoded");
     }
 }
