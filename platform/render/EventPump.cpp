@@ -89,8 +89,10 @@ bool EventPump::poll() {
             continue;
         }
         // Whoever takes it, an uncovered or resized window shows garbage until redrawn.
-        if (event.type == SDL_WINDOWEVENT)
+        if (event.type == SDL_WINDOWEVENT) {
             director_.setNeedsFrame();
+            renderer_.invalidate();
+        }
         if (intercept_ && intercept_(event))
             continue;
         switch (event.type) {

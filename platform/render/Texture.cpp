@@ -3,12 +3,31 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <vector>
 
 namespace pelora {
 
-Texture::Texture(SDL_Surface* surface, std::string name) : name_(std::move(name)) {
+namespace {
+
+// Pictures are made on workers too (downloads), so identities come from one atomic count.
+uint64_t nextIdentity() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A picture scaled larger than this is left to SDL each time: keeping it would hold more
+// memory than the copy saves.
+constexpr long long kMostScaledPixels = 2'000'000;
+// Variants kept per picture; a scale that animates makes a new one each frame, as SDL does.
+constexpr size_t kMostScaledVariants = 2;
+
+}  // namespace
+
+Texture::Texture(SDL_Surface* surface, std::string name)
+    : name_(std::move(name)), identity_(nextIdentity()) {
     if (surface == nullptr) {
         throw std::runtime_error("picture '" + name_ + "' has no pixels: " + SDL_GetError());
     }
@@ -107,7 +126,11 @@ void Texture::releaseGpu() const {
         if (mask_ != nullptr) {
             SDL_DestroyTexture(mask_);
         }
+        for (const Scaled& s : scaled_) {
+            SDL_DestroyTexture(s.texture);
+        }
     }
+    scaled_.clear();
     gpu_ = nullptr;
     mask_ = nullptr;
     gpuModulation_ = maskModulation_ = Color4B{};
@@ -123,6 +146,13 @@ void Texture::bindTo(const std::shared_ptr<GpuContext>& context) const {
 }
 
 void Texture::pixelsChanged() {
+    identity_ = nextIdentity();
+    if (!gpuOwner_.expired()) {
+        for (const Scaled& s : scaled_) {
+            SDL_DestroyTexture(s.texture);
+        }
+    }
+    scaled_.clear();
     if (gpu_ != nullptr && !gpuOwner_.expired() &&
         SDL_UpdateTexture(gpu_, nullptr, surface_->pixels, surface_->pitch) == 0) {
         // The mask is made from the alpha, which may have changed too.
@@ -205,6 +235,50 @@ SDL_Texture* Texture::sdlTexture(const std::shared_ptr<GpuContext>& context,
 SDL_Texture* Texture::sdlMaskTexture(const std::shared_ptr<GpuContext>& context,
                                      Color4B modulation) const {
     return modulate(sdlMaskTexture(context), maskModulation_, modulation);
+}
+
+SDL_Texture* Texture::sdlScaledTexture(const std::shared_ptr<GpuContext>& context,
+                                       const Rect& source, int width, int height,
+                                       Color4B modulation) const {
+    const int x = static_cast<int>(source.minX()), y = static_cast<int>(source.minY());
+    const int w = static_cast<int>(source.size.width), h = static_cast<int>(source.size.height);
+    if (width <= 0 || height <= 0 || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > width_ ||
+        y + h > height_ || static_cast<long long>(width) * height > kMostScaledPixels) {
+        return nullptr;
+    }
+    bindTo(context);
+    ++scaledUses_;
+    for (Scaled& s : scaled_) {
+        if (s.x == x && s.y == y && s.w == w && s.h == h && s.width == width &&
+            s.height == height) {
+            s.lastUse = scaledUses_;
+            return modulate(s.texture, s.modulation, modulation);
+        }
+    }
+    SDL_Surface* pixels =
+        SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
+    if (pixels == nullptr) {
+        return nullptr;
+    }
+    const SDL_Rect region{x, y, w, h};
+    SDL_Texture* texture = nullptr;
+    // The same smooth scaling SDL's software renderer applies to a blended copy.
+    if (SDL_SoftStretchLinear(surface_, &region, pixels, nullptr) == 0) {
+        texture = upload(context->renderer, pixels);
+    }
+    SDL_FreeSurface(pixels);
+    if (texture == nullptr) {
+        return nullptr;
+    }
+    if (scaled_.size() >= kMostScaledVariants) {
+        const auto oldest = std::min_element(
+            scaled_.begin(), scaled_.end(),
+            [](const Scaled& a, const Scaled& b) { return a.lastUse < b.lastUse; });
+        SDL_DestroyTexture(oldest->texture);
+        scaled_.erase(oldest);
+    }
+    scaled_.push_back({x, y, w, h, width, height, texture, Color4B{}, scaledUses_});
+    return modulate(texture, scaled_.back().modulation, modulation);
 }
 
 }  // namespace pelora
