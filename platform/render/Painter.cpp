@@ -452,44 +452,33 @@ void Painter::copyUpright(const Affine& m, const Texture& texture, const Rect& s
     }
     const SDL_Color c = vertexColor(tint, opacity);
     const Color4B mod{c.r, c.g, c.b, c.a};
-    // SDL's software renderer scales a blended picture into a scratch copy on every draw;
-    // scaled once and kept, it is a plain copy, and a clip cuts it without shifting it.
-    // SDL places the copy on whole pixels, truncating, and so does the kept one.
-    const int wholeW = static_cast<int>(box.w), wholeH = static_cast<int>(box.h);
-    SDL_Texture* gpu = nullptr;
-    bool scaled = false;
-    if (software_ && !stencilPass_ && flip == SDL_FLIP_NONE &&
-        (wholeW != from.w || wholeH != from.h)) {
-        gpu = texture.sdlScaledTexture(context_, Rect(from.x, from.y, from.w, from.h), wholeW,
-                                       wholeH, mod);
-        scaled = gpu != nullptr;
-    }
-    if (!scaled) {
-        gpu = stencilPass_ ? texture.sdlMaskTexture(context_, mod)
-                           : texture.sdlTexture(context_, mod);
-    }
-    if (gpu == nullptr) {
-        return;
-    }
-    const SDL_Rect original = from;
-    if (scaled) {
-        from = {0, 0, wholeW, wholeH};
-        box.w = static_cast<float>(wholeW);
-        box.h = static_cast<float>(wholeH);
-    }
     if (listsNow()) {
         DrawRecord r;
-        r.texture = gpu;
+        r.texture = texture.sdlTexture(context_, mod);
+        if (r.texture == nullptr) {
+            return;
+        }
         r.picture = &texture;
         r.identity = texture.identity();
-        r.scaled = scaled;
-        r.scaledFrom = {original.x, original.y, original.w, original.h};
         r.source = {from.x, from.y, from.w, from.h};
         r.dest = Rect(box.x, box.y, box.w, box.h);
         r.flip = flip;
         r.color = mod;
         r.clip = clips_.back();
         listDraw(std::move(r));
+        return;
+    }
+    const SDL_Rect original = from;
+    bool scaled = false;
+    std::shared_ptr<void> hold;
+    SDL_Texture* gpu = nullptr;
+    if (!stencilPass_) {
+        gpu = copyOf(texture, mod, flip, clips_.back(), from, box, scaled,
+                     recordsNow() ? &hold : nullptr);
+    } else {
+        gpu = texture.sdlMaskTexture(context_, mod);
+    }
+    if (gpu == nullptr) {
         return;
     }
     if (flip == SDL_FLIP_NONE) {
@@ -505,6 +494,7 @@ void Painter::copyUpright(const Affine& m, const Texture& texture, const Rect& s
         r.picture = &texture;
         r.identity = texture.identity();
         r.scaled = scaled;
+        r.hold = std::move(hold);
         r.scaledFrom = {original.x, original.y, original.w, original.h};
         r.source = {from.x, from.y, from.w, from.h};
         r.dest = Rect(box.x, box.y, box.w, box.h);
@@ -513,6 +503,34 @@ void Painter::copyUpright(const Affine& m, const Texture& texture, const Rect& s
         r.clip = clips_.back();
         recording_->push_back(std::move(r));
     }
+}
+
+SDL_Texture* Painter::copyOf(const Texture& texture, Color4B mod, int flip, const PixelRect& clip,
+                             SDL_Rect& from, SDL_FRect& to, bool& scaled,
+                             std::shared_ptr<void>* hold) {
+    scaled = false;
+    // SDL places a copy on whole pixels, truncating. Scaled and cut by the clip, SDL's
+    // software renderer samples the picture from where the cut falls, a fraction of a texel
+    // off what the whole copy shows there; the picture scaled once as a whole, exactly as
+    // SDL scales it for an uncut copy, and kept, is cut without that shift. An uncut copy
+    // comes out the same either way and is left to SDL.
+    const int x = static_cast<int>(to.x), y = static_cast<int>(to.y);
+    const int w = static_cast<int>(to.w), h = static_cast<int>(to.h);
+    const bool cut = x < clip.x || y < clip.y || x + w > clip.x + clip.w || y + h > clip.y + clip.h;
+    if (software_ && cut && flip == SDL_FLIP_NONE && (w != from.w || h != from.h)) {
+        if (SDL_Texture* kept = texture.sdlScaledTexture(
+                context_,
+                Rect(static_cast<float>(from.x), static_cast<float>(from.y),
+                     static_cast<float>(from.w), static_cast<float>(from.h)),
+                w, h, mod, hold)) {
+            scaled = true;
+            from = {0, 0, w, h};
+            to.w = static_cast<float>(w);
+            to.h = static_cast<float>(h);
+            return kept;
+        }
+    }
+    return texture.sdlTexture(context_, mod);
 }
 
 void Painter::drawTexture(const Affine& world, const Texture& texture, const Rect& dest,
@@ -918,33 +936,22 @@ void Painter::clearArea(const PixelRect& area, Color4B color) {
     applyClip();
 }
 
-void Painter::send(const DrawRecord& r) {
+void Painter::send(const DrawRecord& r, const PixelRect& clip) {
     switch (r.kind) {
         case DrawRecord::Kind::copy: {
             SDL_Texture* texture = r.texture;
             SDL_Rect from{r.source.x, r.source.y, r.source.w, r.source.h};
+            SDL_FRect to{r.dest.minX(), r.dest.minY(), r.dest.size.width, r.dest.size.height};
             if (r.picture != nullptr && r.keep == nullptr) {
-                texture = nullptr;
                 if (r.scaled) {
-                    texture = r.picture->sdlScaledTexture(
-                        context_,
-                        Rect(static_cast<float>(r.scaledFrom.x), static_cast<float>(r.scaledFrom.y),
-                             static_cast<float>(r.scaledFrom.w),
-                             static_cast<float>(r.scaledFrom.h)),
-                        r.source.w, r.source.h, r.color);
+                    from = {r.scaledFrom.x, r.scaledFrom.y, r.scaledFrom.w, r.scaledFrom.h};
                 }
-                if (texture == nullptr) {
-                    // The kept scaled copy could not be made again: SDL scales this one.
-                    texture = r.picture->sdlTexture(context_, r.color);
-                    if (r.scaled) {
-                        from = {r.scaledFrom.x, r.scaledFrom.y, r.scaledFrom.w, r.scaledFrom.h};
-                    }
-                }
+                bool scaled = false;
+                texture = copyOf(*r.picture, r.color, r.flip, clip, from, to, scaled);
             }
             if (texture == nullptr) {
                 return;
             }
-            const SDL_FRect to{r.dest.minX(), r.dest.minY(), r.dest.size.width, r.dest.size.height};
             if (r.flip == SDL_FLIP_NONE) {
                 SDL_RenderCopyF(renderer_, texture, &from, &to);
             } else {
@@ -1021,7 +1028,7 @@ void Painter::replay(const std::vector<DrawRecord>& list, const PixelRect* area)
             SDL_RenderSetClipRect(renderer_, &rect);
             applied = clip;
         }
-        send(r);
+        send(r, clip);
     }
     applyClip();
 }

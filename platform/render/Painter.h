@@ -10,6 +10,7 @@
 struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_FRect;
+struct SDL_Rect;
 struct SDL_Color;
 
 namespace pelora {
@@ -73,6 +74,8 @@ class Painter {
         // Holds a picture made for this one draw (a stencil's cut), which would otherwise
         // be gone before anyone could replay the record.
         std::shared_ptr<const Texture> keep;
+        // Keeps `texture` alive when it is a kept scaled copy that a later draw may let go.
+        std::shared_ptr<void> hold;
         // The picture `texture` was made from. Only valid while the frame is being drawn:
         // an older frame's record is compared by `identity`, never read through it.
         const Texture* picture = nullptr;
@@ -80,7 +83,8 @@ class Painter {
         // identities at the same place mean equal pixels.
         uint64_t identity = 0;
         // copy: `texture` is the picture's region `scaledFrom` scaled beforehand to the
-        // destination's size, and `source` covers all of it.
+        // destination's size, and `source` covers all of it (a scaled copy cut by its clip
+        // on the software renderer, as the recording shows it; listed draws never are).
         bool scaled = false;
         PixelRect scaledFrom;
         PixelRect source;  // copy
@@ -236,7 +240,14 @@ class Painter {
     bool listsNow() const { return list_ != nullptr && layerDepth_ == 0; }
     // Completes `r` (bounds, digest) and appends it to the list, and to the recording.
     void listDraw(DrawRecord&& r);
-    void send(const DrawRecord& r);
+    // Sends a listed draw, cut by `clip`.
+    void send(const DrawRecord& r, const PixelRect& clip);
+    // The texture to copy `from` (texture pixels) onto `to` (output pixels) with, cut by
+    // `clip`: the picture's own, or a kept scaled copy, when `from` and `to` change to match
+    // it and `scaled` is set.
+    SDL_Texture* copyOf(const Texture& texture, Color4B mod, int flip, const PixelRect& clip,
+                        SDL_Rect& from, SDL_FRect& to, bool& scaled,
+                        std::shared_ptr<void>* hold = nullptr);
     void setDrawBlend(int mode);
     void setDrawColor(const SDL_Color& color);
 

@@ -126,9 +126,6 @@ void Texture::releaseGpu() const {
         if (mask_ != nullptr) {
             SDL_DestroyTexture(mask_);
         }
-        for (const Scaled& s : scaled_) {
-            SDL_DestroyTexture(s.texture);
-        }
     }
     scaled_.clear();
     gpu_ = nullptr;
@@ -147,11 +144,6 @@ void Texture::bindTo(const std::shared_ptr<GpuContext>& context) const {
 
 void Texture::pixelsChanged() {
     identity_ = nextIdentity();
-    if (!gpuOwner_.expired()) {
-        for (const Scaled& s : scaled_) {
-            SDL_DestroyTexture(s.texture);
-        }
-    }
     scaled_.clear();
     if (gpu_ != nullptr && !gpuOwner_.expired() &&
         SDL_UpdateTexture(gpu_, nullptr, surface_->pixels, surface_->pitch) == 0) {
@@ -237,9 +229,21 @@ SDL_Texture* Texture::sdlMaskTexture(const std::shared_ptr<GpuContext>& context,
     return modulate(sdlMaskTexture(context), maskModulation_, modulation);
 }
 
+// A kept scaled copy; it goes with the renderer that made it, which may be gone first.
+struct Texture::ScaledCopy {
+    SDL_Texture* texture = nullptr;
+    Color4B modulation;
+    std::weak_ptr<GpuContext> owner;
+    ~ScaledCopy() {
+        if (!owner.expired()) {
+            SDL_DestroyTexture(texture);
+        }
+    }
+};
+
 SDL_Texture* Texture::sdlScaledTexture(const std::shared_ptr<GpuContext>& context,
                                        const Rect& source, int width, int height,
-                                       Color4B modulation) const {
+                                       Color4B modulation, std::shared_ptr<void>* hold) const {
     const int x = static_cast<int>(source.minX()), y = static_cast<int>(source.minY());
     const int w = static_cast<int>(source.size.width), h = static_cast<int>(source.size.height);
     if (width <= 0 || height <= 0 || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > width_ ||
@@ -252,7 +256,10 @@ SDL_Texture* Texture::sdlScaledTexture(const std::shared_ptr<GpuContext>& contex
         if (s.x == x && s.y == y && s.w == w && s.h == h && s.width == width &&
             s.height == height) {
             s.lastUse = scaledUses_;
-            return modulate(s.texture, s.modulation, modulation);
+            if (hold != nullptr) {
+                *hold = s.copy;
+            }
+            return modulate(s.copy->texture, s.copy->modulation, modulation);
         }
     }
     SDL_Surface* pixels =
@@ -274,11 +281,16 @@ SDL_Texture* Texture::sdlScaledTexture(const std::shared_ptr<GpuContext>& contex
         const auto oldest = std::min_element(
             scaled_.begin(), scaled_.end(),
             [](const Scaled& a, const Scaled& b) { return a.lastUse < b.lastUse; });
-        SDL_DestroyTexture(oldest->texture);
         scaled_.erase(oldest);
     }
-    scaled_.push_back({x, y, w, h, width, height, texture, Color4B{}, scaledUses_});
-    return modulate(texture, scaled_.back().modulation, modulation);
+    auto copy = std::make_shared<ScaledCopy>();
+    copy->texture = texture;
+    copy->owner = context;
+    scaled_.push_back({x, y, w, h, width, height, copy, scaledUses_});
+    if (hold != nullptr) {
+        *hold = copy;
+    }
+    return modulate(texture, copy->modulation, modulation);
 }
 
 }  // namespace pelora

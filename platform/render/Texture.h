@@ -61,9 +61,11 @@ class Texture {
     // CPU: made once, exactly as SDL scales a region for one copy, and kept while it is
     // drawn, so a scaled picture costs a plain copy from then on and a copy cut by a clip
     // shows exactly the pixels of the whole one (SDL's own scaling shifts a cut copy by a
-    // fraction of a texel). Null when the renderer refuses it.
+    // fraction of a texel). Null when the renderer refuses it. A few sizes are kept per
+    // picture; `hold`, when given, keeps this one alive after the picture lets it go.
     SDL_Texture* sdlScaledTexture(const std::shared_ptr<GpuContext>& context, const Rect& source,
-                                  int width, int height, Color4B modulation) const;
+                                  int width, int height, Color4B modulation,
+                                  std::shared_ptr<void>* hold = nullptr) const;
 
     // Call after writing to surface()'s pixels: the renderer-side copies follow.
     void pixelsChanged();
@@ -86,11 +88,11 @@ class Texture {
     // The modulation each copy holds (a fresh one holds none: opaque white).
     mutable Color4B gpuModulation_;
     mutable Color4B maskModulation_;
+    struct ScaledCopy;
     struct Scaled {
         int x, y, w, h;  // the region of the picture
         int width, height;
-        SDL_Texture* texture;
-        Color4B modulation;
+        std::shared_ptr<ScaledCopy> copy;
         uint64_t lastUse;
     };
     mutable std::vector<Scaled> scaled_;
