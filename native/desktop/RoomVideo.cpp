@@ -276,7 +276,7 @@ void RoomVideo::apply() {
     layout_ = RoomVideoLayout::of(state, camera_);
     const double at = now();
     const std::optional<double> previous = lastStateAt_;
-    // States closer together than two pictures (a replay dragged along) have no motion to
+    // States closer together than one picture (a replay dragged along) have no motion to
     // show between them: each is shown as it comes.
     const bool glide = shownState_ && previous && at - *previous >= kPictureSeconds &&
                        !cameraChanged_ && root_->director() != nullptr &&
