@@ -91,7 +91,17 @@ bool EventPump::poll() {
         // Whoever takes it, an uncovered or resized window shows garbage until redrawn.
         if (event.type == SDL_WINDOWEVENT) {
             director_.setNeedsFrame();
-            renderer_.invalidate();
+            // Focus and the mouse coming or going leave the picture as it was.
+            switch (event.window.event) {
+                case SDL_WINDOWEVENT_FOCUS_GAINED:
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                case SDL_WINDOWEVENT_ENTER:
+                case SDL_WINDOWEVENT_LEAVE:
+                    break;
+                default:
+                    renderer_.invalidate();
+                    break;
+            }
         }
         if (intercept_ && intercept_(event))
             continue;

@@ -190,7 +190,7 @@ TEST(PartialRedraw, EveryKindOfChangeLeavesThePixelsOfAFullRedraw) {
     EXPECT_GT(partialFrames, 20);
 }
 
-TEST(PartialRedraw, AResizedOutputOrAnInvalidatedOneIsDrawnWhole) {
+TEST(PartialRedraw, AnInvalidatedOutputIsDrawnWholeAndSoIsEveryFrameWithPartialRedrawOff) {
     Director director(Size(375, 667));
     auto scene = Scene::create();
     director.runWithScene(scene);
