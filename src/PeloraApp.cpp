@@ -187,6 +187,9 @@ int runPelora(const ProgramOptions& options) {
     // The window shows the design at half size; off-screen, shots are taken at full size.
     Renderer::Options output;
     output.clearColor = {255, 246, 233, 255};
+    output.choice = options.renderer == "software"      ? RendererChoice::software
+                    : options.renderer == "accelerated" ? RendererChoice::accelerated
+                                                        : RendererChoice::automatic;
     if (options.headless) {
         output.width = 750;
         output.height = 1334;
@@ -202,6 +205,14 @@ int runPelora(const ProgramOptions& options) {
         std::cerr << "pelora: cannot open a window (" << e.what()
                   << "); on a machine without a display run with --headless\n";
         return kExitFailure;
+    }
+
+    {
+        nlohmann::ordered_json fields = {{"name", renderer->rendererName()},
+                                         {"asked", options.renderer}};
+        if (!renderer->openGlRasterizer().empty())
+            fields["openGl"] = renderer->openGlRasterizer();
+        traceWriter.write("renderer", fields);
     }
 
     Director director(renderer->outputSize());

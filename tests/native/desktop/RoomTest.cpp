@@ -698,6 +698,58 @@ TEST(RoomVideoTest, ThePictureLooksLikeAClawMachine) {
     host->shutDown();
 }
 
+TEST(RoomVideoTest, TheClawGlidesBetweenStatesAtACamerasRateAndARestingClawDrawsNothing) {
+    test::HeadlessApp app;
+    auto host = OverlayHost::create(app.director(), OverlayHost::kUnderlayZOrder, "under");
+    RoomVideo video(*host, nullptr);
+    auto renderer = Renderer::createHeadless({750, 1334});
+    renderer->attach(app.director());
+    video.start();
+    video.setState(clawAt(0.2f, 0.5f, 0));
+    app.advance(0.5);
+    const Node* claw = app.findVisible("desktopVideoClaw");
+    ASSERT_NE(claw, nullptr);
+
+    // Two seconds of steering: a state every 0.1 s, each a little to the right.
+    const uint64_t drawnBefore = app.director().framesDrawn();
+    std::vector<float> shown;
+    float x = 0.2f;
+    for (int state = 0; state < 20; ++state) {
+        x += 0.02f;
+        video.setState(clawAt(x, 0.5f, 0));
+        for (int f = 0; f < 6; ++f) {
+            app.frame();
+            shown.push_back(claw->positionX());
+        }
+    }
+    const uint64_t drawn = app.director().framesDrawn() - drawnBefore;
+    EXPECT_LE(drawn, 2u * RoomVideo::kPicturesPerSecond + 1);
+    EXPECT_GE(drawn, 2u * RoomVideo::kPicturesPerSecond - 6);
+    // In between, the claw stood at more places than the states named, always moving right.
+    std::vector<float> places = shown;
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    EXPECT_GT(places.size(), 40u);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    app.advance(0.5);
+    EXPECT_FLOAT_EQ(claw->positionX(),
+                    RoomVideoLayout::of(clawAt(x, 0.5f, 0), RoomCamera::front).claw.position.x);
+
+    // The same state again and again, as a poll of an idle machine brings it: no pictures.
+    const uint64_t drawnAtRest = app.director().framesDrawn();
+    for (int state = 0; state < 10; ++state) {
+        video.setState(clawAt(x, 0.5f, 0));
+        app.advance(0.1);
+    }
+    EXPECT_EQ(app.director().framesDrawn(), drawnAtRest);
+
+    // A jump (a replay sought, a camera switched) is shown at once.
+    video.setState(clawAt(0.9f, 0.5f, 0));
+    EXPECT_FLOAT_EQ(claw->positionX(),
+                    RoomVideoLayout::of(clawAt(0.9f, 0.5f, 0), RoomCamera::front).claw.position.x);
+    video.stop();
+    host->shutDown();
+}
+
 // --- The report sheet -------------------------------------------------------------------------
 
 class ReportSheetTest : public ::testing::Test {
