@@ -723,20 +723,24 @@ nlohmann::json RequestHandler::sendDoll(const Envelope& envelope, std::time_t no
     shipment.receiverAdd = envelope.text("userAdd");
     const size_t nameLength = characters(shipment.receiverName);
     if (nameLength == 0 || nameLength > kMaxReceiverNameChars) {
-        throw RequestError("userName must be 1 to " + std::to_string(kMaxReceiverNameChars) +
-                           " characters, got " + std::to_string(nameLength));
+        throw RequestError(
+            std::string(nameLength == 0 ? "请您填写收货姓名" : "收货姓名不能超过30个字") +
+            " (userName must be 1 to " + std::to_string(kMaxReceiverNameChars) +
+            " characters, got " + std::to_string(nameLength) + ")");
     }
     const size_t addLength = characters(shipment.receiverAdd);
     if (addLength == 0 || addLength > kMaxReceiverAddChars) {
-        throw RequestError("userAdd must be 1 to " + std::to_string(kMaxReceiverAddChars) +
-                           " characters, got " + std::to_string(addLength));
+        throw RequestError(
+            std::string(addLength == 0 ? "请您填写收货地址" : "收货地址不能超过200个字") +
+            " (userAdd must be 1 to " + std::to_string(kMaxReceiverAddChars) + " characters, got " +
+            std::to_string(addLength) + ")");
     }
     const Envelope::Value& phone = envelope.field("userPhone");
     if (phone.kind != Envelope::Kind::Number || phone.text.empty() ||
         phone.text.size() > kMaxPhoneDigits ||
         phone.text.find_first_not_of("0123456789") != std::string::npos) {
-        throw RequestError("userPhone must be a number of 1 to " + std::to_string(kMaxPhoneDigits) +
-                           " digits");
+        throw RequestError("手机号无效，请核查后再试 (userPhone must be a number of 1 to " +
+                           std::to_string(kMaxPhoneDigits) + " digits)");
     }
     shipment.receiverPhone = phone.text;
     shipment.postage = envelope.integer("postage");

@@ -187,16 +187,26 @@ TEST(Shipping, ReceiverFieldsAreCheckedAndStored) {
     Player p = server.guest();
     const int64_t a = playRound(server, p, true, "2026-01-01 10:00:00");
     const int64_t b = playRound(server, p, true, "2026-01-01 10:01:00");
-    for (const std::string& name : {std::string(), std::string(31, 'x')}) {
-        EXPECT_EQ(sendDoll(server, p, {a, b}, 0, name)["success"], false) << name.size();
+    // Each refusal tells the player, in the app's words, which field to mend.
+    const std::pair<std::string, const char*> names[] = {
+        {"", "请您填写收货姓名"}, {std::string(31, 'x'), "收货姓名不能超过30个字"}};
+    for (const auto& [name, view] : names) {
+        const json reply = sendDoll(server, p, {a, b}, 0, name);
+        EXPECT_EQ(reply["success"], false) << name.size();
+        EXPECT_EQ(reply["resultView"], view) << name.size();
     }
     const std::string base = "{'userToken':'" + p.token + "', 'userName':'阿九', 'postage':0" +
                              ", 'actionIds':" + idList({a, b});
-    for (const std::string& fields : std::vector<std::string>{
-             std::string(", 'userPhone':'13800138000', 'userAdd':'上海'"),  // phone as text
-             ", 'userPhone':-5, 'userAdd':'上海'", ", 'userPhone':13800138000, 'userAdd':''",
-             ", 'userPhone':13800138000, 'userAdd':'" + std::string(201, 'x') + "'"}) {
-        EXPECT_EQ(server.call("sendDoll.json", base + fields + "}")["success"], false) << fields;
+    const std::pair<std::string, const char*> fields[] = {
+        {", 'userPhone':'13800138000', 'userAdd':'上海'", "手机号无效，请核查后再试"},  // text
+        {", 'userPhone':-5, 'userAdd':'上海'", "手机号无效，请核查后再试"},
+        {", 'userPhone':13800138000, 'userAdd':''", "请您填写收货地址"},
+        {", 'userPhone':13800138000, 'userAdd':'" + std::string(201, 'x') + "'",
+         "收货地址不能超过200个字"}};
+    for (const auto& [field, view] : fields) {
+        const json reply = server.call("sendDoll.json", base + field + "}");
+        EXPECT_EQ(reply["success"], false) << field;
+        EXPECT_EQ(reply["resultView"], view) << field;
     }
     EXPECT_EQ(itemStatus(server, a), "HOLDING");
     ASSERT_EQ(sendDoll(server, p, {a, b}, 0, std::string(30, 'x'))["success"], true);
