@@ -89,7 +89,7 @@ void roomLayer::build() {
     dollReceiver_->queryMachineFinish = [this](const std::string& reply) {
         machineStateArrived(reply);
     };
-    dollReceiver_->startGameFinish = [this](const std::string&) { startAccepted(); };
+    dollReceiver_->startGameFinish = [this](const std::string& reply) { startAccepted(reply); };
     dollDao_.setCallback(dollReceiver_);
     otherReceiver_ = std::make_shared<OtherDao::Receiver>();
     otherDao_.setCallback(otherReceiver_);
@@ -315,10 +315,10 @@ void roomLayer::startGame(bool isRestart) {
     dollDao_.startGame(machineId_);
 }
 
-void roomLayer::startAccepted() {
+void roomLayer::startAccepted(const std::string& reply) {
     Preferences& preferences = context_.preferences();
-    const long long balance = room::balanceOf(preferences.getString("crystal"));
-    const std::string left = std::to_string(balance - room::costOf(record_));
+    const std::string left =
+        room::balanceAfterStart(reply, preferences.getString("crystal"), room::costOf(record_));
     preferences.setString("crystal", left);
     preferences.flush();
     updateCrystalText(left);

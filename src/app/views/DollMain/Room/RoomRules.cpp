@@ -51,6 +51,20 @@ long long balanceOf(const std::string& stored) {
     return wholeNumber(stored);
 }
 
+std::string balanceAfterStart(std::string_view reply, const std::string& stored, long long cost) {
+    const json parsed = readJson(reply);
+    const json& crystal = member(parsed, "crystal");
+    if (crystal.is_number_integer() && crystal.get<long long>() >= 0)
+        return std::to_string(crystal.get<long long>());
+    if (crystal.is_string()) {
+        const std::string text = crystal.get<std::string>();
+        if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+            text.size() < 19)
+            return std::to_string(wholeNumber(text));
+    }
+    return std::to_string(balanceOf(stored) - cost);
+}
+
 long long costOf(const json& record) {
     const json& cost = member(record, "takeCry");
     if (cost.is_number_integer())

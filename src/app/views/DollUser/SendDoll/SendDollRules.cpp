@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/storage/JsonReader.h"
 #include "src/app/dao/BareNumber.h"
 
 namespace pelora::senddoll {
@@ -99,7 +100,7 @@ std::optional<std::string> receiverProblem(std::string_view name, std::string_vi
 }
 
 bool shippedWithoutPayment(std::string_view reply) {
-    const json parsed = json::parse(reply, nullptr, false);
+    const json parsed = readJson(reply);
     if (!parsed.is_object())
         return false;
     auto status = parsed.find("sendStatus");

@@ -175,6 +175,15 @@ TEST_F(RoomLayerTest, ABalanceEqualToTheCostStartsAndLeavesNothing) {
     EXPECT_EQ(requestsTo("leftGameQueue.json"), 1u);
 }
 
+TEST_F(RoomLayerTest, AStartReplyWithTheServersBalanceReplacesTheStoredOne) {
+    open();
+    app.tap("Button_start");
+    // Coins reached the account elsewhere (a friend's payment, a refund).
+    reply("startGame.json", R"({"success":true,"crystal":75})");
+    EXPECT_EQ(pref("crystal"), "75");
+    EXPECT_EQ(text("Text_goldnum").string(), "75");
+}
+
 TEST_F(RoomLayerTest, ShortOfCoinsAsksForTheShop) {
     std::vector<std::string> posted;
     context.notifications().addObserver(
