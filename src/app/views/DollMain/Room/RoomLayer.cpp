@@ -43,8 +43,9 @@ constexpr const char* kLocalAvatar = "doll_img/touxiang.png";
 constexpr int kFullAddress = 10;
 
 constexpr const char* kMessages = "ON_CMD_MESSAGE_RECEIVED";
+constexpr const char* kChatText = "KIVO_SEND_TEXT";
 constexpr const char* kHandledNames[] = {"PLAY_VIDEO_BEGIN", "INIT_ROOM_MEMBER_NUM", kMessages,
-                                         "REPORT_TO_KIVO", "REFRESH_ROOM_CRYSTAL"};
+                                         "REPORT_TO_KIVO", "REFRESH_ROOM_CRYSTAL", kChatText};
 
 const json& member(const json& object, const char* key) {
     static const json none;
@@ -463,7 +464,10 @@ void roomLayer::closeView() {
     closing_ = true;
     closeButton_->setTouchEnabled(false);
     videoCover_->setVisible(true);
+    // A room being left neither reads nor says anything more: a chat confirmed during the
+    // slide would go to the room the player has already left.
     context_.notifications().removeObserver(kMessages, weakFrom(this));
+    context_.notifications().removeObserver(kChatText, weakFrom(this));
 
     const float height = context_.director().designSize().height;
     if (NodePtr lobby = context_.session().mainLayer()) {

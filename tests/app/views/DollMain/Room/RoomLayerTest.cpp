@@ -287,6 +287,27 @@ TEST_F(RoomLayerTest, OthersChatFliesAndListsOwnChatOnlyLists) {
     EXPECT_EQ(bullets(), 0u);
 }
 
+TEST_F(RoomLayerTest, AChatConfirmedWhileTheRoomIsLeftIsNeitherShownNorSent) {
+    open();
+    app.tap("Button_chat");
+    ASSERT_TRUE(context.notifications().hasObserver("KIVO_SEND_TEXT"));
+    room->closeView();
+    app.advance(0.1);
+    context.notifications().deliverNativeNotification("KIVO_SEND_TEXT",
+                                                      std::string(R"({"textContent":"再见"})"));
+    EXPECT_EQ(commandsNamed("SEND_HX_MESSAGE"), 0u);
+    EXPECT_TRUE(chatLines().empty());
+    app.advance(0.3);
+    EXPECT_FALSE(room->parent());
+    EXPECT_FALSE(context.notifications().hasObserver("KIVO_SEND_TEXT"));
+
+    // Removed without the slide, the room drops it too.
+    open();
+    app.tap("Button_chat");
+    room->removeFromParent();
+    EXPECT_FALSE(context.notifications().hasObserver("KIVO_SEND_TEXT"));
+}
+
 TEST_F(RoomLayerTest, ALongChatLinePushesTheEarlierOnesUpByItsHeight) {
     open();
     deliver(roomMessage("PLAYER_CHAT", {{"chatText", "短"}}));
