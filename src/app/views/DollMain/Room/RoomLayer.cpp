@@ -45,7 +45,7 @@ constexpr int kFullAddress = 10;
 constexpr const char* kMessages = "ON_CMD_MESSAGE_RECEIVED";
 constexpr const char* kChatText = "KIVO_SEND_TEXT";
 constexpr const char* kHandledNames[] = {"PLAY_VIDEO_BEGIN", "INIT_ROOM_MEMBER_NUM", kMessages,
-                                         "REPORT_TO_KIVO", "REFRESH_ROOM_CRYSTAL", kChatText};
+                                         "REPORT_TO_KIVO",   "REFRESH_ROOM_CRYSTAL", kChatText};
 
 const json& member(const json& object, const char* key) {
     static const json none;
@@ -471,8 +471,12 @@ void roomLayer::closeView() {
 
     const float height = context_.director().designSize().height;
     if (NodePtr lobby = context_.session().mainLayer()) {
+        // Left during the entry slide, the lobby has risen only as far as the room has: it
+        // goes back down that far, from wherever the slide stopped.
+        lobby->stopActionByTag(mainLayer::kRoomSlideTag);
+        const float risen = std::clamp(position().y + height, 0.0f, height);
         lobby->setVisible(true);
-        lobby->runAction(MoveBy::create(kSlide, {0, -height}));
+        lobby->runAction(MoveBy::create(kSlide, {0, -risen}));
         if (auto lobbyScreen = std::dynamic_pointer_cast<mainLayer>(lobby))
             lobbyScreen->playBackgroundMusic();
     }
