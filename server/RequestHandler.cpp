@@ -8,6 +8,7 @@
 #include <iostream>
 #include <optional>
 
+#include "server/CourierPage.h"
 #include "server/FormBody.h"
 #include "server/PayOtherPage.h"
 #include "server/Reply.h"
@@ -99,6 +100,9 @@ constexpr size_t kMaxReceiverNameChars = 30;
 constexpr size_t kMaxReceiverAddChars = 200;
 constexpr size_t kMaxPhoneDigits = 20;
 constexpr size_t kMaxShipmentDolls = 100;
+// A tracking number as the operator may post it (64 characters); a longer one names no
+// shipment and is not repeated on the page.
+constexpr size_t kMaxExpressIdBytes = 256;
 constexpr int64_t kMaxPageCount = 100;
 
 // A price as a buyer may write it: whole yuan, or yuan and a fraction ("6", "6.5",
@@ -926,14 +930,14 @@ RequestHandler::Response RequestHandler::confirmOrder(std::string_view contentTy
     }
 }
 
-RequestHandler::Response RequestHandler::payOtherPage(const std::string& userId,
-                                                      const std::string& payOrder) {
-    std::lock_guard lock(rooms_->mutex());
-    Response out;
+namespace {
+
+// A page of ours in a browser: HTML whose one script and one style sheet carry the nonce.
+// Nothing else may run or load, so text that slipped past the escaping could still do
+// nothing.
+RequestHandler::Response webPage(const std::string& nonce) {
+    RequestHandler::Response out;
     out.contentType = "text/html; charset=utf-8";
-    const std::string nonce = Tokens::generate();
-    // The page's one script and one style sheet carry the nonce; nothing else may run or
-    // load, so a memo that slipped past the escaping could still do nothing.
     out.headers = {
         {"Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce +
                                         "'; style-src 'nonce-" + nonce +
@@ -944,6 +948,45 @@ RequestHandler::Response RequestHandler::payOtherPage(const std::string& userId,
         {"Referrer-Policy", "no-referrer"},
         {"Cache-Control", "no-store"},
     };
+    return out;
+}
+
+}  // namespace
+
+RequestHandler::Response RequestHandler::courierPage(const std::string& expressId) {
+    std::lock_guard lock(rooms_->mutex());
+    const std::string nonce = Tokens::generate();
+    Response out = webPage(nonce);
+    try {
+        std::optional<Store::PostedShipment> posted;
+        if (!expressId.empty() && expressId.size() <= kMaxExpressIdBytes) {
+            posted = store_.postedShipment(expressId);
+        }
+        if (!posted) {
+            out.status = 404;
+            out.body = CourierPage::missing(expressId.size() <= kMaxExpressIdBytes ? expressId : "",
+                                            nonce);
+            return out;
+        }
+        CourierPage::View view;
+        view.expressId = expressId;
+        view.city = CourierPage::cityOf(posted->shipment.receiverAdd);
+        view.steps = {{posted->postedAt, "已发货，快递已揽收"},
+                      {posted->shipment.gmtCreate, "发货申请已提交，等待仓库发货"}};
+        out.body = CourierPage::render(view, nonce);
+    } catch (const std::exception& e) {
+        std::cerr << "pelora-server: the courier page failed: " << e.what() << "\n";
+        out.status = 500;
+        out.body = CourierPage::failed(nonce);
+    }
+    return out;
+}
+
+RequestHandler::Response RequestHandler::payOtherPage(const std::string& userId,
+                                                      const std::string& payOrder) {
+    std::lock_guard lock(rooms_->mutex());
+    const std::string nonce = Tokens::generate();
+    Response out = webPage(nonce);
     try {
         std::optional<Store::PayOtherRequest> request = findPayOtherRequest(userId, payOrder);
         if (!request) {
