@@ -6,6 +6,7 @@
 
 #include "platform/storage/JsonReader.h"
 #include "src/app/views/DollMain/MainLayer/LobbyRules.h"
+#include "src/app/views/DollMain/Result/ResultRules.h"
 
 namespace pelora::room {
 
@@ -109,16 +110,7 @@ std::optional<RoomMessage> readRoomMessage(std::string_view text) {
 PlayResult playResultOf(const RoomMessage& message) {
     if (textOf(member(message.extra, "playResult")) == "T")
         return {true, 0};
-    const json& flag = member(message.extra, "saleQualify");
-    double value = 0;
-    if (flag.is_number()) {
-        value = flag.get<double>();
-    } else if (flag.is_string()) {
-        value = lobby::numberOf(flag);
-    }
-    // A value beyond an int is no flag (converting it would be undefined).
-    const bool fits = std::isfinite(value) && std::fabs(value) < 2147483648.0;
-    return {false, fits ? static_cast<int>(value) : 0};
+    return {false, result::consolationFlag(member(message.extra, "saleQualify"))};
 }
 
 StartButton queueStateOf(const RoomMessage& message) {

@@ -107,9 +107,18 @@ TEST(RoomRules, ALostRoundCarriesItsConsolationFlag) {
         json saleQualify;
         int flag;
     };
-    // Values beyond an int are no flag.
-    for (const Case& c : std::vector<Case>{
-             {1, 1}, {"1", 1}, {0, 0}, {nullptr, 0}, {"x", 0}, {1e20, 0}, {"-1e20", 0}}) {
+    // The result card's one rule: values beyond an int, and fractions, are no flag.
+    for (const Case& c : std::vector<Case>{{1, 1},
+                                           {"1", 1},
+                                           {0, 0},
+                                           {nullptr, 0},
+                                           {"x", 0},
+                                           {1e20, 0},
+                                           {"-1e20", 0},
+                                           {1.5, 0},
+                                           {"1.5", 0},
+                                           {1.0, 1},
+                                           {"1x", 0}}) {
         SCOPED_TRACE(c.saleQualify.dump());
         json extra = {{"playResult", "F"}};
         if (!c.saleQualify.is_null())
