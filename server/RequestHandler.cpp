@@ -82,8 +82,8 @@ constexpr const char* kSandboxWechatPartner = "1900000001";
 // What redeeming a friend's invitation code gives, to the redeemer and to the friend alike;
 // the app credits the same amount on its own.
 constexpr int64_t kInvitationReward = 60;
-constexpr const char* kInvitationRefused = "20008";
-constexpr const char* kPromCodeRefused = "20009";
+constexpr const char* kInvitationRefused = "20010";
+constexpr const char* kPromCodeRefused = "20011";
 
 // The user id an invitation code names: digits only, as the app shows a user's own code.
 std::optional<int64_t> invitedUser(const std::string& code) {
