@@ -101,6 +101,11 @@ HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir, Setting
              res);
     });
 
+    // The courier's tracking page that the shipment screen opens, by tracking number.
+    server_.Get("/courier", [this](const httplib::Request& req, httplib::Response& res) {
+        send(handler_.courierPage(req.get_param_value("expressId")), res);
+    });
+
     // Only plain names reach the file system: the pattern admits no slash and no dot
     // but the one before "png", so no request can name a file outside the folder.
     server_.Get(R"(/pictures/([A-Za-z0-9_\-]+\.png))",

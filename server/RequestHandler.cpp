@@ -8,6 +8,7 @@
 #include <iostream>
 #include <optional>
 
+#include "server/CourierPage.h"
 #include "server/FormBody.h"
 #include "server/PayOtherPage.h"
 #include "server/Reply.h"
@@ -28,7 +29,7 @@ constexpr const char* kGuestGender = "M";
 
 constexpr const char* kUnavailableCode = "10005";
 constexpr const char* kServerFault = "50000";
-constexpr const char* kGuestsRefused = "20010";
+constexpr const char* kGuestsRefused = "20012";
 constexpr const char* kSandboxOff = "the sandbox is off on this server (--no-sandbox)";
 
 // The numbers a person types, and the version the app reports, within what they can be.
@@ -100,8 +101,8 @@ constexpr const char* kSandboxWechatPartner = "1900000001";
 // What redeeming a friend's invitation code gives, to the redeemer and to the friend alike;
 // the app credits the same amount on its own.
 constexpr int64_t kInvitationReward = 60;
-constexpr const char* kInvitationRefused = "20008";
-constexpr const char* kPromCodeRefused = "20009";
+constexpr const char* kInvitationRefused = "20010";
+constexpr const char* kPromCodeRefused = "20011";
 
 // The user id an invitation code names: digits only, as the app shows a user's own code.
 // A code is read exactly as shown, so "010001" names nobody: no user id starts with 0.
@@ -119,6 +120,9 @@ constexpr size_t kMaxReceiverNameChars = 30;
 constexpr size_t kMaxReceiverAddChars = 200;
 constexpr size_t kMaxPhoneDigits = 20;
 constexpr size_t kMaxShipmentDolls = 100;
+// A tracking number as the operator may post it (64 characters); a longer one names no
+// shipment and is not repeated on the page.
+constexpr size_t kMaxExpressIdBytes = 256;
 constexpr int64_t kMaxPageCount = 100;
 
 // A price as a buyer may write it: whole yuan, or yuan and a fraction ("6", "6.5",
@@ -804,20 +808,24 @@ nlohmann::json RequestHandler::sendDoll(const Envelope& envelope, std::time_t no
     requireTyped("userAdd", shipment.receiverAdd);
     const size_t nameLength = characters(shipment.receiverName);
     if (nameLength == 0 || nameLength > kMaxReceiverNameChars) {
-        throw RequestError("userName must be 1 to " + std::to_string(kMaxReceiverNameChars) +
-                           " characters, got " + std::to_string(nameLength));
+        throw RequestError(
+            std::string(nameLength == 0 ? "请您填写收货姓名" : "收货姓名不能超过30个字") +
+            " (userName must be 1 to " + std::to_string(kMaxReceiverNameChars) +
+            " characters, got " + std::to_string(nameLength) + ")");
     }
     const size_t addLength = characters(shipment.receiverAdd);
     if (addLength == 0 || addLength > kMaxReceiverAddChars) {
-        throw RequestError("userAdd must be 1 to " + std::to_string(kMaxReceiverAddChars) +
-                           " characters, got " + std::to_string(addLength));
+        throw RequestError(
+            std::string(addLength == 0 ? "请您填写收货地址" : "收货地址不能超过200个字") +
+            " (userAdd must be 1 to " + std::to_string(kMaxReceiverAddChars) + " characters, got " +
+            std::to_string(addLength) + ")");
     }
     const Envelope::Value& phone = envelope.field("userPhone");
     if (phone.kind != Envelope::Kind::Number || phone.text.empty() ||
         phone.text.size() > kMaxPhoneDigits ||
         phone.text.find_first_not_of("0123456789") != std::string::npos) {
-        throw RequestError("userPhone must be a number of 1 to " + std::to_string(kMaxPhoneDigits) +
-                           " digits");
+        throw RequestError("手机号无效，请核查后再试 (userPhone must be a number of 1 to " +
+                           std::to_string(kMaxPhoneDigits) + " digits)");
     }
     shipment.receiverPhone = phone.text;
     shipment.postage = envelope.integer("postage");
@@ -1052,14 +1060,14 @@ RequestHandler::Response RequestHandler::authorizeWechat(std::string_view conten
     }
 }
 
-RequestHandler::Response RequestHandler::payOtherPage(const std::string& userId,
-                                                      const std::string& payOrder) {
-    std::lock_guard lock(rooms_->mutex());
-    Response out;
+namespace {
+
+// A page of ours in a browser: HTML whose one script and one style sheet carry the nonce.
+// Nothing else may run or load, so text that slipped past the escaping could still do
+// nothing.
+RequestHandler::Response webPage(const std::string& nonce) {
+    RequestHandler::Response out;
     out.contentType = "text/html; charset=utf-8";
-    const std::string nonce = Tokens::generate();
-    // The page's one script and one style sheet carry the nonce; nothing else may run or
-    // load, so a memo that slipped past the escaping could still do nothing.
     out.headers = {
         {"Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce +
                                         "'; style-src 'nonce-" + nonce +
@@ -1070,6 +1078,45 @@ RequestHandler::Response RequestHandler::payOtherPage(const std::string& userId,
         {"Referrer-Policy", "no-referrer"},
         {"Cache-Control", "no-store"},
     };
+    return out;
+}
+
+}  // namespace
+
+RequestHandler::Response RequestHandler::courierPage(const std::string& expressId) {
+    std::lock_guard lock(rooms_->mutex());
+    const std::string nonce = Tokens::generate();
+    Response out = webPage(nonce);
+    try {
+        std::optional<Store::PostedShipment> posted;
+        if (!expressId.empty() && expressId.size() <= kMaxExpressIdBytes) {
+            posted = store_.postedShipment(expressId);
+        }
+        if (!posted) {
+            out.status = 404;
+            out.body = CourierPage::missing(expressId.size() <= kMaxExpressIdBytes ? expressId : "",
+                                            nonce);
+            return out;
+        }
+        CourierPage::View view;
+        view.expressId = expressId;
+        view.city = CourierPage::cityOf(posted->shipment.receiverAdd);
+        view.steps = {{posted->postedAt, "已发货，快递已揽收"},
+                      {posted->shipment.gmtCreate, "发货申请已提交，等待仓库发货"}};
+        out.body = CourierPage::render(view, nonce);
+    } catch (const std::exception& e) {
+        std::cerr << "pelora-server: the courier page failed: " << e.what() << "\n";
+        out.status = 500;
+        out.body = CourierPage::failed(nonce);
+    }
+    return out;
+}
+
+RequestHandler::Response RequestHandler::payOtherPage(const std::string& userId,
+                                                      const std::string& payOrder) {
+    std::lock_guard lock(rooms_->mutex());
+    const std::string nonce = Tokens::generate();
+    Response out = webPage(nonce);
     try {
         std::optional<Store::PayOtherRequest> request = findPayOtherRequest(userId, payOrder);
         if (!request) {

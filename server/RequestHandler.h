@@ -84,6 +84,9 @@ class RequestHandler {
     Response payOtherPage(const std::string& userId, const std::string& payOrder);
     Response payOtherOrder(std::string_view contentType, std::string_view body);
 
+    // The courier's tracking page of one posted shipment, by its tracking number.
+    Response courierPage(const std::string& expressId);
+
     // Every endpoint the app calls, served or not.
     bool knows(std::string_view endpoint) const;
 

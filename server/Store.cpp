@@ -1387,6 +1387,18 @@ void Store::postShipment(int64_t shipmentId, const std::string& expressId, const
     t.commit();
 }
 
+std::optional<Store::PostedShipment> Store::postedShipment(const std::string& expressId) {
+    Statement s = db_.prepare(
+        "SELECT shipment_id, user_id, action_ids, receiver_name, receiver_phone, receiver_add,"
+        " postage, send_status, gmt_create, express_id, gmt_modify FROM shipments"
+        " WHERE send_status = 'DONE' AND express_id = ? ORDER BY shipment_id DESC LIMIT 1");
+    s.bind(1, expressId);
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return PostedShipment{readShipment(s), s.columnText(10)};
+}
+
 int64_t Store::unusedPostageCredits(int64_t userId) {
     Statement s = db_.prepare(
         "SELECT COUNT(*) FROM postage_credits WHERE user_id = ? AND shipment_id IS NULL");

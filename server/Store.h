@@ -330,6 +330,12 @@ class Store {
     // A paid shipment has left: "DONE" with its tracking number, its records "POST".
     void postShipment(int64_t shipmentId, const std::string& expressId, const std::string& now);
     int64_t unusedPostageCredits(int64_t userId);
+    // The newest posted shipment with this tracking number, and when it left.
+    struct PostedShipment {
+        Shipment shipment;
+        std::string postedAt;
+    };
+    std::optional<PostedShipment> postedShipment(const std::string& expressId);
 
     // What makes play fair and spending bounded: the guarantee, the fairness counts, the
     // spending limit, results the player never saw, replays and the consolation offer

@@ -216,8 +216,9 @@ int runPelora(const ProgramOptions& options) {
     }
 
     Director director(renderer->outputSize());
-    if (!options.headless)
-        renderer->attach(director);
+    // Off-screen too, every frame a window would draw is drawn: what drawing a frame sets
+    // off (the room's video telling that it plays) must happen in a scripted run as well.
+    renderer->attach(director);
 
     FileUtils files(inputs->dataFolder);
     std::vector<fs::path> searchFolders;
@@ -354,7 +355,10 @@ int runPelora(const ProgramOptions& options) {
         if (pump && !pump->poll())
             break;
         const double now = secondsSinceStart();
-        if (const std::optional<FrameSecond> second = frameStats.advance(now)) {
+        // Off-screen frames cost what the software renderer costs, not what a phone's
+        // drawing would: their times would mislead, so only a window writes them.
+        if (const std::optional<FrameSecond> second = frameStats.advance(now);
+            second && !options.headless) {
             traceWriter.write("frame", {{"frames", second->frames},
                                         {"mean_ms", tenths(second->meanMs)},
                                         {"worst_ms", tenths(second->worstMs)}});

@@ -48,6 +48,31 @@ json history(RoomServer& s, const Player& p) {
                   "{'userToken':'" + p.token + "', 'count':20, 'pageNum': 1}")["scoreDetails"];
 }
 
+// A refusal's code names its kind alone: a developer reading a reply (or a log) tells an
+// invitation refused from a spending limit reached, a welfare code from a refused appeal.
+TEST(RefusalCodes, EveryKindOfRefusalHasACodeOfItsOwn) {
+    RoomServer server;
+    const Player p = server.guest();
+    const Player friendOf = server.guest();
+    ASSERT_EQ(invite(server, p, std::to_string(friendOf.userId))["success"], true);
+    const std::pair<json, const char*> refusals[] = {
+        {invite(server, p, ""), "20010"},
+        {invite(server, p, std::to_string(p.userId)), "20010"},
+        {invite(server, p, std::to_string(friendOf.userId)), "20010"},
+        {welfare(server, p, ""), "20011"},
+        {welfare(server, p, "NO-SUCH-CODE"), "20011"},
+    };
+    for (const auto& [reply, code] : refusals) {
+        EXPECT_EQ(reply["success"], false) << reply.dump();
+        EXPECT_EQ(reply["resultCode"], code) << reply.dump();
+    }
+    ASSERT_EQ(server.call("setSpendLimit.json",
+                          "{'userToken':'" + p.token + "', 'dailyLimit':1}")["success"],
+              true);
+    const json limited = server.start(p, RoomServer::kBunny);
+    EXPECT_EQ(limited["resultCode"], "20008") << limited.dump();
+}
+
 // A refusal the app can show: the Chinese message the test names, the same in both members.
 void expectRefused(const json& reply, const std::string& says) {
     EXPECT_EQ(reply["success"], false) << reply;

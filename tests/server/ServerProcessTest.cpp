@@ -301,7 +301,7 @@ TEST(ServerProcess, GuestsAreCountedByTheClientsAddress) {
     EXPECT_EQ(client.post("genUser.json", guest)["success"], true);
     const json refused = client.post("genUser.json", guest);
     EXPECT_EQ(refused["success"], false);
-    EXPECT_EQ(refused["resultCode"], "20010");
+    EXPECT_EQ(refused["resultCode"], "20012");
 }
 
 TEST(ServerProcess, LatencyDelaysEveryReply) {

@@ -148,6 +148,15 @@ TEST_F(PostLayerTest, TheCourierPageCoversAllButTheTopAndOpensTheSetAddress) {
     EXPECT_EQ(screen->parent(), nullptr);
 }
 
+TEST_F(PostLayerTest, TheCourierPageOfAPostedShipmentNamesItsTrackingNumber) {
+    screen = open("PostLayer", json{{"id", 57}}, 1000);
+    reply("querySendInfo.json",
+          R"({"success":true,"dollSendDetailModel":{"expressId":"SF 12&3","sendStatus":"DONE"}})");
+    app.tap("Button_ok");
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{"https://courier.example/m/query?expressId=SF%2012%263"}));
+}
+
 TEST_F(PostLayerTest, TheHelpPageShowsItsAnswersAndTheScreensLeaveToTheRight) {
     screen = open("PostLayer", json{{"id", 57}}, 1000);
     app.tap("Button_question");
