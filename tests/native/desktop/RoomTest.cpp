@@ -30,6 +30,7 @@
 #include "tests/net/LocalServer.h"
 #include "tests/storage/TempFolder.h"
 #include "tests/support/HeadlessApp.h"
+#include "tests/support/TextFit.h"
 
 namespace pelora {
 namespace {
@@ -758,6 +759,8 @@ TEST_F(ReportSheetTest, TheSheetLooksLikeOurSheets) {
     renderer->drawFrame(app.scene());
     renderer->saveFrame((folder / "report-sheet.png").string());
     EXPECT_NE(app.findVisible("reportCard"), nullptr);
+    const std::string misfit = test::misfitReport(app.scene());
+    EXPECT_TRUE(misfit.empty()) << misfit;
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ TEST_F(SendDollLayerTest, WechatPayIsCountedAndCarriedInThePayment) {
 TEST_F(SendDollLayerTest, TwoDollsShipFreeAndSucceedOnTheReply) {
     openFor({57, 58});
     EXPECT_EQ(textOf("postageText"), "￥0.00");
+    EXPECT_FALSE(shown("payTitle")) << "no payment, so no title over the payment rows";
     EXPECT_FALSE(shown("alipayPanel"));
     EXPECT_FALSE(shown("wePanel"));
     fill("张三", "13800138000", "北京市朝阳区");
