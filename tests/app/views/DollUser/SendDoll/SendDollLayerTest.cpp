@@ -67,7 +67,7 @@ TEST_F(SendDollLayerTest, OneDollPaysTwelveThroughTheChosenPayment) {
     EXPECT_EQ(resets, 0);
 
     context.notifications().postObserver("PAY_SUCCESS");
-    EXPECT_EQ(toasts().back(), SendDollLayer::kShippedToast);
+    EXPECT_EQ(toasts().back(), "发货成功，我们会在3个工作日给您寄出");
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(preferences->getString("receiveName"), "张三");
     EXPECT_EQ(preferences->getString("receivePhone"), "13800138000");
@@ -106,7 +106,7 @@ TEST_F(SendDollLayerTest, TwoDollsShipFreeAndSucceedOnTheReply) {
               std::string::npos);
     EXPECT_TRUE(posts("CASH_ITEM_ON_TOUCH").empty());
     reply("sendDoll.json", kOk);
-    EXPECT_EQ(toasts().back(), SendDollLayer::kShippedToast);
+    EXPECT_EQ(toasts().back(), "发货成功，我们会在3个工作日给您寄出");
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(preferences->getString("receiveName"), "张三");
     app.advance(0.35);
@@ -177,7 +177,7 @@ TEST_F(SendDollLayerTest, AFailedPaymentKeepsTheFormAndTheNextTryPaysAgain) {
     fill("张三", "13800138000", "北京市朝阳区");
     tap("uploadPanel");
     context.notifications().postObserver("PAY_FAIL");
-    EXPECT_EQ(toasts().back(), SendDollLayer::kPayFailedToast);
+    EXPECT_EQ(toasts().back(), "支付失败，请稍后重试");
     app.advance(0.5);
     EXPECT_TRUE(formOpen());
     EXPECT_EQ(textOf("userNameText"), "张三");
@@ -214,7 +214,7 @@ TEST_F(SendDollLayerTest, OnAndroidTheLobbyShowsTheToastOneSecondAfterTheFormHas
     EXPECT_EQ(toasts().size(), before);
     app.advance(0.2);
     ASSERT_EQ(toasts().size(), before + 1);
-    EXPECT_EQ(toasts().back(), SendDollLayer::kShippedToast);
+    EXPECT_EQ(toasts().back(), "发货成功，我们会在3个工作日给您寄出");
 }
 
 TEST_F(SendDollLayerTest, AClosedFormDropsItsHandlersAndHearsNothingLater) {
