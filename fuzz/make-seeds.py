@@ -98,6 +98,13 @@ write("dao_replies", "refused", bytes([7, 0]) + json.dumps(
     {"success": False, "resultCode": "10001", "resultDesc": "余额不足"}, ensure_ascii=False).encode())
 write("dao_replies", "server-error", bytes([4, 10]) + b"<html>500</html>")
 write("dao_replies", "no-content", bytes([12, 5]))
+# Cut off: the status byte's top bit. A whole success and a refusal that never arrived whole.
+write("dao_replies", "cut-off-success", bytes([0, 0x80]) + json.dumps(
+    bodies["getSystemConfig"], ensure_ascii=False).encode())
+write("dao_replies", "cut-off-refusal", bytes([7, 0x80 | 9]) + json.dumps(
+    {"success": False, "resultDesc": "余额不足"}, ensure_ascii=False).encode())
+write("dao_replies", "refused-without-words", bytes([13, 0]) + b'{"success":false}')
+write("dao_replies", "success-as-text", bytes([15, 0]) + b'{"success":"true","resultDesc":"x"}')
 
 # --- layout_loader: the packaged layouts and the ui tests' fixture -------------------
 for folder in [os.path.join(ROOT, "..", "res", "layouts"),
