@@ -139,6 +139,26 @@ write("server_request", "bad-percent", b"\x00requestData=%4")
 
 
 # --- pack_unpack: the hostile packs of the unpacker's tests, and a good one ---------
+# Beside the seeds, fuzz/manifests/pack_unpack.json says what each seed must unpack to:
+# every file with its bytes (hex), or null for a pack that must be refused. The target
+# finds a seed's entry by the FNV-1a hash of its bytes.
+manifest = {}
+
+
+def fnv1a64(data):
+    h = 0xcbf29ce484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001b3) & 0xffffffffffffffff
+    return "%016x" % h
+
+
+def expect(name, files):
+    with open(os.path.join(ROOT, "corpus", "pack_unpack", name), "rb") as f:
+        data = f.read()
+    manifest[fnv1a64(data)] = {"seed": name, "files": None if files is None else
+                               {path: content.hex() for path, content in files.items()}}
+
+
 def pack(entries):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w") as z:
@@ -158,7 +178,9 @@ write("pack_unpack", "good", pack([
     ("assetUpdate/src/..main.lua", b"-- dots", 0o100755, False)]))
 for label, name in [("dotdot", "../x"), ("dotdot-inside", "a/../../x"), ("absolute", "/tmp/x"),
                     ("backslash", "..\\x"), ("drive", "C:x"), ("sibling", "../staging-evil/x"),
-                    ("empty-component", "assetUpdate//x"), ("outside-folder", "other/x")]:
+                    ("empty-component", "assetUpdate//x"), ("outside-folder", "other/x"),
+                    ("up-to-the-scratch-root", "assetUpdate/../../../x"),
+                    ("up-past-the-scratch-root", "assetUpdate/../../../../pelora-escaped-x")]:
     write("pack_unpack", label, pack([GOOD, (name, b"x", 0o100644, True)]))
 write("pack_unpack", "symlink-then-file", pack([
     GOOD, ("assetUpdate/link", b"/tmp", 0o120777, False),
@@ -181,3 +203,16 @@ at = checksum.find(b"checksum me")
 checksum[at:at + 11] = b"CHECKSUM ME"
 write("pack_unpack", "bad-checksum", bytes(checksum))
 write("pack_unpack", "not-a-zip", b"<html>502 Bad Gateway</html>")
+expect("good", {"assetUpdate/res/ok.txt": b"ok",
+                "assetUpdate/res/config/downloadURL.json": b'{"version":"2"}',
+                "assetUpdate/src/..main.lua": b"-- dots"})
+for refused in ["dotdot", "dotdot-inside", "absolute", "backslash", "drive", "sibling",
+                "empty-component", "outside-folder", "up-to-the-scratch-root",
+                "up-past-the-scratch-root", "symlink-then-file", "device",
+                "entry-too-big", "too-many", "understated-size", "truncated", "bad-checksum",
+                "not-a-zip"]:
+    expect(refused, None)
+os.makedirs(os.path.join(ROOT, "manifests"), exist_ok=True)
+with open(os.path.join(ROOT, "manifests", "pack_unpack.json"), "w") as f:
+    json.dump(manifest, f, indent=1, sort_keys=True)
+    f.write("\n")
