@@ -134,6 +134,9 @@ write("server_request", "quoted", b"\x00" + form(
 write("server_request", "binding", b"\x02" + form(
     json.dumps({"thirdUid": "wx-1", "gmtCreate": 1514764800, "x": [1]})).encode())
 write("server_request", "escapes", b"\x00" + form("{'memo':'it\\'s \\\\ 中文'}").encode())
+# A lone surrogate (U+D800 as three bytes) is no UTF-8, in the envelope and in the room form.
+write("server_request", "surrogate", b"\x00requestData=%7B%27memo%27%3A%27%ED%A0%80%27%7D")
+write("server_request", "room-surrogate", b"\x01machineId=2001&chatText=%ED%A0%80")
 write("server_request", "room-form", b"\x01" + "machineId=2001&userToken=t-1&chatText=%E4%BD%A0".encode())
 write("server_request", "bad-percent", b"\x00requestData=%4")
 
