@@ -26,6 +26,7 @@
 
 #include "fuzz/ByteReader.h"
 #include "fuzz/FuzzTargets.h"
+#include "fuzz/JsonNesting.h"
 #include "fuzz/PendingHttpClient.h"
 #include "platform/storage/JsonReader.h"
 #include "platform/storage/Preferences.h"
@@ -281,29 +282,6 @@ const std::vector<Endpoint>& endpoints() {
 
 constexpr long kStatuses[] = {200, 200, 200, 200, 201, 204, 206, 207, 302, 404, 500, 199};
 
-// How deeply a JSON text nests its arrays and objects, read from the text itself.
-size_t nesting(const std::string& text) {
-    size_t depth = 0, deepest = 0;
-    bool quoted = false, escaped = false;
-    for (char c : text) {
-        if (quoted) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                quoted = false;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 struct Expected {
     bool success = false;
     std::string toast;  // the one "FAILURE" toast; none on success
@@ -318,8 +296,11 @@ Expected fromContract(bool completed, long status, const std::string& body) {
     if (body.empty()) {
         return {false, "网络无应答", "network no response"};
     }
+    if (jsonNesting(body) > kMaxJsonDepth) {
+        return networkError;
+    }
     const json reply = json::parse(body, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object() || nesting(body) > kMaxJsonDepth) {
+    if (reply.is_discarded() || !reply.is_object()) {
         return networkError;
     }
     const auto success = reply.find("success");
