@@ -254,8 +254,8 @@ const Case kCases[] = {
 const Case kCards[] = {
     {"LastRoundCard",
      [](TextFitApp& t) {
-         t.show(t.context.screens().make("MainScene", t.context));
-         t.show(LastRoundLayer::create(t.context, {1, kLongDoll, false, "2024-12-31 23:59:59"}));
+         // A doll the catalogue does not know shows the server's name, at its longest.
+         t.show(LastRoundLayer::create(t.context, {999, kLongDoll, false, "2024-12-31 23:59:59"}));
      }},
     {"DollDetail",
      [](TextFitApp& t) {
@@ -289,6 +289,9 @@ const Case kCards[] = {
                                                              {"intro", chatLineOf(100)},
                                                              {"touchType", touchType}});
              t.show(info);
+             // The last kind stays for the picture and the check every case ends with.
+             if (touchType == 3)
+                 break;
              const std::string found = misfitReport(t.app.scene());
              EXPECT_TRUE(found.empty()) << "touchType " << touchType << ":" << found;
              info->removeFromParent();
