@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <map>
 #include <sstream>
 #include <string>
@@ -221,10 +222,17 @@ TEST(SpendLimit, StartsAtOnceOnSeveralMachinesPassItTogetherNever) {
         RoomServer server({.startCoins = 1000});
         Player p = server.guest();
         ASSERT_EQ(setLimit(server, p, "30")["success"], true);
+        const std::vector<int64_t> machines = {RoomServer::kBunny, RoomServer::kDuck,
+                                               RoomServer::kChick, int64_t{2006}};
+        // The starts leave together, so they reach the server as nearly at once as threads
+        // can.
+        std::latch ready(static_cast<std::ptrdiff_t>(machines.size()));
         std::vector<std::thread> threads;
-        for (int64_t machine :
-             {RoomServer::kBunny, RoomServer::kDuck, RoomServer::kChick, int64_t{2006}}) {
-            threads.emplace_back([&server, &p, machine] { server.start(p, machine); });
+        for (int64_t machine : machines) {
+            threads.emplace_back([&server, &p, &ready, machine] {
+                ready.arrive_and_wait();
+                server.start(p, machine);
+            });
         }
         for (std::thread& t : threads) {
             t.join();

@@ -405,7 +405,11 @@ TEST(RoomChannel, StoppingTheServerEndsALongPollAtOnce) {
             }
             return json::parse(res->body);
         });
-        std::this_thread::sleep_for(200ms);  // the poll is waiting
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (server.handler().rooms().waitingPolls() == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
+        ASSERT_EQ(server.handler().rooms().waitingPolls(), 1) << "the poll never waited";
         started = std::chrono::steady_clock::now();
     }
     ASSERT_EQ(poll.wait_for(10s), std::future_status::ready);

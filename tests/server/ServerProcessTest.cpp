@@ -78,11 +78,14 @@ TEST(ServerProcess, KeepsUsersAcrossARestart) {
     Client client(second.port());
     json scores = client.post("queryUserScore.json", "{'userToken':'" + token + "'}");
     ASSERT_EQ(scores["success"], true) << scores;
+    std::vector<json> crystals;
     for (const json& record : scores["resultList"]) {
         if (record["scoreType"] == "crystal") {
-            EXPECT_EQ(record["scoreValue"], 250);
+            crystals.push_back(record);
         }
     }
+    ASSERT_EQ(crystals.size(), 1u) << scores;
+    EXPECT_EQ(crystals[0]["scoreValue"], 250);
     json build = client.post("getSystemConfig.json",
                              "{'configId':'NEW_BUILD_VERSION', 'configType':'MobileConfig'}");
     EXPECT_EQ(build["systemConfigs"][0]["configContent"], "0");

@@ -89,6 +89,32 @@ class FakeSandbox {
     test::LocalServer server_;
 };
 
+// The bridge's HTTP client, counting the replies it has handed back: once a reply is
+// counted, whatever it was going to do has been done.
+class CountingHttpClient : public HttpClient {
+  public:
+    explicit CountingHttpClient(HttpClient& inner) : inner_(inner) {}
+    void get(const std::string& url, HttpCallback done) override {
+        inner_.get(url, counted(std::move(done)));
+    }
+    void post(const std::string& url, const std::string& body, const std::string& contentType,
+              HttpCallback done) override {
+        inner_.post(url, body, contentType, counted(std::move(done)));
+    }
+    int answered() const { return answered_; }
+
+  private:
+    HttpCallback counted(HttpCallback done) {
+        return [this, done = std::move(done)](const HttpResponse& response) {
+            if (done)
+                done(response);
+            ++answered_;
+        };
+    }
+    HttpClient& inner_;
+    int answered_ = 0;  // main thread only, where replies arrive
+};
+
 struct Delivery {
     std::string name;
     std::optional<std::string> param;
@@ -148,7 +174,7 @@ class PayShareTest : public ::testing::Test {
         config.serverUrl = serverUrl;
         config.dataFolder = data.path();
         config.post = [this](std::function<void()> task) { app.director().post(std::move(task)); };
-        config.http = &http;
+        config.http = &counted;
         config.director = &app.director();
         config.clock = [] { return std::time_t{1766440000}; };
         config.trace = [this](std::string_view cmd, std::string_view param) {
@@ -202,6 +228,7 @@ class PayShareTest : public ::testing::Test {
     test::TempFolder data;
     CurlHttpClient http{
         [this](std::function<void()> task) { app.director().post(std::move(task)); }};
+    CountingHttpClient counted{http};
     RecordingEntries entries;
     std::vector<std::string> traced;
     std::vector<std::string> launched;
@@ -330,11 +357,8 @@ TEST_F(PayShareTest, ANewOrderReplacesAnOpenSheetAndTheFirstIsNotAnswered) {
     EXPECT_TRUE(entries.results().empty());
 
     // The first order's late confirmation does not answer for the second.
-    ASSERT_TRUE(runUntil([&] { return sandbox.orderIds().size() == 1; }));
-    for (int i = 0; i < 20; ++i) {
-        app.frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(runUntil([&] { return counted.answered() == 1; }));
+    EXPECT_EQ(sandbox.orderIds(), std::vector<std::string>{"First1"});
     EXPECT_TRUE(bridge->isPaySheetOpen());
     EXPECT_TRUE(entries.delivered.empty());
     app.tap("paySheetPay");
@@ -347,11 +371,8 @@ TEST_F(PayShareTest, AConfirmationArrivingAfterTheBridgeWentAwayTouchesNothing) 
     send("PAY_BY_ALIPAY", orderReply("Gone1"));
     app.tap("paySheetPay");
     bridge.reset();
-    ASSERT_TRUE(runUntil([&] { return sandbox.orderIds().size() == 1; }));
-    for (int i = 0; i < 20; ++i) {
-        app.frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(runUntil([&] { return counted.answered() == 1; }));
+    EXPECT_EQ(sandbox.orderIds(), std::vector<std::string>{"Gone1"});
     EXPECT_TRUE(entries.delivered.empty());
     EXPECT_EQ(app.findVisible("paySheetRoot"), nullptr);
 }

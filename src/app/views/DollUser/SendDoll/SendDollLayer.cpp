@@ -84,6 +84,7 @@ void SendDollLayer::build() {
     aliCheck_->setVisible(true);
     weCheck_->setVisible(false);
     if (postage_ == 0) {
+        seekWidgetByName<Widget>(root_, "payTitle")->setVisible(false);
         alipayPanel_->setVisible(false);
         wePanel_->setVisible(false);
     }

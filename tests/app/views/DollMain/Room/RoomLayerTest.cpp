@@ -73,9 +73,10 @@ class RoomApp : public SignInApp {
     }
 
     Text& text(const char* name) { return *seekWidgetByName<Text>(room, name); }
+    // Shown on screen: the widget and every panel it sits in.
     bool shown(const char* name) {
         Node* node = WidgetLookup::findNode(*room, name);
-        return node && node->isVisible();
+        return node && node->isVisibleInTree();
     }
     std::vector<Node*> chatLines() {
         std::vector<Node*> out;
@@ -616,14 +617,23 @@ class RoomFairTest : public RoomLayerTest {
     float gaugeFillWidth() {
         return WidgetLookup::findNode(*room, "gaugeFillClip")->contentSize().width;
     }
-    // One round from the start to its result, as the server tells it.
+    // One round as a player plays it: the start, the count-in, the drop, the server's
+    // result on the card, and the card's stop button.
     void playRound(bool win) {
         preferences->setString("crystal", "20");
         app.tap("Button_start");
         reply("startGame.json", R"({"success":true})");
-        room->setWaitingResult(true);
+        app.advance(2.5);  // the count-in
+        EXPECT_FALSE(shown("Panel_bottom")) << "the bar under the video hides during a round";
+        EXPECT_FALSE(shown("Panel_gauge"));
+        app.tap("Button_catch");
+        EXPECT_TRUE(shown("Panel_cover_catching"));
         deliver(roomMessage("PLAY_RESULT", {{"exraJson", {{"playResult", win ? "T" : "F"}}}}));
-        room->gameOver();
+        ASSERT_TRUE(WidgetLookup::findNode(*room, "resultLayer"));
+        app.tap("Button_no");
+        app.frame();
+        EXPECT_FALSE(WidgetLookup::findNode(*room, "resultLayer"));
+        EXPECT_FALSE(room->isGaming());
     }
 };
 

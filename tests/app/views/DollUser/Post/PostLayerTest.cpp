@@ -81,7 +81,7 @@ TEST_F(PostLayerTest, AskesForTheRecordAndShowsTheReply) {
     // A reply without the details says so.
     auto third = open("PostLayer", json{{"id", 59}}, 1000);
     reply("querySendInfo.json", R"({"success":true})");
-    EXPECT_EQ(seekWidgetByName<Text>(*third, "Text_content")->string(), post::kNoOrderInfo);
+    EXPECT_EQ(seekWidgetByName<Text>(*third, "Text_content")->string(), "订单信息获取失败！");
 }
 
 TEST_F(PostLayerTest, TheLongestAddressIsCutSoEveryDetailStaysInTheCard) {

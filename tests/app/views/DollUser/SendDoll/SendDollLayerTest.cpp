@@ -71,7 +71,7 @@ TEST_F(SendDollLayerTest, OneDollPaysTwelveThroughTheChosenPayment) {
     EXPECT_EQ(resets, 0);
 
     context.notifications().postObserver("PAY_SUCCESS");
-    EXPECT_EQ(toasts().back(), SendDollLayer::kShippedToast);
+    EXPECT_EQ(toasts().back(), "发货成功，我们会在3个工作日给您寄出");
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(preferences->getString("receiveName"), "张三");
     EXPECT_EQ(preferences->getString("receivePhone"), "13800138000");
@@ -101,6 +101,7 @@ TEST_F(SendDollLayerTest, WechatPayIsCountedAndCarriedInThePayment) {
 TEST_F(SendDollLayerTest, TwoDollsShipFreeAndSucceedOnTheReply) {
     openFor({57, 58});
     EXPECT_EQ(textOf("postageText"), "￥0.00");
+    EXPECT_FALSE(shown("payTitle")) << "no payment, so no title over the payment rows";
     EXPECT_FALSE(shown("alipayPanel"));
     EXPECT_FALSE(shown("wePanel"));
     fill("张三", "13800138000", "北京市朝阳区");
@@ -110,7 +111,7 @@ TEST_F(SendDollLayerTest, TwoDollsShipFreeAndSucceedOnTheReply) {
               std::string::npos);
     EXPECT_TRUE(posts("CASH_ITEM_ON_TOUCH").empty());
     reply("sendDoll.json", kOk);
-    EXPECT_EQ(toasts().back(), SendDollLayer::kShippedToast);
+    EXPECT_EQ(toasts().back(), "发货成功，我们会在3个工作日给您寄出");
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(preferences->getString("receiveName"), "张三");
     app.advance(0.35);
@@ -182,7 +183,7 @@ TEST_F(SendDollLayerTest, AFailedPaymentKeepsTheFormAndTheNextTryPaysAgain) {
     tap("uploadPanel");
     reply("sendDoll.json", kWaitingForPostage);
     context.notifications().postObserver("PAY_FAIL");
-    EXPECT_EQ(toasts().back(), SendDollLayer::kPayFailedToast);
+    EXPECT_EQ(toasts().back(), "支付失败，请稍后重试");
     app.advance(0.5);
     EXPECT_TRUE(formOpen());
     EXPECT_EQ(textOf("userNameText"), "张三");
@@ -248,7 +249,7 @@ TEST_F(SendDollLayerTest, OnAndroidTheLobbyShowsTheToastOneSecondAfterTheFormHas
     EXPECT_EQ(toasts().size(), before);
     app.advance(0.2);
     ASSERT_EQ(toasts().size(), before + 1);
-    EXPECT_EQ(toasts().back(), SendDollLayer::kShippedToast);
+    EXPECT_EQ(toasts().back(), "发货成功，我们会在3个工作日给您寄出");
 }
 
 TEST_F(SendDollLayerTest, AClosedFormDropsItsHandlersAndHearsNothingLater) {
