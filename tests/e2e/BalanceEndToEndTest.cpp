@@ -138,7 +138,23 @@ TEST_F(BalanceEndToEndTest, AFriendsInvitationCodeCreditsBothPlayersOnce) {
     }
     EXPECT_EQ(replies, (std::vector<std::string>{"success", "failure"}));
 
-    // The inviter's next start reads the 60 coins from the server.
+    // The inviter is rewarded once the friend has played a round, so a farm of fresh guests
+    // that only redeem pays nothing: before it the inviter's next start reads no change...
+    switchPlayer("invitee", "inviter");
+    ASSERT_EQ(runApp("inviter-before", "wait 3\npref crystal\nquit\n"), 0)
+        << readFile(dir_ / "inviter-before.stderr");
+    EXPECT_EQ(std::stoi(pref("inviter-before", "crystal")), std::stoi(inviterStart));
+
+    // ...and after the friend's first round it reads the 60 coins from the server.
+    switchPlayer("inviter", "invitee");
+    const std::string play = "wait 3\n" + kEnterBunnyRoom +
+                             "tap Button_start\n"
+                             "wait 3\n"
+                             "key down space\n"
+                             "key up space\n"
+                             "wait 6\n"
+                             "quit\n";
+    ASSERT_EQ(runApp("invitee-plays", play), 0) << readFile(dir_ / "invitee-plays.stderr");
     switchPlayer("invitee", "inviter");
     ASSERT_EQ(runApp("inviter-again", "wait 3\npref crystal\nquit\n"), 0)
         << readFile(dir_ / "inviter-again.stderr");
