@@ -11,10 +11,10 @@
 
 namespace pelora::server {
 
-// The server's state in its SQLite file: configuration, users with their tokens and
-// scores, dolls and machines, orders with the score details they make, pay-for-another
+// The server's state in its database (a SQLite file or PostgreSQL): configuration, users with their
+// tokens and scores, dolls and machines, orders with the score details they make, pay-for-another
 // requests, postage credits and shipments, invitations and welfare codes. The schema
-// carries a version (PRAGMA user_version) and is migrated step by step at start, so an old
+// carries a version and is migrated step by step at start, so an old
 // data folder keeps its players.
 class Store {
   public:
@@ -414,6 +414,7 @@ class Store {
     int transactionDepth_ = 0;
 
     void migrate();
+    void schema(const std::string& sql);
     void createVersion1();
     void migrateToVersion2();
     void migrateToVersion3();
