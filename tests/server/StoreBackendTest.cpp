@@ -1,20 +1,33 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "server/Catalogue.h"
 #include "server/Database.h"
+#include "server/ServerOptions.h"
 #include "server/Store.h"
+#include "tests/server/ServerProcess.h"
 #include "tests/server/ServerTestSupport.h"
 #include "tests/server/TestPostgres.h"
 
 namespace pelora::server {
+
+// Names the backend in the test's listing.
+void PrintTo(SqlDialect dialect, std::ostream* out) {
+    *out << (dialect == SqlDialect::Sqlite ? "SQLite" : "PostgreSQL");
+}
+
 namespace {
 
 using testing::TempDir;
@@ -386,6 +399,67 @@ INSTANTIATE_TEST_SUITE_P(Backends, StoreBackend,
                          [](const ::testing::TestParamInfo<SqlDialect>& info) {
                              return info.param == SqlDialect::Sqlite ? "Sqlite" : "Postgres";
                          });
+
+TEST(ServerDatabase, TheFlagNamesASqliteFileOrAPostgresDatabase) {
+    auto location = [](std::vector<std::string> args) {
+        return ServerOptions::parse(args).databaseLocation();
+    };
+    EXPECT_EQ(location({"--data-dir", "d"}), "sqlite:d/pelora-server.db");
+    EXPECT_EQ(location({"--database", "sqlite:/tmp/x.db"}), "sqlite:/tmp/x.db");
+    EXPECT_EQ(location({"--database", "postgresql://u@127.0.0.1:5433/p"}),
+              "postgresql://u@127.0.0.1:5433/p");
+    EXPECT_EQ(location({"--database", "postgres://h/p"}), "postgres://h/p");
+    for (const char* wrong : {"sqlite:", "mysql://h/p", "pelora.db", ""}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_THROW(ServerOptions::parse({"--database", wrong}), UsageError);
+    }
+    EXPECT_TRUE(Database::isPostgres("postgresql://h/p"));
+    EXPECT_FALSE(Database::isPostgres("sqlite:postgresql://h/p"));
+}
+
+// The program itself on PostgreSQL: a user made by one server is there for the next, and
+// no SQLite file is made beside the packs.
+TEST(ServerDatabase, TheServerKeepsItsUsersInPostgres) {
+    if (TestPostgres::binaries().empty()) {
+        GTEST_SKIP() << "PostgreSQL is not installed (scripts/setup installs it)";
+    }
+    const std::string url = TestPostgres::shared().createDatabase();
+    TempDir dir;
+    auto post = [](int port, const std::string& endpoint, const std::string& data) {
+        httplib::Client http("127.0.0.1", port);
+        http.set_connection_timeout(5);
+        http.set_read_timeout(5);
+        auto res =
+            http.Post("/" + endpoint, testing::formBody(data), "application/x-www-form-urlencoded");
+        return res ? nlohmann::json::parse(res->body, nullptr, false) : nlohmann::json();
+    };
+    std::string token;
+    {
+        testing::ServerProcess first({"--port", "0", "--data-dir", dir.path().string(),
+                                      "--database", url, "--start-coins", "250"});
+        ASSERT_FALSE(first.url().empty());
+        const nlohmann::json guest =
+            post(first.port(), "genUser.json", "{'clientVersion':3, 'platform':'ios'}");
+        ASSERT_EQ(guest.value("success", false), true) << guest;
+        token = guest["userToken"]["tokenValue"];
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.waitForExit(10), 0);
+    }
+    testing::ServerProcess second(
+        {"--port", "0", "--data-dir", dir.path().string(), "--database", url});
+    ASSERT_FALSE(second.url().empty());
+    const nlohmann::json scores =
+        post(second.port(), "queryUserScore.json", "{'userToken':'" + token + "'}");
+    ASSERT_EQ(scores.value("success", false), true) << scores;
+    int64_t crystal = -1;
+    for (const nlohmann::json& record : scores["resultList"]) {
+        if (record["scoreType"] == "crystal") {
+            crystal = record["scoreValue"];
+        }
+    }
+    EXPECT_EQ(crystal, 250);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "pelora-server.db"));
+}
 
 }  // namespace
 }  // namespace pelora::server
