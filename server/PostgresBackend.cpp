@@ -156,7 +156,7 @@ class PostgresConnection final : public SqlConnectionBackend {
     void exec(const std::string& sql) override {
         Result result(PQexec(conn_, sql.c_str()));
         if (!succeeded(result.get())) {
-            throw std::runtime_error("SQL failed: " + errorOf(conn_, result.get()));
+            fail("SQL failed: ", result.get());
         }
         noteChanges(result.get());
     }
@@ -200,9 +200,8 @@ class PostgresConnection final : public SqlConnectionBackend {
         PGresult* result = PQexecParams(conn_, sql.c_str(), static_cast<int>(pointers.size()),
                                         nullptr, pointers.data(), nullptr, nullptr, 0);
         if (!succeeded(result)) {
-            std::string message = errorOf(conn_, result);
-            PQclear(result);
-            throw std::runtime_error("statement failed: " + message);
+            Result failed(result);
+            fail("statement failed: ", failed.get());
         }
         noteChanges(result);
         return result;
@@ -213,9 +212,19 @@ class PostgresConnection final : public SqlConnectionBackend {
     std::string single(const char* sql) {
         Result result(PQexec(conn_, sql));
         if (!succeeded(result.get()) || PQntuples(result.get()) != 1) {
-            throw std::runtime_error("SQL failed: " + errorOf(conn_, result.get()));
+            fail("SQL failed: ", result.get());
         }
         return PQgetvalue(result.get(), 0, 0);
+    }
+
+    // The request that met a lost connection fails; the next one finds it made again (or
+    // fails as fast as the server refuses it), so a database restart does not need ours.
+    [[noreturn]] void fail(const char* what, const PGresult* result) {
+        std::string message = what + errorOf(conn_, result);
+        if (PQstatus(conn_) == CONNECTION_BAD) {
+            PQreset(conn_);
+        }
+        throw std::runtime_error(message);
     }
 
     void noteChanges(const PGresult* result) {

@@ -461,5 +461,27 @@ TEST(ServerDatabase, TheServerKeepsItsUsersInPostgres) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "pelora-server.db"));
 }
 
+// A database restart costs the request that meets it, not the server's.
+TEST(ServerDatabase, TheStoreConnectsAgainAfterPostgresRestarts) {
+    if (TestPostgres::binaries().empty()) {
+        GTEST_SKIP() << "PostgreSQL is not installed (scripts/setup installs it)";
+    }
+    Database db(TestPostgres::shared().createDatabase());
+    Store store(db, testing::catalogue());
+    const int64_t user = store.createUser({}, 42, kNow).userId;
+    TestPostgres::shared().restart();
+    int failures = 0;
+    std::optional<int64_t> coins;
+    for (int attempt = 0; attempt < 3 && !coins; ++attempt) {
+        try {
+            coins = store.crystal(user);
+        } catch (const std::runtime_error&) {
+            ++failures;
+        }
+    }
+    EXPECT_EQ(coins, 42);
+    EXPECT_LE(failures, 1);
+}
+
 }  // namespace
 }  // namespace pelora::server

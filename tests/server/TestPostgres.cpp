@@ -112,6 +112,13 @@ TestPostgres::~TestPostgres() {
     std::filesystem::remove_all(dir_, error);
 }
 
+void TestPostgres::restart() {
+    if (run((bin_ / "pg_ctl").string() + " -D " + (dir_ / "data").string() +
+            " -m fast -w -t 60 restart") != 0) {
+        throw std::runtime_error("PostgreSQL did not restart:\n" + log());
+    }
+}
+
 TestPostgres& TestPostgres::shared() {
     static TestPostgres server;
     return server;

@@ -23,6 +23,9 @@ class TestPostgres {
     // A new, empty database on the server, as a URL for Database.
     std::string createDatabase();
 
+    // Stops the server and starts it again on the same port, as an operator's restart does.
+    void restart();
+
     // The one server of this test process, started on first use.
     static TestPostgres& shared();
 
