@@ -99,8 +99,8 @@ void Store::migrate() {
 }
 
 // The schema is written once, in SQLite's words; PostgreSQL reads the few that differ in
-// its own: 64-bit integers and ids drawn from an identity, ASCII case folding from a
-// collation of its own, the clock's seconds.
+// its own: 64-bit integers and ids drawn from an identity, case folding from an ICU
+// collation (which folds letters beyond ASCII too), the clock's seconds.
 void Store::schema(const std::string& sql) {
     if (db_.dialect() == SqlDialect::Sqlite) {
         db_.exec(sql);
