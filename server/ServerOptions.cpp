@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 
 namespace pelora::server {
 
@@ -48,6 +49,15 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
             options.bind = value();
         } else if (flag == "--data-dir") {
             options.dataDir = value();
+        } else if (flag == "--database") {
+            options.database = value();
+            const bool sqlite = options.database.starts_with("sqlite:") &&
+                                options.database.size() > std::string_view("sqlite:").size();
+            if (!sqlite && !options.database.starts_with("postgresql://") &&
+                !options.database.starts_with("postgres://")) {
+                throw UsageError(
+                    "--database takes sqlite:PATH or postgresql://[user@]host[:port]/name");
+            }
         } else if (flag == "--pictures-dir") {
             options.picturesDir = value();
         } else if (flag == "--web-root") {
@@ -92,18 +102,28 @@ bool ServerOptions::sandboxOn() const {
     return bind == "127.0.0.1" || bind == "localhost" || bind == "::1" || bind.starts_with("127.");
 }
 
+std::string ServerOptions::databaseLocation() const {
+    if (!database.empty()) {
+        return database;
+    }
+    return "sqlite:" + (std::filesystem::path(dataDir) / "pelora-server.db").string();
+}
+
 std::string ServerOptions::usage() {
     return R"(usage: pelora-server [flags]
 
 The demo app server of Pelora: every endpoint at /<endpoint file name>, the room
 channel at /room/<action>, the doll pictures at /pictures/<name>.png, state in an
-SQLite file; the resource packs published with "admin publish-pack" at
+SQLite file or PostgreSQL; the resource packs published with "admin publish-pack" at
 /update/<android|ios>/version.json and /update/<android|ios>/pack.zip.
 
   --port N                 port to listen on (default 8090; 0 picks a free one)
   --bind HOST              address to listen on (default 127.0.0.1)
   --data-dir DIR           folder of the database pelora-server.db
                            (default ./pelora-server-data; created when missing)
+  --database WHERE         sqlite:PATH (default: pelora-server.db in --data-dir) or
+                           postgresql://[user[:password]@]host[:port]/name, a
+                           database that several servers may share
   --pictures-dir DIR       folder of the doll pictures (default: the ones built
                            with the server)
   --catalogue FILE         the SQL file of the coin packs, dolls and machines

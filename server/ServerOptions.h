@@ -18,6 +18,7 @@ struct ServerOptions {
     int port = 8090;
     std::string bind = "127.0.0.1";
     std::string dataDir = "pelora-server-data";
+    std::string database;     // empty: sqlite:pelora-server.db in dataDir
     std::string picturesDir;  // empty: the pictures built beside the program
     std::string catalogue;    // empty: the catalogue file of the source tree built from
     std::string webRoot;      // empty: no web app at /app/
@@ -34,6 +35,9 @@ struct ServerOptions {
     int64_t inviteRewardsPerDay = 5;
     int64_t tokenIdleDays = 30;
     bool help = false;
+
+    // Where the state is kept: "sqlite:PATH" or a PostgreSQL URL.
+    std::string databaseLocation() const;
 
     // Whether the sandbox runs: as asked, or only where nobody but this machine reaches it.
     bool sandboxOn() const;

@@ -11,11 +11,16 @@
 
 namespace pelora::server {
 
-// The server's state in its SQLite file: configuration, users with their tokens and
-// scores, dolls and machines, orders with the score details they make, pay-for-another
-// requests, postage credits and shipments, invitations and welfare codes. The schema
-// carries a version (PRAGMA user_version) and is migrated step by step at start, so an old
-// data folder keeps its players.
+// The server's state in its database (a SQLite file or PostgreSQL): configuration, users
+// with their tokens and scores, dolls and machines, orders with the score details they
+// make, pay-for-another requests, postage credits and shipments, invitations and welfare
+// codes. The schema carries a version and is migrated step by step at start, so an old
+// data folder keeps its players. Its SQL is written once and runs on either engine through
+// Database; the methods live in one file per domain: UserStore.cpp (users, tokens,
+// scores), RoundStore.cpp (dolls, machines, rounds, reports), PaymentStore.cpp (orders,
+// payments), ShipmentStore.cpp, CodeStore.cpp (invitations, welfare codes),
+// FairPlayStore.cpp, and Store.cpp (the schema, its migrations, transactions,
+// configuration).
 class Store {
   public:
     static constexpr int kSchemaVersion = 8;
@@ -420,6 +425,7 @@ class Store {
     int transactionDepth_ = 0;
 
     void migrate();
+    void schema(const std::string& sql);
     void createVersion1();
     void migrateToVersion2();
     void migrateToVersion3();

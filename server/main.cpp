@@ -83,7 +83,7 @@ int serve(const ServerOptions& options) {
     const Catalogue catalogue =
         Catalogue::load(options.catalogue.empty() ? Catalogue::defaultPath() : options.catalogue);
     std::filesystem::create_directories(options.dataDir);
-    Database db((std::filesystem::path(options.dataDir) / "pelora-server.db").string());
+    Database db(options.databaseLocation());
     Store store(db, catalogue);
     if (options.newBuildVersion) {
         store.setConfig("NEW_BUILD_VERSION", *options.newBuildVersion);
@@ -136,14 +136,18 @@ int admin(const ServerOptions& options, const std::vector<std::string>& args) {
         return PackAdmin::run(options.dataDir, args, Reply::timeText(std::time(nullptr)), std::cout,
                               std::cerr);
     }
-    const std::filesystem::path file = std::filesystem::path(options.dataDir) / "pelora-server.db";
-    if (!std::filesystem::exists(file)) {
-        std::cerr << "pelora-server: no database at " << file.string() << "\n";
-        return 1;
+    const std::string location = options.databaseLocation();
+    // An admin command never creates a SQLite file: a mistyped folder is an error.
+    if (!Database::isPostgres(location)) {
+        const std::string file = location.substr(std::string_view("sqlite:").size());
+        if (!std::filesystem::exists(file)) {
+            std::cerr << "pelora-server: no database at " << file << "\n";
+            return 1;
+        }
     }
     const Catalogue catalogue =
         Catalogue::load(options.catalogue.empty() ? Catalogue::defaultPath() : options.catalogue);
-    Database db(file.string());
+    Database db(location);
     Store store(db, catalogue);
     return Admin::run(store, args, Reply::timeText(std::time(nullptr)), std::cout, std::cerr);
 }
