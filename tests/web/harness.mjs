@@ -79,7 +79,12 @@ export async function openApp(context, origin) {
   const page = await context.newPage();
   const errors = [];
   page.on("console", (message) => {
-    if (message.type() === "error") errors.push(message.text());
+    if (message.type() !== "error") return;
+    // The start-up asks the server for an update pack's version file; a server with no
+    // pack published answers 404, which the browser logs as an error of its own.
+    const where = message.location().url || "";
+    if (/\/update\/(android|ios)\/version\.json$/.test(where)) return;
+    errors.push(`${message.text()} (${where})`);
   });
   page.on("pageerror", (error) => errors.push(String(error)));
   await page.goto(`${origin}/app/?pelora-test`);

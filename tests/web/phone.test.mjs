@@ -3,7 +3,7 @@
 // folder; the run stops at the first step that fails and says which.
 //
 //   node phone.test.mjs --server PELORA_SERVER --app APP_FOLDER --shots FOLDER
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import {
@@ -19,6 +19,10 @@ if (!options.server || !options.app || !options.shots) {
   process.exit(2);
 }
 mkdirSync(options.shots, { recursive: true });
+// Shots of an earlier run would pass for this one's.
+for (const name of readdirSync(options.shots)) {
+  if (/^(\d\d-|failed-).*\.png$/.test(name)) rmSync(join(options.shots, name));
+}
 
 let shotNumber = 0;
 async function shot(page, name) {
@@ -53,6 +57,19 @@ async function bunnyCard(page) {
   });
 }
 
+// Into the bunny's room from the lobby; a screen still closing takes the first finger.
+async function enterRoom(page) {
+  for (let attempt = 1; ; attempt += 1) {
+    const card = await bunnyCard(page);
+    await page.touchscreen.tap(card.rect.x + card.rect.width / 2, card.rect.y + card.rect.height / 2);
+    try {
+      return await waitFor(page, "Button_start", (p) => p.visible && p.touchable, 6000);
+    } catch (error) {
+      if (attempt >= 3) throw error;
+    }
+  }
+}
+
 const { work, remove } = workFolder("web-phone");
 const servers = await startServers({ server: options.server, appDir: options.app, work });
 const { browser, context } = await launchPhone();
@@ -78,9 +95,7 @@ try {
     await shot(page, "lobby");
   });
   await step("room", async () => {
-    const card = await bunnyCard(page);
-    await page.touchscreen.tap(card.rect.x + card.rect.width / 2, card.rect.y + card.rect.height / 2);
-    await waitFor(page, "Button_start", (p) => p.visible && p.touchable);
+    await enterRoom(page);
     await shot(page, "room");
   });
   await step("paid-round", async () => {
@@ -95,8 +110,25 @@ try {
     await waitFor(page, "winEffect", (p) => p.visible, 30000);
     await shot(page, "result-card");
   });
-  await step("back-to-lobby", async () => {
+  await step("chat-through-the-html-input", async () => {
     await tap(page, "Button_no");
+    await tapUntil(page, "Button_chat", "Button_start");
+    await tap(page, "Button_chat");
+    const input = page.locator("#pelora-text");
+    await input.waitFor({ state: "visible", timeout: 10000 });
+    await input.tap();
+    await page.keyboard.type("你好 Pelora");
+    await shot(page, "chat-typing");
+    await page.keyboard.press("Enter");
+    await input.waitFor({ state: "hidden", timeout: 10000 });
+    await until("the message in the room's chat", async () => {
+      const lines = await page.evaluate(() => window.pelora.trace());
+      return lines.some((l) => JSON.stringify(l).includes("你好 Pelora"));
+    });
+    await shot(page, "chat-sent");
+  });
+
+  await step("back-to-lobby", async () => {
     await tap(page, "Button_close");
     await waitFor(page, "Button_role");
   });
@@ -146,24 +178,6 @@ try {
     await shot(page, "after-reload");
     await tap(page, "closeButton");
     await waitFor(page, "Button_role", (p) => p.visible && p.touchable);
-  });
-
-  await step("chat-through-the-html-input", async () => {
-    const card = await bunnyCard(page);
-    await page.touchscreen.tap(card.rect.x + card.rect.width / 2, card.rect.y + card.rect.height / 2);
-    await tap(page, "Button_chat");
-    const input = page.locator("#pelora-text");
-    await input.waitFor({ state: "visible", timeout: 10000 });
-    await input.tap();
-    await page.keyboard.type("你好 Pelora");
-    await shot(page, "chat-typing");
-    await page.keyboard.press("Enter");
-    await input.waitFor({ state: "hidden", timeout: 10000 });
-    await until("the message in the room's chat", async () => {
-      const lines = await page.evaluate(() => window.pelora.trace());
-      return lines.some((l) => JSON.stringify(l).includes("你好 Pelora"));
-    });
-    await shot(page, "chat-sent");
   });
 
   await step("hidden-page-draws-nothing", async () => {

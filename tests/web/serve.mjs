@@ -21,8 +21,8 @@ function isolation(headers) {
   return headers;
 }
 
-// Resolves to { url, close() } once it listens on 127.0.0.1.
-export function startWebServer({ appDir, upstream }) {
+// Resolves to { url, close() } once it listens (on 127.0.0.1 unless told otherwise).
+export function startWebServer({ appDir, upstream, host = "127.0.0.1", port = 0 }) {
   const compressed = new Map();
   const target = new URL(upstream);
   const server = createServer(async (req, res) => {
@@ -85,12 +85,33 @@ export function startWebServer({ appDir, upstream }) {
   });
   return new Promise((resolve, reject) => {
     server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
+    server.listen(port, host, () => {
+      const { port: chosen } = server.address();
       resolve({
-        url: `http://127.0.0.1:${port}`,
+        url: `http://${host}:${chosen}`,
         close: () => new Promise((done) => { server.closeAllConnections(); server.close(done); }),
       });
     });
   });
+}
+
+// As a program (scripts/run --web, on a demo server without a web root of its own):
+//   node serve.mjs --app DIR --upstream URL [--bind HOST] [--port N]
+// prints "listening on URL" and serves until stopped.
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const { parseArgs } = await import("node:util");
+  const { values } = parseArgs({ options: {
+    app: { type: "string" }, upstream: { type: "string" },
+    bind: { type: "string", default: "127.0.0.1" }, port: { type: "string", default: "0" },
+  } });
+  if (!values.app || !values.upstream) {
+    console.error("usage: node serve.mjs --app DIR --upstream URL [--bind HOST] [--port N]");
+    process.exit(2);
+  }
+  const web = await startWebServer({ appDir: values.app, upstream: values.upstream,
+                                     host: values.bind, port: Number(values.port) });
+  console.log(`listening on ${web.url}`);
+  const stop = () => web.close().then(() => process.exit(0));
+  process.on("SIGTERM", stop);
+  process.on("SIGINT", stop);
 }
