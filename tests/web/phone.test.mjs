@@ -100,9 +100,14 @@ try {
   });
   await step("paid-round", async () => {
     await tap(page, "Button_start");
+    // The buttons steer once the count-in's cover is gone.
     await waitFor(page, "Button_right", (p) => p.visible && p.touchable);
+    await until("the count-in to end", async () => !(await probe(page, "Panel_cover")).visible);
+    const commands = async () => (await page.evaluate(() => window.pelora.trace()))
+      .filter((l) => l.kind === "request" && l.endpoint === "dollCommand.json").length;
     await hold(page, "Button_right", 600);
     await hold(page, "Button_up", 400);
+    await until("the claw commands on the wire", async () => (await commands()) >= 2);
     await shot(page, "paid-round");
     await tap(page, "Button_catch");
   });
