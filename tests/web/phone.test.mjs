@@ -57,6 +57,21 @@ async function bunnyCard(page) {
   });
 }
 
+async function postForm(url, fields) {
+  const reply = await fetch(url, { method: "POST", body: new URLSearchParams(fields),
+                                   signal: AbortSignal.timeout(10000) });
+  return reply.json();
+}
+
+// A guest's token, for reading the room's log as another player would.
+async function guestToken(api) {
+  const answer = await postForm(`${api}/genUser.json`,
+                                { requestData: "{'clientVersion':100,'platform':'android'}" });
+  const token = answer.userToken && answer.userToken.tokenValue;
+  if (!answer.success || !token) fail(`the guest sign-up was refused: ${JSON.stringify(answer)}`);
+  return token;
+}
+
 // Into the bunny's room from the lobby; a screen still closing takes the first finger.
 async function enterRoom(page) {
   for (let attempt = 1; ; attempt += 1) {
@@ -128,7 +143,19 @@ try {
     await input.waitFor({ state: "hidden", timeout: 10000 });
     await until("the message in the room's chat", async () => {
       const lines = await page.evaluate(() => window.pelora.trace());
-      return lines.some((l) => JSON.stringify(l).includes("你好 Pelora"));
+      return lines.some((l) => l.kind === "deliver" && JSON.stringify(l).includes("你好 Pelora"));
+    });
+    // And in the server's room log, as another player reads it.
+    const lines = await page.evaluate(() => window.pelora.trace());
+    const joined = lines.find((l) => l.kind === "request" && l.endpoint === "queryMachine.json");
+    const machineId = /machineId':'(\d+)'/.exec(joined ? joined.body : "")?.[1];
+    if (!machineId) fail("the trace names no machine the player joined");
+    const reader = await guestToken(servers.api);
+    await until("the chat in the server's room log", async () => {
+      const reply = await postForm(`${servers.api}/room/messages`,
+                                   { machineId, userToken: reader, after: "0", wait: "0" });
+      return (reply.messages || []).some((m) => m.message && m.message.messageType === "PLAYER_CHAT" &&
+                                                m.message.chatText === "你好 Pelora");
     });
     await shot(page, "chat-sent");
   });
