@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/net/BrowserFetch.h"
@@ -16,6 +17,10 @@ std::optional<UpdateFailure> failure(UpdateError code, std::string message) {
 // fetch() has no stall limit of its own, only one for the whole request: a pack gets this
 // many stall periods, enough for any pack on a slow phone connection.
 constexpr int kStallPeriodsPerDownload = 10;
+
+// The browser hands the pack over whole, so it must fit the module's fixed memory with
+// room to spare for its unpacking; packs are a few megabytes.
+constexpr uint64_t kLargestPackInMemory = 64ull << 20;
 
 }  // namespace
 
@@ -36,7 +41,8 @@ std::optional<UpdateFailure> PackDownload::run(const std::string& url, const fs:
                                                const std::function<void(int)>& progress) {
     BrowserFetchRequest request;
     request.url = url;
-    request.maxBytes = settings.maxPackageSize;
+    const uint64_t limit = std::min(settings.maxPackageSize, kLargestPackInMemory);
+    request.maxBytes = limit;
     request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
         settings.stallTimeout * kStallPeriodsPerDownload);
     const HttpResponse response =
