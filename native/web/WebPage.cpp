@@ -101,6 +101,13 @@ EM_BOOL onResize(int, const EmscriptenUiEvent*, void*) {
     return EM_FALSE;
 }
 
+EM_BOOL onOrientation(int, const EmscriptenOrientationChangeEvent*, void*) {
+    if (WebPage* page = WebPage::current()) {
+        page->fit();
+    }
+    return EM_FALSE;
+}
+
 EM_BOOL onVisibility(int, const EmscriptenVisibilityChangeEvent* event, void*) {
     if (WebPage* page = WebPage::current()) {
         page->setHidden(event->hidden != 0);
@@ -114,13 +121,7 @@ WebPage::WebPage(Renderer& renderer, Director& director, DesktopNativeBridge& na
     : renderer_(renderer), director_(director), native_(native) {
     current_ = this;
     emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, onResize);
-    emscripten_set_orientationchange_callback(
-        nullptr, EM_FALSE, [](int, const EmscriptenOrientationChangeEvent*, void*) -> EM_BOOL {
-            if (WebPage* page = WebPage::current()) {
-                page->fit();
-            }
-            return EM_FALSE;
-        });
+    emscripten_set_orientationchange_callback(nullptr, EM_FALSE, onOrientation);
     emscripten_set_visibilitychange_callback(nullptr, EM_FALSE, onVisibility);
     EmscriptenVisibilityChangeEvent state{};
     if (emscripten_get_visibility_status(&state) == EMSCRIPTEN_RESULT_SUCCESS) {
@@ -161,7 +162,9 @@ void WebPage::setHidden(bool hidden) {
     hidden_ = hidden;
     // Nothing is drawn for a page nobody sees; the page's own script quiets the sound.
     if (hidden) {
-        emscripten_pause_main_loop();
+        if (looping_) {
+            emscripten_pause_main_loop();
+        }
     } else {
         director_.setNeedsFrame();
         emscripten_resume_main_loop();
@@ -180,6 +183,15 @@ Rect WebPage::designToPage(const Rect& design) const {
 }
 
 void WebPage::afterFrame() {
+    // A page opened in a background tab stops after its first frame, once there is a loop
+    // to stop.
+    if (!looping_) {
+        looping_ = true;
+        if (hidden_) {
+            emscripten_pause_main_loop();
+            return;
+        }
+    }
     const std::optional<Rect> field =
         native_.canAnswerTextInput() ? native_.textInputFieldBox() : std::nullopt;
     if (!field) {

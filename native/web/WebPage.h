@@ -51,6 +51,8 @@ class WebPage {
     Director& director_;
     DesktopNativeBridge& native_;
     bool hidden_ = false;
+    // The browser's frame loop runs (it starts after this page is made).
+    bool looping_ = false;
     bool inputShown_ = false;
     std::optional<Rect> inputBox_;
     static WebPage* current_;
