@@ -171,8 +171,9 @@ try {
   });
   await step("pay-sheet", async () => {
     // The shop's rows span the sheet, the lobby's cards beneath it half the screen; the
-    // fourth row is the first ordinary pack (60 coins).
-    const pack = await until("the shop's packs", async () => {
+    // fourth row is the first ordinary pack (60 coins). The sheet slides in: a finger on
+    // it before it stands still may miss, so the row is tapped until its order shows.
+    const fourthRow = async () => {
       const rows = [];
       for (let i = 1; i <= 40; i += 1) {
         const row = await probe(page, "Panel_temple", i);
@@ -180,8 +181,24 @@ try {
         if (row.visible && row.touchable && row.rect.width > 250) rows.push(row);
       }
       return rows.length >= 4 ? rows[3] : null;
-    });
-    await page.touchscreen.tap(pack.rect.x + pack.rect.width / 2, pack.rect.y + pack.rect.height / 2);
+    };
+    for (let attempt = 1; ; attempt += 1) {
+      let last = null;
+      const pack = await until("the shop's packs to stand still", async () => {
+        const row = await fourthRow();
+        const still = row && last && JSON.stringify(row.rect) === JSON.stringify(last.rect);
+        last = row;
+        if (!still) await new Promise((r) => setTimeout(r, 150));
+        return still ? row : null;
+      });
+      await page.touchscreen.tap(pack.rect.x + pack.rect.width / 2, pack.rect.y + pack.rect.height / 2);
+      try {
+        await waitFor(page, "Button_ok", (p) => p.visible && p.touchable, 4000);
+        break;
+      } catch (error) {
+        if (attempt >= 3) throw error;
+      }
+    }
     await tap(page, "Button_ok");
     await waitFor(page, "paySheetPay");
     await shot(page, "pay-sheet");
