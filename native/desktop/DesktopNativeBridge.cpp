@@ -523,6 +523,14 @@ bool DesktopNativeBridge::isShareSheetOpen() const {
     return share_ && share_->isOpen();
 }
 
+bool DesktopNativeBridge::replaceTextInput(std::string_view text) {
+    return textInput_ && textInput_->replaceText(text);
+}
+
+std::optional<Rect> DesktopNativeBridge::textInputFieldBox() const {
+    return textInput_ ? textInput_->fieldBox() : std::nullopt;
+}
+
 std::string DesktopNativeBridge::textInputContent() const {
     return textInput_ ? textInput_->text() : std::string();
 }

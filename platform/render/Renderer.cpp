@@ -177,17 +177,27 @@ void Renderer::updateView() {
     painter_->setView(s, {-o.x * s, out.height + o.y * s - designHeight * s}, designHeight, out);
 }
 
-Vec2 Renderer::pixelToDesign(Vec2 pixel) const {
-    // Window coordinates differ from output pixels on high-density screens.
-    float ratio = 1;
+// Window coordinates differ from output pixels on high-density screens.
+float Renderer::outputPerWindowPixel() const {
     if (window_ != nullptr) {
         int ww = 0, wh = 0;
         SDL_GetWindowSize(window_, &ww, &wh);
         if (ww > 0) {
-            ratio = outputSize().width / static_cast<float>(ww);
+            return outputSize().width / static_cast<float>(ww);
         }
     }
-    return viewport_.frameToDesign(pixel * ratio, outputSize());
+    return 1;
+}
+
+Vec2 Renderer::pixelToDesign(Vec2 pixel) const {
+    return viewport_.frameToDesign(pixel * outputPerWindowPixel(), outputSize());
+}
+
+Vec2 Renderer::designToPixel(Vec2 design) const {
+    const float s = viewport_.scale;
+    const Vec2 o = viewport_.visibleOrigin;
+    const Vec2 frame{(design.x - o.x) * s, outputSize().height - (design.y - o.y) * s};
+    return frame * (1.0f / outputPerWindowPixel());
 }
 
 void Renderer::attach(Director& director) {

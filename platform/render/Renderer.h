@@ -102,6 +102,8 @@ class Renderer {
     const Viewport& viewport() const { return viewport_; }
     // Where a window pixel (top-left origin) lands in design coordinates, for mouse input.
     Vec2 pixelToDesign(Vec2 pixel) const;
+    // The other way: where a design point shows, in window pixels (top-left origin).
+    Vec2 designToPixel(Vec2 design) const;
     SDL_Window* window() const { return window_; }
     // SDL's name for the renderer in use ("software", "opengl", ...).
     std::string rendererName() const;
@@ -114,6 +116,7 @@ class Renderer {
   private:
     explicit Renderer(const Options& options);
     void updateView();
+    float outputPerWindowPixel() const;
 
     Options options_;
     SDL_Window* window_ = nullptr;
