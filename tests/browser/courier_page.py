@@ -12,7 +12,6 @@ Exits 77 (skipped) when no Chromium is installed.
 
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -20,48 +19,11 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pay_other_page import DEADLINE, SKIP, Browser, fail, find_chromium  # noqa: E402
+from harness import DEADLINE, Browser, Server, chromium_or_skip, fail
 
 ADDRESS = '<img src=x onerror="alert(1)">杭州市西湖区文三路1号'
 CITY = '<img src=x onerror="alert(1)">杭州市'
 TRACKING = "SF1234567890"
-
-
-class Server:
-    def __init__(self, program, data_dir):
-        self.program = program
-        self.data_dir = data_dir
-        self.process = subprocess.Popen(
-            [program, "--port", "0", "--bind", "127.0.0.1", "--data-dir", data_dir,
-             "--exit-after-idle", "60", "--win-rate", "1"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline().strip()  # printed once it listens
-        prefix = "listening on "
-        if not line.startswith(prefix):
-            self.stop()
-            fail("the server did not start: " + line)
-        self.base = line[len(prefix):]
-
-    def call(self, endpoint, envelope):
-        body = urllib.parse.urlencode({"requestData": envelope}).encode()
-        with urllib.request.urlopen(self.base + "/" + endpoint, body, timeout=10) as reply:
-            return json.loads(reply.read())
-
-    def admin(self, *args):
-        done = subprocess.run([self.program, "--data-dir", self.data_dir, "admin"] + list(args),
-                              capture_output=True, text=True, timeout=DEADLINE)
-        if done.returncode != 0:
-            fail("admin %s failed: %s" % (" ".join(args), done.stderr))
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
 
 
 def free_machine(server, token):
@@ -102,14 +64,11 @@ def main():
     if len(sys.argv) != 3:
         fail(__doc__)
     program, output_dir = sys.argv[1], sys.argv[2]
-    chromium = find_chromium()
-    if not chromium:
-        print("SKIP: no Chromium installed (scripts/setup installs Debian's chromium)")
-        sys.exit(SKIP)
+    chromium = chromium_or_skip()
     os.makedirs(output_dir, exist_ok=True)
 
     with tempfile.TemporaryDirectory(prefix="pelora-courier-") as work:
-        server = Server(program, os.path.join(work, "data"))
+        server = Server(program, os.path.join(work, "data"), "--win-rate", "1")
         browser = None
         try:
             guest = server.call("genUser.json", "{'clientVersion':7, 'platform':'ios'}")
