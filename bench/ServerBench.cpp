@@ -68,11 +68,7 @@ void BM_KeptAliveAgainstNewConnection(benchmark::State& state) {
         }
         fresh.push_back(Clock::now() - start);
     }
-    const double keptMedian = medianMicroseconds(keptAlive);
-    const double freshMedian = medianMicroseconds(fresh);
-    state.counters["kept_alive_median_us"] = keptMedian;
-    state.counters["new_connection_median_us"] = freshMedian;
-    state.counters["ratio"] = keptMedian / freshMedian;
+    reportMedians(state, "kept_alive", keptAlive, "new_connection", fresh);
 }
 BENCHMARK(BM_KeptAliveAgainstNewConnection)
     ->Iterations(2000)
@@ -133,11 +129,7 @@ void BM_DemoServerAgainstBareLibrary(benchmark::State& state) {
         demoTimes.push_back(demo.timed(state));
         floorTimes.push_back(floor.timed(state));
     }
-    const double demoMedian = medianMicroseconds(demoTimes);
-    const double floorMedian = medianMicroseconds(floorTimes);
-    state.counters["demo_median_us"] = demoMedian;
-    state.counters["bare_library_median_us"] = floorMedian;
-    state.counters["ratio"] = demoMedian / floorMedian;
+    reportMedians(state, "demo", demoTimes, "bare_library", floorTimes);
     state.counters["reply_bytes"] = static_cast<double>(body.size());
 }
 BENCHMARK(BM_DemoServerAgainstBareLibrary)

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <httplib.h>
 
 namespace pelora::server::testing {
@@ -20,6 +22,18 @@ using Clock = std::chrono::steady_clock;
 inline double medianMicroseconds(std::vector<Clock::duration>& samples) {
     std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
     return std::chrono::duration<double, std::micro>(samples[samples.size() / 2]).count();
+}
+
+// The medians of two kinds of sample taken in one run, as `name`_median_us counters, and
+// their ratio: the figure to compare, since both met the same machine load.
+inline void reportMedians(benchmark::State& state, const std::string& name,
+                          std::vector<Clock::duration>& samples, const std::string& againstName,
+                          std::vector<Clock::duration>& against) {
+    const double median = medianMicroseconds(samples);
+    const double againstMedian = medianMicroseconds(against);
+    state.counters[name + "_median_us"] = median;
+    state.counters[againstName + "_median_us"] = againstMedian;
+    state.counters["ratio"] = median / againstMedian;
 }
 
 // The bare library on a loopback port, with the routes and settings `setUp` gives it.

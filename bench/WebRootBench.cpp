@@ -86,11 +86,7 @@ void BM_WebRootAgainstBareLibrary(benchmark::State& state) {
         oursTimes.push_back(a.took);
         bareTimes.push_back(b.took);
     }
-    const double oursMedian = medianMicroseconds(oursTimes);
-    const double bareMedian = medianMicroseconds(bareTimes);
-    state.counters["web_root_median_us"] = oursMedian;
-    state.counters["bare_library_median_us"] = bareMedian;
-    state.counters["ratio"] = oursMedian / bareMedian;
+    reportMedians(state, "web_root", oursTimes, "bare_library", bareTimes);
     state.counters["compressed_bytes"] = static_cast<double>(compressed.size());
 }
 BENCHMARK(BM_WebRootAgainstBareLibrary)
