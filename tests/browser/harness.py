@@ -12,6 +12,7 @@ import select
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.parse
 import urllib.request
@@ -66,6 +67,11 @@ class Server:
         body = urllib.parse.urlencode({"requestData": envelope}).encode()
         with urllib.request.urlopen(self.base + "/" + endpoint, body, timeout=10) as reply:
             return json.loads(reply.read())
+
+    def guest(self):
+        """A new guest: its token and its user id."""
+        guest = self.call("genUser.json", "{'clientVersion':7, 'platform':'ios'}")
+        return guest["userToken"]["tokenValue"], guest["user"]["userId"]
 
     def admin(self, *args):
         done = subprocess.run([self.program, "--data-dir", self.data_dir, "admin"] + list(args),
@@ -192,3 +198,41 @@ class Browser:
             self.process.kill()
             self.process.wait()
         os.close(self.from_browser)
+
+
+class PageTest:
+    """What a page test runs in, as `with PageTest(__doc__, prefix, *server_options) as test`:
+    its arguments (SERVER_PROGRAM OUTPUT_DIR; else it fails with `usage`), a demo server
+    with `server_options` in a folder of its own, and one browser started on first use.
+    Skipped without Chromium; the browser and the server stop however the test ends."""
+
+    def __init__(self, usage, prefix, *server_options):
+        if len(sys.argv) != 3:
+            fail(usage)
+        program, self.output_dir = sys.argv[1], sys.argv[2]
+        self.chromium = chromium_or_skip()
+        os.makedirs(self.output_dir, exist_ok=True)
+        self.work = tempfile.TemporaryDirectory(prefix=prefix)
+        self._browser = None
+        self.server = Server(program, os.path.join(self.work.name, "data"), *server_options)
+
+    def browser(self):
+        if not self._browser:
+            self._browser = Browser(self.chromium, os.path.join(self.work.name, "profile"))
+        return self._browser
+
+    def output(self, name):
+        """Where a file the test leaves for people to look at goes."""
+        return os.path.join(self.output_dir, name)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *error):
+        try:
+            if self._browser:
+                self._browser.stop()
+            self.server.stop()
+        finally:
+            self.work.cleanup()
+        return False
