@@ -12,31 +12,20 @@
 // would pay.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include <httplib.h>
-
+#include "bench/ServerBenchSupport.h"
 #include "tests/server/LiveServer.h"
 
 namespace pelora::server::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-double medianMicroseconds(std::vector<Clock::duration>& samples) {
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return std::chrono::duration<double, std::micro>(samples[samples.size() / 2]).count();
-}
 
 // One request and its whole reply; the time it took.
 Clock::duration timedRequest(RawConnection& connection, const std::string& request, bool& closing) {
@@ -79,52 +68,12 @@ void BM_KeptAliveAgainstNewConnection(benchmark::State& state) {
         }
         fresh.push_back(Clock::now() - start);
     }
-    const double keptMedian = medianMicroseconds(keptAlive);
-    const double freshMedian = medianMicroseconds(fresh);
-    state.counters["kept_alive_median_us"] = keptMedian;
-    state.counters["new_connection_median_us"] = freshMedian;
-    state.counters["ratio"] = keptMedian / freshMedian;
+    reportMedians(state, "kept_alive", keptAlive, "new_connection", fresh);
 }
 BENCHMARK(BM_KeptAliveAgainstNewConnection)
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
-
-// The bare library on a loopback port, answering every POST to `path` with `body`.
-class BareServer {
-  public:
-    BareServer(const std::string& path, std::string body) : body_(std::move(body)) {
-        server_.set_keep_alive_max_count(100);  // as the demo server's connection limit
-        server_.set_tcp_nodelay(true);
-        server_.Post(path, [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(body_, "application/json; charset=utf-8");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        if (port_ <= 0)
-            throw std::runtime_error("the bare server cannot listen");
-        // The socket listens from the bind on, so requests queue until the loop runs.
-        thread_ = std::thread([this] {
-            server_.listen_after_bind();
-            finished_ = true;
-        });
-    }
-    ~BareServer() {
-        // A stop asked before the loop has started is not heard; ask until it is.
-        while (!finished_) {
-            server_.stop();
-            std::this_thread::sleep_for(1ms);
-        }
-        thread_.join();
-    }
-    int port() const { return port_; }
-
-  private:
-    std::string body_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::atomic<bool> finished_ = false;
-    std::thread thread_;
-};
 
 // A kept-alive connection that opens the next one, outside the measurement, when the
 // server ends it.
@@ -165,7 +114,14 @@ void BM_DemoServerAgainstBareLibrary(benchmark::State& state) {
             throw std::runtime_error("no reply from the demo server");
         body = reply->substr(reply->find("\r\n\r\n") + 4);
     }
-    BareServer bare("/getSystemConfig.json", body);
+    BareServer bare([&body](httplib::Server& library) {
+        library.set_keep_alive_max_count(100);  // as the demo server's connection limit
+        library.set_tcp_nodelay(true);
+        library.Post("/getSystemConfig.json",
+                     [&body](const httplib::Request&, httplib::Response& res) {
+                         res.set_content(body, "application/json; charset=utf-8");
+                     });
+    });
 
     KeptConnection demo(server.port(), request), floor(bare.port(), request);
     std::vector<Clock::duration> demoTimes, floorTimes;
@@ -173,11 +129,7 @@ void BM_DemoServerAgainstBareLibrary(benchmark::State& state) {
         demoTimes.push_back(demo.timed(state));
         floorTimes.push_back(floor.timed(state));
     }
-    const double demoMedian = medianMicroseconds(demoTimes);
-    const double floorMedian = medianMicroseconds(floorTimes);
-    state.counters["demo_median_us"] = demoMedian;
-    state.counters["bare_library_median_us"] = floorMedian;
-    state.counters["ratio"] = demoMedian / floorMedian;
+    reportMedians(state, "demo", demoTimes, "bare_library", floorTimes);
     state.counters["reply_bytes"] = static_cast<double>(body.size());
 }
 BENCHMARK(BM_DemoServerAgainstBareLibrary)

@@ -5,30 +5,24 @@
 // the medians and their ratio are reported as counters.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/ServerBenchSupport.h"
 #include "server/WebRoot.h"
 #include "tests/server/LiveServer.h"
 
 namespace pelora::server::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-double medianMicroseconds(std::vector<Clock::duration>& samples) {
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return std::chrono::duration<double, std::micro>(samples[samples.size() / 2]).count();
-}
 
 // Code-like bytes: runs of a small alphabet with some noise, so brotli shrinks them about
 // as much as it shrinks a WebAssembly file.
@@ -65,15 +59,13 @@ void BM_WebRootAgainstBareLibrary(benchmark::State& state) {
     auto ours = std::make_unique<RawConnection>(server.port());
     const std::string compressed = fetch(*ours, "/app/pelora.wasm").body;  // fills the cache
 
-    httplib::Server bare;
-    bare.Get("/pelora.wasm", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Content-Encoding", "br");
-        res.set_content(compressed, "application/wasm");
+    BareServer bare([&compressed](httplib::Server& library) {
+        library.Get("/pelora.wasm", [&compressed](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "br");
+            res.set_content(compressed, "application/wasm");
+        });
     });
-    const int barePort = bare.bind_to_any_port("127.0.0.1");
-    std::thread bareThread([&] { bare.listen_after_bind(); });
-    while (!bare.is_running())
-        std::this_thread::sleep_for(1ms);
+    const int barePort = bare.port();
     auto theirs = std::make_unique<RawConnection>(barePort);
 
     std::vector<Clock::duration> oursTimes, bareTimes;
@@ -94,13 +86,7 @@ void BM_WebRootAgainstBareLibrary(benchmark::State& state) {
         oursTimes.push_back(a.took);
         bareTimes.push_back(b.took);
     }
-    bare.stop();
-    bareThread.join();
-    const double oursMedian = medianMicroseconds(oursTimes);
-    const double bareMedian = medianMicroseconds(bareTimes);
-    state.counters["web_root_median_us"] = oursMedian;
-    state.counters["bare_library_median_us"] = bareMedian;
-    state.counters["ratio"] = oursMedian / bareMedian;
+    reportMedians(state, "web_root", oursTimes, "bare_library", bareTimes);
     state.counters["compressed_bytes"] = static_cast<double>(compressed.size());
 }
 BENCHMARK(BM_WebRootAgainstBareLibrary)

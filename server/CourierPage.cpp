@@ -3,21 +3,14 @@
 #include <algorithm>
 #include <array>
 
-#include "server/PayOtherPage.h"
+#include "server/HtmlPage.h"
 
 namespace pelora::server {
 
 namespace {
 
-// The app's own colours, as on the pay-for-another page.
+// The steps as a timeline, the newest in the app's pink.
 constexpr const char* kStyle = R"(
-* { box-sizing: border-box; }
-body { margin: 0; background: #FFF6E9; color: #4A235A;
-  font-family: "Noto Sans CJK SC", "WenQuanYi Micro Hei", sans-serif; }
-main { max-width: 420px; margin: 0 auto; padding: 20px 16px 32px; }
-h1 { font-size: 22px; text-align: center; margin: 4px 0 16px; }
-.card { background: #FFFFFF; border-radius: 18px; padding: 16px;
-  box-shadow: 0 3px 10px rgba(74, 35, 90, 0.10); margin-bottom: 16px; }
 .label { font-size: 13px; color: #967AA4; margin: 0; }
 .value { font-size: 18px; font-weight: bold; margin: 2px 0 12px; overflow-wrap: anywhere; }
 .value:last-child { margin-bottom: 0; }
@@ -36,16 +29,12 @@ li:first-child .step { color: #FF5E8A; font-weight: bold; }
 )";
 
 std::string head(const std::string& title, const std::string& nonce) {
-    return "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-           "<title>" +
-           PayOtherPage::escape(title) + "</title><style nonce=\"" + nonce + "\">" + kStyle +
-           "</style></head><body><main><h1>快递查询</h1>";
+    return html::head(title, nonce, kStyle) + "<h1>快递查询</h1>";
 }
 
 std::string notice(const std::string& title, const std::string& text, const std::string& nonce) {
     return head(title + " - Pelora", nonce) + "<div class=\"card\"><h2 id=\"notice\">" +
-           PayOtherPage::escape(title) + "</h2><p>" + PayOtherPage::escape(text) +
+           html::escape(title) + "</h2><p>" + html::escape(text) +
            "</p></div></main></body></html>\n";
 }
 
@@ -70,13 +59,13 @@ std::string CourierPage::render(const View& view, const std::string& nonce) {
     std::string page = head("快递 " + view.expressId + " - Pelora", nonce);
     page +=
         "<div class=\"card\"><p class=\"label\">快递单号</p><p class=\"value\" id=\"express\">" +
-        PayOtherPage::escape(view.expressId) +
+        html::escape(view.expressId) +
         "</p><p class=\"label\">寄往</p><p class=\"value\" id=\"city\">" +
-        PayOtherPage::escape(view.city.empty() ? "收件城市未知" : view.city) + "</p></div>";
+        html::escape(view.city.empty() ? "收件城市未知" : view.city) + "</p></div>";
     page += "<div class=\"card\"><h2>物流进度</h2><ol id=\"steps\">";
     for (const Step& step : view.steps) {
-        page += "<li><p class=\"step\">" + PayOtherPage::escape(step.text) +
-                "</p><p class=\"time\">" + PayOtherPage::escape(step.time) + "</p></li>";
+        page += "<li><p class=\"step\">" + html::escape(step.text) + "</p><p class=\"time\">" +
+                html::escape(step.time) + "</p></li>";
     }
     page += "</ol></div><p class=\"note\">演示服务器的快递页面，只列出已知的进度。</p>";
     return page + "</main></body></html>\n";

@@ -6,8 +6,6 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -22,6 +20,8 @@
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#include "server/Sha256.h"
 
 namespace pelora::server {
 
@@ -106,31 +106,21 @@ std::string sha256Of(const fs::path& file) {
     if (!in) {
         throw PackError("cannot read " + file.string());
     }
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    Sha256 digest;
+    if (!digest.ready()) {
         throw PackError("cannot compute a digest");
     }
     std::vector<char> buffer(1 << 16);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         if (in.gcount() > 0) {
-            EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(in.gcount()));
+            digest.add(buffer.data(), static_cast<size_t>(in.gcount()));
         }
     }
     if (!in.eof()) {
         throw PackError("cannot read " + file.string());
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &size);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < size; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
-    }
-    return text;
+    return digest.hex();
 }
 
 // Written whole or not at all: a temporary file beside it, flushed to disk, renamed over it,

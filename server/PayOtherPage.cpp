@@ -1,19 +1,13 @@
 #include "server/PayOtherPage.h"
 
+#include "server/HtmlPage.h"
+
 namespace pelora::server {
 
 namespace {
 
-// The app's own colours: cream page, warm pink actions, sunny yellow coins, deep purple
-// text, white cards with round corners.
+// Warm pink actions and sunny yellow coins on the app's own look.
 constexpr const char* kStyle = R"(
-* { box-sizing: border-box; }
-body { margin: 0; background: #FFF6E9; color: #4A235A;
-  font-family: "Noto Sans CJK SC", "WenQuanYi Micro Hei", sans-serif; }
-main { max-width: 420px; margin: 0 auto; padding: 20px 16px 32px; }
-h1 { font-size: 22px; text-align: center; margin: 4px 0 16px; }
-.card { background: #FFFFFF; border-radius: 18px; padding: 16px;
-  box-shadow: 0 3px 10px rgba(74, 35, 90, 0.10); margin-bottom: 16px; }
 .asker { display: flex; align-items: center; gap: 12px; }
 .avatar { width: 48px; height: 48px; border-radius: 50%; background: #FF5E8A; color: #FFFFFF;
   display: flex; align-items: center; justify-content: center; font-size: 22px;
@@ -90,17 +84,9 @@ constexpr const char* kScript = R"(
 })();
 )";
 
-std::string head(const std::string& title, const std::string& nonce) {
-    return "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-           "<title>" +
-           PayOtherPage::escape(title) + "</title><style nonce=\"" + nonce + "\">" + kStyle +
-           "</style></head><body><main>";
-}
-
 std::string notice(const std::string& title, const std::string& text, const std::string& nonce) {
-    return head(title, nonce) + "<h1>Pelora 抓娃娃</h1><div class=\"card\"><h2>" +
-           PayOtherPage::escape(title) + "</h2><p>" + PayOtherPage::escape(text) +
+    return html::head(title, nonce, kStyle) + "<h1>Pelora 抓娃娃</h1><div class=\"card\"><h2>" +
+           html::escape(title) + "</h2><p>" + html::escape(text) +
            "</p></div></main></body></html>\n";
 }
 
@@ -118,43 +104,16 @@ std::string initial(const std::string& name) {
 
 }  // namespace
 
-std::string PayOtherPage::escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string PayOtherPage::render(const View& view, const std::string& nonce) {
     const std::string name = view.askerName.empty() ? "好友" : view.askerName;
-    std::string page = head("帮TA充值 - Pelora", nonce);
+    std::string page = html::head("帮TA充值 - Pelora", nonce, kStyle);
     page += "<h1>帮TA充值</h1>";
-    page += "<div class=\"card\" id=\"page\" data-user=\"" + escape(view.userId) +
-            "\" data-order=\"" + escape(view.payOrder) + "\">";
-    page += "<div class=\"asker\"><div class=\"avatar\">" + escape(initial(name)) +
-            "</div><div class=\"who\"><b id=\"asker\">" + escape(name) +
+    page += "<div class=\"card\" id=\"page\" data-user=\"" + html::escape(view.userId) +
+            "\" data-order=\"" + html::escape(view.payOrder) + "\">";
+    page += "<div class=\"asker\"><div class=\"avatar\">" + html::escape(initial(name)) +
+            "</div><div class=\"who\"><b id=\"asker\">" + html::escape(name) +
             "</b> 请你帮忙充值游戏币</div></div>";
-    page += "<p class=\"memo\" id=\"memo\">" + escape(view.memo) + "</p></div>";
+    page += "<p class=\"memo\" id=\"memo\">" + html::escape(view.memo) + "</p></div>";
     if (view.paid) {
         page +=
             "<div class=\"card\"><p class=\"status "
@@ -163,11 +122,12 @@ std::string PayOtherPage::render(const View& view, const std::string& nonce) {
     }
     page += "<div class=\"card\"><h2>选一个游戏币礼包</h2><div class=\"packs\">";
     for (const Pack& pack : view.packs) {
-        page += "<button type=\"button\" class=\"pack\" data-product=\"" + escape(pack.productId) +
-                "\" data-price=\"" + escape(pack.price) + "\" data-coins=\"" +
-                std::to_string(pack.coins) + "\"><div class=\"coins\">" +
-                std::to_string(pack.coins) + " 币</div><div class=\"intro\">" + escape(pack.intro) +
-                "</div><div class=\"price\">¥" + escape(pack.price) + "</div></button>";
+        page += "<button type=\"button\" class=\"pack\" data-product=\"" +
+                html::escape(pack.productId) + "\" data-price=\"" + html::escape(pack.price) +
+                "\" data-coins=\"" + std::to_string(pack.coins) + "\"><div class=\"coins\">" +
+                std::to_string(pack.coins) + " 币</div><div class=\"intro\">" +
+                html::escape(pack.intro) + "</div><div class=\"price\">¥" +
+                html::escape(pack.price) + "</div></button>";
     }
     page += "</div></div>";
     page += "<button type=\"button\" class=\"pay\" id=\"pay\" disabled>选好礼包再支付</button>";

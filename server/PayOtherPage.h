@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace pelora::server {
@@ -34,9 +33,6 @@ class PayOtherPage {
     static std::string missing(const std::string& nonce);
     // The friendly page of a fault on our side.
     static std::string failed(const std::string& nonce);
-
-    // Text made safe inside an element and inside a quoted attribute.
-    static std::string escape(std::string_view text);
 };
 
 }  // namespace pelora::server

@@ -8,8 +8,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -18,6 +16,8 @@
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "server/Sha256.h"
 
 namespace pelora::server {
 
@@ -77,9 +77,8 @@ const Type* typeOf(std::string_view name) {
 
 // Read a piece at a time: a large file that is never compressed is never held whole.
 std::string sha256Hex(const OpenFile& file) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    Sha256 digest;
+    if (!digest.ready()) {
         throw std::runtime_error("cannot compute a digest");
     }
     std::vector<char> buffer(1 << 16);
@@ -88,19 +87,10 @@ std::string sha256Hex(const OpenFile& file) {
         if (n <= 0) {
             throw std::runtime_error("cannot read a file to serve");
         }
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n));
+        digest.add(buffer.data(), static_cast<size_t>(n));
         offset += static_cast<uint64_t>(n);
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &size);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < size; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
-    }
-    return text;
+    return digest.hex();
 }
 
 std::string gzipOf(const std::string& bytes, int level) {

@@ -13,14 +13,12 @@ import functools
 import http.server
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 import threading
 
-SKIP = 77
-DEADLINE = 30  # seconds for any single wait
+from harness import DEADLINE, Server, chromium_or_skip, fail
 
 PAGE = """<!doctype html><html><body><p id="r">pending</p>
 <script src="check.js"></script></body></html>"""
@@ -31,11 +29,6 @@ WebAssembly.instantiateStreaming(fetch("m.wasm")).then(
   () => { r.textContent = isolated + " wasm=ok"; },
   (e) => { r.textContent = isolated + " wasm=failed"; });
 """
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
 
 
 def leb128(n):
@@ -59,14 +52,6 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def find_chromium():
-    for name in ("chromium", "chromium-browser", "google-chrome"):
-        path = shutil.which(name)
-        if path:
-            return path
-    return None
-
-
 def page_says(chromium, url, profile):
     # The virtual time budget lets the page's promise settle before the DOM is dumped.
     dom = subprocess.run(
@@ -80,10 +65,7 @@ def page_says(chromium, url, profile):
 def main():
     if len(sys.argv) != 2:
         fail(__doc__)
-    chromium = find_chromium()
-    if not chromium:
-        print("SKIP: no Chromium installed (scripts/setup installs Debian's chromium)")
-        return SKIP
+    chromium = chromium_or_skip()
     with tempfile.TemporaryDirectory(prefix="pelora-web-root-") as tmp:
         web = os.path.join(tmp, "web")
         os.makedirs(web)
@@ -94,30 +76,18 @@ def main():
         with open(os.path.join(web, "m.wasm"), "wb") as f:
             f.write(module())
 
-        server = subprocess.Popen(
-            [sys.argv[1], "--port", "0", "--bind", "127.0.0.1", "--data-dir",
-             os.path.join(tmp, "data"), "--web-root", web, "--exit-after-idle", "60"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        server = Server(sys.argv[1], os.path.join(tmp, "data"), "--web-root", web)
         plain = http.server.ThreadingHTTPServer(
             ("127.0.0.1", 0),
             functools.partial(QuietHandler, directory=web))
         threading.Thread(target=plain.serve_forever, daemon=True).start()
         try:
-            line = server.stdout.readline().strip()  # printed once it listens
-            if not line.startswith("listening on "):
-                fail("the server did not start: " + line)
-            base = line[len("listening on "):]
-            ours = page_says(chromium, base + "/app/", os.path.join(tmp, "profile-1"))
+            ours = page_says(chromium, server.base + "/app/", os.path.join(tmp, "profile-1"))
             control = page_says(chromium, "http://127.0.0.1:%d/" % plain.server_address[1],
                                 os.path.join(tmp, "profile-2"))
         finally:
             plain.shutdown()
-            server.terminate()
-            try:
-                server.wait(10)
-            except subprocess.TimeoutExpired:
-                server.kill()
-                server.wait()
+            server.stop()
         print("web root: " + ours)
         print("plain file server: " + control)
         if ours != "isolated=true sab=function wasm=ok":

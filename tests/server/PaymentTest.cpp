@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/Catalogue.h"
+#include "server/HtmlPage.h"
 #include "server/PayOtherPage.h"
 #include "tests/server/LiveServer.h"
 #include "tests/server/RoomTestSupport.h"
@@ -404,9 +405,9 @@ TEST(PayOtherPage, AnUnknownRequestGetsAFriendlyPage) {
     }
 }
 
-TEST(PayOtherPage, EscapesEveryCharacterThatCouldEndTextOrAnAttribute) {
-    EXPECT_EQ(PayOtherPage::escape("a<b>&\"c'd"), "a&lt;b&gt;&amp;&quot;c&#39;d");
-    EXPECT_EQ(PayOtherPage::escape("帮我付 ^_^"), "帮我付 ^_^");
+TEST(HtmlPage, EscapesEveryCharacterThatCouldEndTextOrAnAttribute) {
+    EXPECT_EQ(html::escape("a<b>&\"c'd"), "a&lt;b&gt;&amp;&quot;c&#39;d");
+    EXPECT_EQ(html::escape("帮我付 ^_^"), "帮我付 ^_^");
 }
 
 // The routes as a browser and the pay sheet reach them.

@@ -24,6 +24,7 @@
 #include "src/app/views/DollMain/Room/RoomLayer.h"
 #include "src/app/views/DollManager/MainDataManager.h"
 #include "tests/app/common/AppFixture.h"
+#include "tests/app/look/ScreenApp.h"
 #include "tests/support/HeadlessApp.h"
 #include "tests/support/ScriptedHttpClient.h"
 #include "tests/support/TextFit.h"
@@ -48,44 +49,15 @@ std::string chatLineOf(size_t characters) {
 
 // A signed-in app with every screen registered, the packaged layouts, pictures and
 // catalogue, scripted replies and the longest values in the preferences.
-class TextFitApp {
+class TextFitApp : public ScreenApp {
   public:
-    TextFitApp() {
-        files.addSearchPath(std::filesystem::path(PELORA_BINARY_DIR) / "res");
-        files.addSearchPath(std::filesystem::path(PELORA_SOURCE_DIR) / "res");
-        context.setDaoEnvironment(makeAppDaoEnvironment(context));
-        context.setMainDataManager(MainDataManager::load(files));
-        registerAppScreens(context.screens());
-        preferences->setString("userId", "10001");
-        preferences->setString("userToken", "t-1");
-        preferences->setString("WechatName", kLongName);
+    TextFitApp() : ScreenApp("text-fit") {
+        loadScreens();
+        signIn(kLongName);
         preferences->setString("crystal", kManyCoins);
-        native.setReply("LOAD_DATA_SERVICE", R"({"clientVersion":50,"platform":"desktop"})");
-        preferences->setString("NEW_BUILD_VERSION", "100");
-        host = Scene::create();
-        app.director().replaceScene(host);
-        lobby = Node::create();
-        lobby->setName("mainLayer");
-        lobby->setPosition(0, 1334);
-        lobby->setVisible(false);
-        host->addChild(lobby, 1);
-        context.session().setMainLayer(lobby);
-        app.frame();
-    }
-    ~TextFitApp() {
-        app.director().replaceScene(Scene::create());
-        app.frame();
+        openLobby(0, 1334);
     }
 
-    // Answers every unanswered request to `endpoint` and lets the replies arrive.
-    void reply(const std::string& endpoint, const std::string& body) {
-        for (size_t i = 0; i < http.requests().size(); ++i) {
-            const auto& request = http.request(i);
-            if (!request.answered && request.url.ends_with("/" + endpoint))
-                http.respond(i, 200, body);
-        }
-        app.frame();
-    }
     void show(const NodePtr& screen) {
         ASSERT_TRUE(screen);
         if (auto scene = std::dynamic_pointer_cast<Scene>(screen))
@@ -106,15 +78,6 @@ class TextFitApp {
         renderer->drawFrame(app.scene());
         renderer->saveFrame((dir / (name + ".png")).string());
     }
-
-    HeadlessApp app;
-    std::unique_ptr<Preferences> preferences = Preferences::inMemory();
-    FileUtils files{std::filesystem::path(PELORA_BINARY_DIR) / "test-data" / "text-fit"};
-    RecordingNativeBridge native;
-    ScriptedHttpClient http{[this](std::function<void()> task) { app.director().post(task); }};
-    AppContext context{{*preferences, files, native, app.director(), &http}};
-    ScenePtr host;
-    NodePtr lobby;
 };
 
 std::string roomMessage(const std::string& type, json more) {

@@ -29,6 +29,7 @@
 #include "src/app/views/DollSetting/Suggest/SuggestLayer.h"
 #include "src/app/views/DollUser/Confirm/ConfirmLayer.h"
 #include "src/app/views/DollUser/PostQuestion/PostQuestionLayer.h"
+#include "tests/app/look/ScreenApp.h"
 #include "tests/storage/TempFolder.h"
 #include "tests/support/HeadlessApp.h"
 #include "tests/support/ScriptedHttpClient.h"
@@ -39,9 +40,9 @@ namespace {
 using nlohmann::json;
 
 // The shipped theme, each colour made unique: the n-th colour of the file is (n, 255 - n, 7).
-class ThemeApp {
+class ThemeApp : public ScreenApp {
   public:
-    ThemeApp() {
+    ThemeApp() : ScreenApp("theme-applied") {
         std::ifstream shipped(std::filesystem::path(PELORA_SOURCE_DIR) / "res" / "config" /
                               "viewInfoConfig.json");
         json theme = json::parse(shipped);
@@ -59,45 +60,18 @@ class ThemeApp {
         std::filesystem::create_directories(themeDir / "config");
         std::ofstream(themeDir / "config" / "viewInfoConfig.json") << theme.dump(2);
         files.addSearchPath(themeDir.path());
-        files.addSearchPath(std::filesystem::path(PELORA_BINARY_DIR) / "res");
-        files.addSearchPath(std::filesystem::path(PELORA_SOURCE_DIR) / "res");
-        context.setDaoEnvironment(makeAppDaoEnvironment(context));
-        context.setMainDataManager(MainDataManager::load(files));
-        registerAppScreens(context.screens());
-        preferences->setString("userId", "10001");
-        preferences->setString("userToken", "t-1");
-        preferences->setString("WechatName", "小桃");
-        native.setReply("LOAD_DATA_SERVICE", R"({"clientVersion":50,"platform":"desktop"})");
-        preferences->setString("NEW_BUILD_VERSION", "100");
+        loadScreens();
+        signIn("小桃");
         context.session().cashJson() = json::parse(
             R"([{"id":201,"product_id":"COIN_6","cash_item_price":6,"cash_item_count":60,
                  "cash_item_img":"buy_img_coin3","cash_item_intro":"60游戏币"}])");
-        host = Scene::create();
-        app.director().replaceScene(host);
-        lobby = Node::create();
-        lobby->setName("mainLayer");
-        lobby->setVisible(false);
-        host->addChild(lobby, 1);
-        context.session().setMainLayer(lobby);
-        app.frame();
-    }
-    ~ThemeApp() {
-        app.director().replaceScene(Scene::create());
-        app.frame();
+        openLobby();
     }
 
     void show(const NodePtr& screen) {
         ASSERT_TRUE(screen);
         host->addChild(screen, 10);
         app.advance(1);
-    }
-    void reply(const std::string& endpoint, const std::string& body) {
-        for (size_t i = 0; i < http.requests().size(); ++i) {
-            const auto& request = http.request(i);
-            if (!request.answered && request.url.ends_with("/" + endpoint))
-                http.respond(i, 200, body);
-        }
-        app.frame();
     }
     size_t clicks() const {
         size_t count = 0;
@@ -108,14 +82,6 @@ class ThemeApp {
 
     TempFolder themeDir;
     std::map<std::string, Color3B> colours;
-    HeadlessApp app;
-    std::unique_ptr<Preferences> preferences = Preferences::inMemory();
-    FileUtils files{std::filesystem::path(PELORA_BINARY_DIR) / "test-data" / "theme-applied"};
-    RecordingNativeBridge native;
-    ScriptedHttpClient http{[this](std::function<void()> task) { app.director().post(task); }};
-    AppContext context{{*preferences, files, native, app.director(), &http}};
-    ScenePtr host;
-    NodePtr lobby;
 };
 
 const json kRoomRecord = {{"name", "蜂蜜小熊"},
