@@ -15,6 +15,7 @@
 #include "src/app/common/Transitions.h"
 #include "src/app/views/DollUser/DepositRecord/DepositRecordRules.h"
 #include "src/app/views/DollUser/RecordsRefresh.h"
+#include "src/app/views/DollUser/SendDoll/SendDollRules.h"
 
 namespace pelora {
 
@@ -296,15 +297,10 @@ void ActionRecordLayer::replayArrived(const std::string& reply) {
 void ActionRecordLayer::ship() {
     clickButtonEffect(context_);
     addAnalyzeTimes(context_, "DoShipping");
-    json ids = json::array();
-    for (int64_t id : actionIdList_)
-        ids.push_back(id);
-    const json order = {{"shipText", shipText_}, {"actionIdList", ids}, {"records", heldRecords_}};
+    const json order = senddoll::shipmentRecord({shipText_, actionIdList_}, heldRecords_);
     NodePtr form = context_.screens().makeForRecord(kShipScreen, context_, order);
-    if (form) {
-        addChild(form);
-        openLayerWithActionHorizontal(context_, form);
-    }
+    if (form)
+        openScreen(form, Slide::Right);
     addCoverLayerWithDelayTime(context_, self(), kTouchCoverTime);
 }
 
