@@ -18,6 +18,7 @@
 #include "platform/ui/WidgetLookup.h"
 #include "src/app/common/AppContext.h"
 #include "src/app/common/CommonHelpers.h"
+#include "src/app/common/JsonMember.h"
 #include "src/app/common/Swipe.h"
 #include "src/app/common/Transitions.h"
 #include "src/app/views/DollMain/BannerInfo/BannerInfoLayer.h"
@@ -32,14 +33,6 @@ using nlohmann::json;
 namespace {
 
 constexpr int kTouchCoverTag = 4101;
-
-const json& member(const json& object, const char* key) {
-    static const json none;
-    if (!object.is_object())
-        return none;
-    auto it = object.find(key);
-    return it == object.end() ? none : *it;
-}
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "platform/ui/WidgetLookup.h"
 #include "src/app/common/AppContext.h"
 #include "src/app/common/CommonHelpers.h"
+#include "src/app/common/JsonMember.h"
 #include "src/app/common/TextEntry.h"
 #include "src/app/common/Transitions.h"
 #include "src/app/dao/BareNumber.h"
@@ -42,14 +43,6 @@ constexpr int kFullAddress = 10;
 
 constexpr const char* kMessages = "ON_CMD_MESSAGE_RECEIVED";
 constexpr const char* kChatText = "KIVO_SEND_TEXT";
-
-const json& member(const json& object, const char* key) {
-    static const json none;
-    if (!object.is_object())
-        return none;
-    auto it = object.find(key);
-    return it == object.end() ? none : *it;
-}
 
 std::string accMode(bool on) {
     return json{{"isAccMode", on ? "T" : "F"}}.dump();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/storage/JsonReader.h"
+#include "src/app/common/JsonMember.h"
 
 namespace pelora::pay {
 
@@ -31,14 +32,6 @@ std::optional<double> numberOf(const json& value) {
     if (value.is_string())
         return numberFromText(value.get_ref<const std::string&>());
     return std::nullopt;
-}
-
-const json& member(const json& object, const char* key) {
-    static const json none;
-    if (!object.is_object())
-        return none;
-    auto it = object.find(key);
-    return it == object.end() ? none : *it;
 }
 
 std::optional<std::string> textOrNumber(const json& value) {

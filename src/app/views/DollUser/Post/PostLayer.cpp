@@ -16,8 +16,6 @@
 
 namespace pelora {
 
-namespace {}  // namespace
-
 std::shared_ptr<PostLayer> PostLayer::create(AppContext& context, std::string recordId) {
     auto screen = std::make_shared<PostLayer>(context, std::move(recordId));
     screen->build();

@@ -15,8 +15,6 @@
 
 namespace pelora {
 
-namespace {}  // namespace
-
 std::shared_ptr<UserLayer> UserLayer::create(AppContext& context) {
     auto screen = std::make_shared<UserLayer>(context);
     screen->build();
