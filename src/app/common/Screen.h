@@ -14,9 +14,7 @@
 
 namespace pelora {
 
-class AppContext;
 class Button;
-class Director;
 class Text;
 
 // How a screen comes in and goes out: none, up from below (and back down), from the right
@@ -91,7 +89,7 @@ class Screen : public Node {
     // The theme colour `key` of this screen's section (or of `section`); absent when the run
     // has no theme table or the table lacks it.
     std::optional<Color3B> themeColor(std::string_view key, std::string_view section = {}) const;
-    // Colours `text` (a button: its title) with the theme colour `key` when there is one.
+    // Colours a text (a button: its title) with the theme colour `key` when there is one.
     void applyThemeColor(Text& text, std::string_view key, std::string_view section = {}) const;
     void applyThemeColor(Button& button, std::string_view key, std::string_view section = {}) const;
 

@@ -67,7 +67,6 @@ roomLayer::~roomLayer() = default;
 
 void roomLayer::build() {
     const Size design = context_.director().designSize();
-    setContentSize(design);
 
     // 1. State, requests and layout.
     machineId_ = lobby::displayText(member(member(record_, "machineModel"), "machineId"));
@@ -90,6 +89,7 @@ void roomLayer::build() {
     fairDao_.setCallback(fairReceiver_);
 
     root_ = mountLayout(kLayout);
+    setContentSize(design);
 
     // 2, 3. The machine's state, and the video's cover for at most 5 seconds.
     dollDao_.queryMachine(machineId_);
