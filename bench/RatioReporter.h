@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -26,8 +27,14 @@ struct Ratio {
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
-    explicit RatioReporter(std::vector<Ratio> ratios)
-        : ConsoleReporter(::isatty(1) ? OO_Defaults : OO_Tabular), ratios_(std::move(ratios)) {}
+    // Further figures a program prints after its ratios (a difference, a memory growth),
+    // from the times the reporter has kept.
+    using Epilogue = std::function<void(const RatioReporter&)>;
+
+    explicit RatioReporter(std::vector<Ratio> ratios, Epilogue epilogue = {})
+        : ConsoleReporter(::isatty(1) ? OO_Defaults : OO_Tabular),
+          ratios_(std::move(ratios)),
+          epilogue_(std::move(epilogue)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
@@ -50,6 +57,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (a > 0 && b > 0)
                 std::printf("%s: %.3f\n", ratio.label.c_str(), a / b);
         }
+        if (epilogue_)
+            epilogue_(*this);
     }
 
     // The real time of a run, in the unit it reported; 0 when it did not run.
@@ -60,15 +69,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   private:
     std::vector<Ratio> ratios_;
+    Epilogue epilogue_;
     std::map<std::string, double> times_;
 };
 
 // main() for a benchmark program that reports `ratios` after its runs.
-inline int runWithRatios(int argc, char** argv, std::vector<Ratio> ratios) {
+inline int runWithRatios(int argc, char** argv, std::vector<Ratio> ratios,
+                         RatioReporter::Epilogue epilogue = {}) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter(std::move(ratios));
+    RatioReporter reporter(std::move(ratios), std::move(epilogue));
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

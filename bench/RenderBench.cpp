@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "platform/render/FontLibrary.h"
 #include "platform/render/Label.h"
 #include "platform/render/Renderer.h"
@@ -460,61 +461,23 @@ BENCHMARK(BM_LobbyEngineList2000)
     ->Iterations(kLobbyFrames)
     ->Repetitions(kLobbyRepetitions);
 
-// Prints the ratios of the runs above once they are all measured.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    RatioReporter() : ConsoleReporter(::isatty(1) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            // With repetitions the median stands for the benchmark; noise on a shared
-            // machine skews the mean.
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
-                // Every benchmark here reports in microseconds.
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double raw = times_["BM_RawCopyFrame"];
-        const double e200 = times_["BM_EngineFrame200"];
-        const double e2000 = times_["BM_EngineFrame2000"];
-        if (raw > 0 && e200 > 0) {
-            std::printf("engine / raw (200 sprites + 50 labels): %.3f\n", e200 / raw);
-        }
-        const double clear = times_["BM_RawClear"];
-        const double culled = times_["BM_EngineTraversalAllCulled"];
-        if (clear > 0 && culled > 0) {
-            std::printf("traversal of 2,050 culled nodes beyond the clear: %.0f us\n",
-                        culled - clear);
-        }
-        if (e200 > 0 && e2000 > 0) {
-            std::printf("2,000 sprites (200 visible) / 200 sprites: %.3f\n", e2000 / e200);
-        }
-        const double lobbyFloor = times_["BM_LobbyFloor"];
-        const double lobby = times_["BM_LobbyEngine"];
-        const double lobbyList = times_["BM_LobbyEngineList2000"];
-        if (lobbyFloor > 0 && lobby > 0) {
-            std::printf("lobby frame, engine / floor: %.3f\n", lobby / lobbyFloor);
-        }
-        if (lobby > 0 && lobbyList > 0) {
-            std::printf("lobby frame, 2,000-card list / 200-card scene: %.3f\n", lobbyList / lobby);
-        }
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 }  // namespace pelora
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    pelora::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return pelora::bench::runWithRatios(
+        argc, argv,
+        {{"engine / raw (200 sprites + 50 labels)", "BM_EngineFrame200", "BM_RawCopyFrame"},
+         {"2,000 sprites (200 visible) / 200 sprites", "BM_EngineFrame2000", "BM_EngineFrame200"},
+         {"lobby frame, engine / floor", "BM_LobbyEngine", "BM_LobbyFloor"},
+         {"lobby frame, 2,000-card list / 200-card scene", "BM_LobbyEngineList2000",
+          "BM_LobbyEngine"}},
+        [](const pelora::bench::RatioReporter& times) {
+            // Every benchmark here reports in microseconds.
+            const double clear = times.timeOf("BM_RawClear");
+            const double culled = times.timeOf("BM_EngineTraversalAllCulled");
+            if (clear > 0 && culled > 0)
+                std::printf("traversal of 2,050 culled nodes beyond the clear: %.0f us\n",
+                            culled - clear);
+        });
 }

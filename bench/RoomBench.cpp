@@ -34,6 +34,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/RatioReporter.h"
 #include "native/RecordingNativeBridge.h"
 #include "native/desktop/OverlayHost.h"
 #include "native/desktop/RoomVideo.h"
@@ -610,56 +611,22 @@ BENCHMARK(BM_ClawPartial)
     ->Repetitions(kFrameRepetitions);
 BENCHMARK(BM_RoomVisits)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Prints the ratios of the runs above once they are all measured.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    RatioReporter() : ConsoleReporter(::isatty(1) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            // With repetitions the median stands for the benchmark; noise on a shared
-            // machine skews the mean.
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double at100 = times_["BM_ChatAppendAt100"];
-        const double at10000 = times_["BM_ChatAppendAt10000"];
-        if (at100 > 0 && at10000 > 0)
-            std::printf("chat line appended at 10,000 / at 100: %.3f\n", at10000 / at100);
-        const double floor = times_["BM_RoomFloor"];
-        const double engine = times_["BM_RoomEngine"];
-        if (floor > 0 && engine > 0)
-            std::printf("room frame (100 bullets, 1,000 chat lines), engine / floor: %.3f\n",
-                        engine / floor);
-        const double partial = times_["BM_RoomEnginePartial"];
-        if (partial > 0 && engine > 0)
-            std::printf("room frame (100 bullets, 1,000 chat lines), changed part / whole: %.3f\n",
-                        partial / engine);
-        const double clawWhole = times_["BM_ClawWhole"];
-        const double clawPartial = times_["BM_ClawPartial"];
-        if (clawWhole > 0 && clawPartial > 0)
-            std::printf("room frame where only the claw moved, changed part / whole: %.3f\n",
-                        clawPartial / clawWhole);
-        if (gRoomGrowthMb)
-            std::printf("resident memory, after 200 room visits - after 10: %.2f MB\n",
-                        *gRoomGrowthMb);
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 }  // namespace pelora
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    pelora::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return pelora::bench::runWithRatios(
+        argc, argv,
+        {{"chat line appended at 10,000 / at 100", "BM_ChatAppendAt10000", "BM_ChatAppendAt100"},
+         {"room frame (100 bullets, 1,000 chat lines), engine / floor", "BM_RoomEngine",
+          "BM_RoomFloor"},
+         {"room frame (100 bullets, 1,000 chat lines), changed part / whole",
+          "BM_RoomEnginePartial", "BM_RoomEngine"},
+         {"room frame where only the claw moved, changed part / whole", "BM_ClawPartial",
+          "BM_ClawWhole"}},
+        [](const pelora::bench::RatioReporter&) {
+            if (pelora::gRoomGrowthMb)
+                std::printf("resident memory, after 200 room visits - after 10: %.2f MB\n",
+                            *pelora::gRoomGrowthMb);
+        });
 }

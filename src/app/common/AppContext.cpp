@@ -3,10 +3,15 @@
 #include "native/NativeBridge.h"
 #include "native/SqliteManager.h"
 #include "platform/render/TextureCache.h"
+#include "platform/scene/Director.h"
 #include "platform/storage/FileUtils.h"
 #include "src/app/common/PayService.h"
 
 namespace pelora {
+
+float layoutScale(const Director& director) {
+    return director.winSize().width / kLayoutWidth;
+}
 
 AppContext::AppContext(AppServices services)
     : services_(services),

@@ -13,6 +13,7 @@
 #include "src/app/common/NotificationCenter.h"
 #include "src/app/common/ScreenRegistry.h"
 #include "src/app/common/SessionState.h"
+#include "src/app/common/ThemeTable.h"
 #include "src/app/common/TracingNativeBridge.h"
 #include "src/app/dao/DaoEnvironment.h"
 
@@ -23,8 +24,11 @@ class MainDataManager;
 class SqliteManager;
 class payService;
 
-// Every screen layout is authored at 375 x 667 and scaled to the 750 x 1334 design.
-inline constexpr float kLayoutScale = 2.0f;
+// Every screen layout is authored at 375 x 667 layout units; on screen it spans the
+// window's width (the 750 x 1334 design: twice).
+inline constexpr float kLayoutWidth = 375.0f;
+// What a layout mounted at the window's size is scaled by: the one scale rule.
+float layoutScale(const Director& director);
 // The address table index of doll pictures for NativeBridge::downloadImage.
 inline constexpr int kImageUrlDoll = 5;
 // The app's sounds, named as the phone builds ship them (the desktop plays the same stems).
@@ -87,9 +91,15 @@ class AppContext {
     const ScreenRegistry& screens() const { return screens_; }
 
     // --- The run's managers, handed over by the main scene ------------------------------
-    void setMainDataManager(std::shared_ptr<MainDataManager> manager) {
+    // Any pointer to the theme table's class (which is a ThemeTable), so that the shared
+    // services need not see its declaration.
+    template <class Manager>
+    void setMainDataManager(std::shared_ptr<Manager> manager) {
+        themeTable_ = manager;
         mainDataManager_ = std::move(manager);
     }
+    // The theme table as the screen base reads it; null until the main scene hands it over.
+    const ThemeTable* themeTable() const { return themeTable_.get(); }
     bool hasMainDataManager() const { return mainDataManager_ != nullptr; }
     MainDataManager& mainDataManager() const;
     void setDollLayerManager(std::shared_ptr<DollLayerManager> manager) {
@@ -129,6 +139,7 @@ class AppContext {
     ScreenRegistry screens_;
     std::shared_ptr<const DaoEnvironment> daoEnvironment_;
     std::shared_ptr<MainDataManager> mainDataManager_;
+    std::shared_ptr<const ThemeTable> themeTable_;
     std::shared_ptr<DollLayerManager> dollLayerManager_;
     std::unique_ptr<SqliteManager> sharedDB_;
     std::shared_ptr<payService> payService_;

@@ -42,7 +42,7 @@ WidgetPtr placeHud(AppContext& context, std::string_view icon, std::string_view 
     auto image = seekWidgetByName<ImageView>(root, "Image_Icon");
     auto tip = seekWidgetByName<Text>(root, "Text_Tip");
 
-    root->setScale(kLayoutScale);
+    root->setScale(layoutScale(context.director()));
     root->setPosition(director.visibleOrigin());
     root->setOpacity(0);
     scene->addChild(root, kHudZOrder, tag);

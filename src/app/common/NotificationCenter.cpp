@@ -28,6 +28,23 @@ void NotificationCenter::store(Table& table, std::string_view name, ObserverOwne
     }
 }
 
+bool NotificationCenter::heldByAnother(const Table& table, std::string_view name,
+                                       const ObserverOwner& owner) {
+    auto it = table.find(name);
+    return it != table.end() && it->second.owned && !it->second.owner.expired() &&
+           !sameOwner(it->second.owner, owner);
+}
+
+bool NotificationCenter::observerHeldByAnother(std::string_view name,
+                                               const ObserverOwner& owner) const {
+    return heldByAnother(observers_, name, owner);
+}
+
+bool NotificationCenter::messageListenerHeldByAnother(std::string_view name,
+                                                      const ObserverOwner& owner) const {
+    return heldByAnother(messages_, name, owner);
+}
+
 void NotificationCenter::removeIfOwned(Table& table, std::string_view name,
                                        const ObserverOwner& owner) {
     auto it = table.find(name);

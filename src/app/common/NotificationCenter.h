@@ -53,6 +53,9 @@ class NotificationCenter : public NativeEntries {
     bool hasObserver(std::string_view name) const;
     // Whether the handler of `name` is still the one `owner` registered.
     bool isObserverOf(std::string_view name, const ObserverOwner& owner) const;
+    // Whether `name` holds a handler of another owner that is still alive: what a
+    // registration by `owner` would take over.
+    bool observerHeldByAnother(std::string_view name, const ObserverOwner& owner) const;
     // Calls the handler of `name`, when there is one. Nothing reaches the native layer.
     void postObserver(std::string_view name, const NotificationParam& param = std::nullopt);
 
@@ -63,6 +66,7 @@ class NotificationCenter : public NativeEntries {
     void removeMessageListener(std::string_view name);
     void removeMessageListener(std::string_view name, const ObserverOwner& owner);
     bool hasMessageListener(std::string_view name) const;
+    bool messageListenerHeldByAnother(std::string_view name, const ObserverOwner& owner) const;
 
     // --- Entries of the native layer ------------------------------------------------
     // Same as postObserver, traced as a delivery.
@@ -84,6 +88,8 @@ class NotificationCenter : public NativeEntries {
     static bool sameOwner(const ObserverOwner& a, const ObserverOwner& b);
     static void store(Table& table, std::string_view name, ObserverOwner owner, bool owned,
                       NotificationHandler handler);
+    static bool heldByAnother(const Table& table, std::string_view name,
+                              const ObserverOwner& owner);
     static void removeIfOwned(Table& table, std::string_view name, const ObserverOwner& owner);
     static void call(Table& table, std::string_view name, const NotificationParam& param);
     void registerObserver(std::string_view name, ObserverOwner owner, bool owned,

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "src/app/common/JsonMember.h"
 #include "src/app/common/TextUtils.h"
 
 namespace pelora {
@@ -71,6 +72,17 @@ TEST_F(DatetimeTest, EmptyTextIsNowAndMalformedTextIsNothing) {
     const auto now = datetimeString2time("");
     ASSERT_TRUE(now);
     EXPECT_GE(*now, before);
+}
+
+TEST(JsonMember, ReadsAMemberAndAnswersNullForAnythingElse) {
+    const nlohmann::json record = nlohmann::json::parse(R"({"id": 7, "doll": {"name": "bear"}})");
+    EXPECT_EQ(member(record, "id"), 7);
+    EXPECT_EQ(member(member(record, "doll"), "name"), "bear");
+    for (const nlohmann::json& notAnObject :
+         {nlohmann::json(), nlohmann::json(3), nlohmann::json("id"), nlohmann::json::array({1})})
+        EXPECT_TRUE(member(notAnObject, "id").is_null()) << notAnObject.dump();
+    EXPECT_TRUE(member(record, "missing").is_null());
+    EXPECT_TRUE(member(member(record, "missing"), "name").is_null());
 }
 
 }  // namespace

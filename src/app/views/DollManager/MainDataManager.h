@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/scene/Geometry.h"
+#include "src/app/common/ThemeTable.h"
 
 namespace pelora {
 
@@ -16,7 +17,7 @@ class FileUtils;
 // The theme table: colours, flags and texts per screen, from the packaged theme file, so
 // the look can change without touching the screens. Sections are named by screen type;
 // the section "Common" answers lookups that name no type.
-class MainDataManager {
+class MainDataManager : public ThemeTable {
   public:
     static constexpr std::string_view kThemeFile = "config/viewInfoConfig.json";
     static constexpr std::string_view kCommonSection = "Common";
@@ -36,7 +37,8 @@ class MainDataManager {
 
     // Typed forms for the screens. A colour is an object of integer `r`, `g`, `b` in
     // 0..255; a flag is on only for the text "T".
-    std::optional<Color3B> colorFromViewInfo(std::string_view key, std::string_view type) const;
+    std::optional<Color3B> colorFromViewInfo(std::string_view key,
+                                             std::string_view type) const override;
     bool flagFromViewInfo(std::string_view key, std::string_view type) const;
     std::optional<std::string> textFromViewInfo(std::string_view key, std::string_view type) const;
 

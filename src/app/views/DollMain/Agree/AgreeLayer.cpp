@@ -20,11 +20,8 @@ std::shared_ptr<AgreeLayer> AgreeLayer::create(AppContext& context) {
 }
 
 void AgreeLayer::build() {
-    setName(kLayout);
-    WidgetPtr root = context_.loadLayout(kLayout);
-    root->setScale(kLayoutScale);
+    WidgetPtr root = mountLayout(kLayout);
     setContentSize(context_.director().designSize());
-    addChild(root);
 
     auto scroll = seekWidgetByName<ScrollView>(root, "ScrollView_1");
     auto text = seekWidgetByName<Text>(root, "intro_text");
@@ -46,11 +43,10 @@ void AgreeLayer::build() {
     backBtn->addTouchEventListener(
         withWeak(this, [](AgreeLayer& layer, Widget&, TouchEventType type) {
             // The page still takes touches while it slides away; one slide is enough.
-            if (type != TouchEventType::Ended || layer.closing_)
+            if (type != TouchEventType::Ended || layer.closing())
                 return;
-            layer.closing_ = true;
             clickButtonEffect(layer.context_);
-            closeLayerWithAction(layer.context_, weakFrom(&layer).lock());
+            layer.closeWith(Slide::Up);
         }));
 }
 

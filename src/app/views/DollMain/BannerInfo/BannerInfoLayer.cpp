@@ -11,7 +11,6 @@
 #include "src/app/common/Transitions.h"
 #include "src/app/views/DollMain/BannerInfo/BannerInfoRules.h"
 #include "src/app/views/DollMain/MainLayer/LobbyRules.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 
 namespace pelora {
 
@@ -33,11 +32,8 @@ std::shared_ptr<BannerInfoLayer> BannerInfoLayer::create(AppContext& context,
 }
 
 void BannerInfoLayer::build() {
-    setName(kLayout);
+    WidgetPtr root = mountLayout(kLayout);
     setContentSize(context_.director().designSize());
-    WidgetPtr root = context_.loadLayout(kLayout);
-    root->setScale(kLayoutScale);
-    addChild(root);
 
     auto title = seekWidgetByName<Text>(root, "Text_title");
     auto content = seekWidgetByName<Text>(root, "Text_content");
@@ -57,13 +53,8 @@ void BannerInfoLayer::build() {
     if (rules.openEvent)
         addAnalyzeTimes(context_, *rules.openEvent);
 
-    if (context_.hasMainDataManager()) {
-        const MainDataManager& theme = context_.mainDataManager();
-        if (auto colour = theme.colorFromViewInfo("contentTextColor", kLayout))
-            content->setTextColor(*colour);
-        if (auto colour = theme.colorFromViewInfo("buttonTextColor", kLayout))
-            action->setTitleColor(*colour);
-    }
+    applyThemeColor(*content, "contentTextColor", kLayout);
+    applyThemeColor(*action, "buttonTextColor", kLayout);
 
     action->addClickEventListener(
         withWeak(this, [](BannerInfoLayer& layer, Widget&) { layer.act(); }));
@@ -77,7 +68,7 @@ void BannerInfoLayer::build() {
 }
 
 void BannerInfoLayer::act() {
-    if (closing_)
+    if (closing())
         return;
     clickButtonEffect(context_);
     const banner::KindRules rules = banner::kindRules(banner::kindOf(record_));
@@ -90,10 +81,7 @@ void BannerInfoLayer::act() {
 
 void BannerInfoLayer::close() {
     // A second tap during the slide would start a second removal.
-    if (closing_)
-        return;
-    closing_ = true;
-    closeLayerWithAction(context_, self());
+    closeWith(Slide::Up);
 }
 
 }  // namespace pelora

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 
 namespace pelora {
 
@@ -13,7 +13,7 @@ class AppContext;
 // The details of one lobby banner: its picture, title and rules, and one button that leads
 // to the screen the promotion is about (through the layer manager's notifications) before
 // the details close.
-class BannerInfoLayer : public Node {
+class BannerInfoLayer : public Screen {
   public:
     static constexpr const char* kLayout = "BannerInfoLayer";
 
@@ -22,16 +22,14 @@ class BannerInfoLayer : public Node {
                                                    const nlohmann::json& record);
 
     BannerInfoLayer(AppContext& context, const nlohmann::json& record)
-        : context_(context), record_(record) {}
+        : Screen(context, kLayout), record_(record) {}
 
   private:
     void build();
     void act();
     void close();
 
-    AppContext& context_;
     nlohmann::json record_;
-    bool closing_ = false;
 };
 
 }  // namespace pelora

@@ -17,7 +17,6 @@
 #include "src/app/common/CommonHelpers.h"
 #include "src/app/common/Transitions.h"
 #include "src/app/views/DollMain/Capture/CaptureRules.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 
 namespace pelora {
 
@@ -45,21 +44,17 @@ std::shared_ptr<CaptureLayer> CaptureLayer::create(AppContext& context) {
     return panel;
 }
 
-CaptureLayer::CaptureLayer(AppContext& context) : context_(context) {}
+CaptureLayer::CaptureLayer(AppContext& context) : Screen(context, kName) {}
 
 CaptureLayer::~CaptureLayer() = default;
 
 void CaptureLayer::build() {
-    setName(kName);
-    setContentSize(context_.director().winSize());
     // The card is a large picture of its own; what earlier screens left in the caches goes
     // first.
     if (const auto& dropper = context_.unusedTextureDropper())
         dropper();
 
-    WidgetPtr root = context_.loadLayout(kLayout);
-    root->setScale(kLayoutScale);
-    addChild(root);
+    WidgetPtr root = mountLayout(kLayout);
     auto base = seekWidgetByName<Widget>(root, "basePanel");
     background_ = seekWidgetByName<Widget>(base, "Image_5");
     card_ = seekWidgetByName<Widget>(base, "Panel_capture");
@@ -70,15 +65,11 @@ void CaptureLayer::build() {
 
     code->setString(context_.preferences().getString("userId"));
 
-    if (context_.hasMainDataManager()) {
-        const MainDataManager& theme = context_.mainDataManager();
-        if (auto colour = theme.colorFromViewInfo("contentTextColor", kName)) {
-            seekWidgetByName<Text>(card_, "Text_1")->setTextColor(*colour);
-            seekWidgetByName<Text>(card_, "Text_1_0")->setTextColor(*colour);
-        }
-        if (auto colour = theme.colorFromViewInfo("buttonTextColor", kName))
-            label->setTextColor(*colour);
+    if (auto colour = themeColor("contentTextColor", kName)) {
+        seekWidgetByName<Text>(card_, "Text_1")->setTextColor(*colour);
+        seekWidgetByName<Text>(card_, "Text_1_0")->setTextColor(*colour);
     }
+    applyThemeColor(*label, "buttonTextColor", kName);
 
     exit->setTouchEnabled(true);
     exit->addClickEventListener(withWeak(this, [](CaptureLayer& panel, Widget&) {
@@ -109,7 +100,7 @@ void CaptureLayer::onEnter() {
     pelora::scheduleOnce(*this,
                          withWeak(this,
                                   [](CaptureLayer& panel) {
-                                      if (!panel.closing_)
+                                      if (!panel.closing())
                                           panel.context_.preferences().setInt(kShownKey, 1);
                                   }),
                          kTransitionTime, kShownTag);
@@ -157,9 +148,8 @@ void CaptureLayer::share(std::string_view platform) {
 
 void CaptureLayer::close() {
     // The panel is still under the finger while it leaves: one tap, one exit.
-    if (closing_)
+    if (!beginClosing())
         return;
-    closing_ = true;
     pelora::unschedule(*this, kShownTag);
     context_.preferences().setInt(kShownKey, 0);
     closeLayerWithActionHorizontal(context_, self());

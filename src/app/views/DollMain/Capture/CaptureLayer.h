@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 
 namespace pelora {
 
@@ -15,7 +15,7 @@ class Widget;
 // code on its background) is drawn into "shareImage.png" in the writable folder; each share
 // button hands that file to the native share kit for one platform. The panel's touches
 // wait a second, so no share goes out before the picture is there.
-class CaptureLayer : public Node {
+class CaptureLayer : public Screen {
   public:
     static constexpr const char* kNoPictureToast = "分享图片生成失败，请稍后再试";
     static constexpr const char* kLayout = "CaptureLayer";
@@ -44,10 +44,8 @@ class CaptureLayer : public Node {
   private:
     void build();
 
-    AppContext& context_;
     std::shared_ptr<Widget> background_;
     std::shared_ptr<Widget> card_;
-    bool closing_ = false;
     bool pictureReady_ = false;
 };
 

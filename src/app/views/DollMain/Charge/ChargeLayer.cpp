@@ -14,7 +14,6 @@
 #include "src/app/common/Transitions.h"
 #include "src/app/views/DollMain/Charge/ChargeRules.h"
 #include "src/app/views/DollMain/Sure/SureLayer.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 
 namespace pelora {
 
@@ -31,14 +30,10 @@ std::shared_ptr<chargeLayer> chargeLayer::create(AppContext& context) {
 }
 
 void chargeLayer::build() {
-    setName(kName);
     const Size window = context_.director().winSize();
-    setContentSize(window);
     addChild(getBgCover(context_));
 
-    WidgetPtr root = context_.loadLayout(kLayout);
-    root->setScale(kLayoutScale);
-    addChild(root);
+    WidgetPtr root = mountLayout(kLayout);
     root_ = root;
 
     auto title = seekWidgetByName<Text>(root, "Text_1");
@@ -54,18 +49,15 @@ void chargeLayer::build() {
     templ->setVisible(false);
 
     // The template is coloured before it is cloned, so every row starts themed.
-    if (context_.hasMainDataManager()) {
-        const MainDataManager& theme = context_.mainDataManager();
-        const std::pair<const char*, std::shared_ptr<Text>> keys[] = {
-            {"titleTextColor", title},
-            {"numTextColor", num},
-            {"addTextColor", info},
-            {"moneyTextColor", money},
-        };
-        for (const auto& [key, text] : keys) {
-            if (auto colour = theme.colorFromViewInfo(key, kName))
-                text->setTextColor(*colour);
-        }
+    const std::pair<const char*, std::shared_ptr<Text>> keys[] = {
+        {"titleTextColor", title},
+        {"numTextColor", num},
+        {"addTextColor", info},
+        {"moneyTextColor", money},
+    };
+    for (const auto& [key, text] : keys) {
+        if (auto colour = themeColor(key, kName))
+            text->setTextColor(*colour);
     }
 
     for (const nlohmann::json& pack :
@@ -131,9 +123,8 @@ void chargeLayer::paySus(long long packId) {
 
 void chargeLayer::close() {
     // A second tap during the slide would start a second removal.
-    if (closing_)
+    if (!beginClosing())
         return;
-    closing_ = true;
     const float height = context_.director().winSize().height;
     root_->runAction(EaseSineIn::create(MoveBy::create(kTransitionTime, Vec2{0, -height})));
     runAction(Sequence::create({DelayTime::create(kTransitionTime),

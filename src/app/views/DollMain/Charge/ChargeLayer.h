@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 
 namespace pelora {
 
@@ -15,7 +15,7 @@ class Widget;
 // The coin shop: the catalogue's packs with their prices, first-charge packs first and
 // dressed apart, each leading to its confirmation. The list is built once from the
 // catalogue as it stands; a first-charge pack bought here leaves it at once.
-class chargeLayer : public Node {
+class chargeLayer : public Screen {
   public:
     static constexpr const char* kLayout = "chargeLayer";
     static constexpr const char* kName = "chargeLayer";
@@ -25,7 +25,7 @@ class chargeLayer : public Node {
     // Throws LayoutError when the layout lacks a widget the screen needs.
     static std::shared_ptr<chargeLayer> create(AppContext& context);
 
-    explicit chargeLayer(AppContext& context) : context_(context) {}
+    explicit chargeLayer(AppContext& context) : Screen(context, kName) {}
 
     // After a successful payment of pack `packId`: a first-charge pack leaves the list and
     // joins the bought ones, so that no list shows it again this run.
@@ -38,10 +38,8 @@ class chargeLayer : public Node {
     void build();
     void addRow(const std::shared_ptr<Widget>& templ, const nlohmann::json& pack);
 
-    AppContext& context_;
     std::shared_ptr<Node> root_;
     std::shared_ptr<ListView> list_;
-    bool closing_ = false;
 };
 
 }  // namespace pelora

@@ -18,7 +18,6 @@ namespace pelora {
 
 namespace {
 
-constexpr float kLayoutWidth = 375.0f;
 constexpr float kLayoutHeight = 667.0f;
 constexpr float kSpinnerSize = 48.0f;
 constexpr int kSpinnerZOrder = 100;
@@ -33,22 +32,17 @@ std::shared_ptr<goodDetail> goodDetail::create(AppContext& context, const nlohma
 }
 
 goodDetail::goodDetail(AppContext& context, nlohmann::json record)
-    : context_(context), contextAlive_(context.lifetime()), record_(std::move(record)) {}
+    : Screen(context, kName), record_(std::move(record)) {}
 
 goodDetail::~goodDetail() = default;
 
 void goodDetail::build() {
-    setName(kName);
-    pictureNames_ = detailPictureNames(record_);
     const Size window = context_.director().winSize();
-    setContentSize(window);
-
+    pictureNames_ = detailPictureNames(record_);
     // First, so that the room behind takes no touches.
     addChild(getBgCover(context_));
 
-    root_ = context_.loadLayout(kLayout);
-    root_->setScale(window.width / kLayoutWidth);
-    addChild(root_);
+    root_ = mountLayout(kLayout);
     auto closeButton = seekWidgetByName<Button>(root_, "Button_close");
     scroll_ = seekWidgetByName<ScrollView>(root_, "ScrollView_1");
     template_ = seekWidgetByName<Widget>(root_, "Panel_temple");
@@ -64,7 +58,7 @@ void goodDetail::build() {
 
     closeButton->addTouchEventListener(
         withWeak(this, [](goodDetail& screen, Widget&, TouchEventType type) {
-            if (type != TouchEventType::Ended || screen.closing_)
+            if (type != TouchEventType::Ended || screen.closing())
                 return;
             clickButtonEffect(screen.context_);
             screen.close();
@@ -87,8 +81,7 @@ void goodDetail::build() {
 
     scroll_->setVisible(false);
 
-    context_.notifications().addMessageListener(kPictureMessage, weakFrom(this),
-                                                bindWeak(this, &goodDetail::pictureArrived));
+    listenMessage(kPictureMessage, &goodDetail::pictureArrived);
 
     reportScreenOpened(context_, self());
     root_->setPositionY(root_->positionY() - window.height);
@@ -127,33 +120,17 @@ void goodDetail::layOutAndShow() {
 }
 
 void goodDetail::close() {
-    if (closing_)
+    if (!beginClosing())
         return;
-    closing_ = true;
     const float height = context_.director().winSize().height;
     // A close during the slide-in ends it there: no pictures are asked for.
     root_->stopAllActions();
     root_->runAction(
         Sequence::create({EaseSineIn::create(MoveBy::create(kTransitionTime, {0, -height})),
                           CallFunc::create(withWeak(this, [](goodDetail& screen) {
-                              screen.dropHandler();
                               reportScreenClosed(screen.context_, screen.self());
                               screen.removeFromParent();
                           }))}));
-}
-
-void goodDetail::dropHandler() {
-    // The scene is cleaned up last when the run ends, after the context has gone.
-    if (contextAlive_.expired())
-        return;
-    context_.notifications().removeMessageListener(kPictureMessage, weakFrom(this));
-}
-
-void goodDetail::cleanup() {
-    // However the screen goes (its own close, or the room going with it), it stops
-    // hearing of pictures; a name another screen has taken since is left alone.
-    dropHandler();
-    Node::cleanup();
 }
 
 }  // namespace pelora

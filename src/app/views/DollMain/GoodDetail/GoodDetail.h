@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/scene/Node.h"
 #include "src/app/common/NotificationCenter.h"
+#include "src/app/common/Screen.h"
 
 namespace pelora {
 
@@ -20,7 +20,7 @@ class scrollManager;
 // The pictures of one kind of doll, one under the other, opened over the room. The list
 // stays hidden behind a spinner until the native layer has reported every picture
 // ("UPDATE_SCROLL_VIEW"), then is laid out once with the pictures' real heights and shown.
-class goodDetail : public Node {
+class goodDetail : public Screen {
   public:
     static constexpr const char* kLayout = "GoodDetail";
     static constexpr const char* kName = "goodDetail";
@@ -47,21 +47,15 @@ class goodDetail : public Node {
     size_t arrivedCount() const { return arrived_; }
     const std::shared_ptr<scrollManager>& loader() const { return loader_; }
 
-    void cleanup() override;
-
   private:
     void build();
     void loadPictures();
     void pictureArrived(const NotificationParam& param);
     void layOutAndShow();
-    void dropHandler();
 
-    AppContext& context_;
-    std::weak_ptr<const void> contextAlive_;
     nlohmann::json record_;
     std::vector<std::string> pictureNames_;
     size_t arrived_ = 0;
-    bool closing_ = false;
 
     std::shared_ptr<Widget> root_;
     std::shared_ptr<ScrollView> scroll_;

@@ -48,14 +48,11 @@ std::shared_ptr<LastRoundLayer> LastRoundLayer::create(AppContext& context,
 }
 
 LastRoundLayer::LastRoundLayer(AppContext& context, lastRound::CatalogueReader catalogue)
-    : context_(context), catalogue_(std::move(catalogue)) {}
+    : Screen(context, kName), catalogue_(std::move(catalogue)) {}
 
 void LastRoundLayer::build(const lastRound::LastRoundCard& card) {
-    setName(kName);
     setContentSize(context_.director().designSize());
-    WidgetPtr root = context_.loadLayout(kLayout);
-    root->setScale(kLayoutScale);
-    addChild(root);
+    WidgetPtr root = mountLayout(kLayout);
 
     std::optional<lastRound::CatalogueDoll> doll;
     if (card.dollId && catalogue_) {
@@ -93,9 +90,8 @@ void LastRoundLayer::build(const lastRound::LastRoundCard& card) {
 }
 
 void LastRoundLayer::close() {
-    if (closing_)
+    if (!beginClosing())
         return;
-    closing_ = true;
     reportScreenClosed(context_, self());
     removeFromParent();
 }

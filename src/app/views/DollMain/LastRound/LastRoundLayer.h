@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 #include "src/app/views/DollMain/LastRound/LastRoundRules.h"
 
 namespace pelora {
@@ -12,7 +12,7 @@ class AppContext;
 // The card over the lobby that tells the player how the round ended that the server
 // finished while the app was away: the doll, won or lost, and when it was played. Its one
 // button closes it.
-class LastRoundLayer : public Node {
+class LastRoundLayer : public Screen {
   public:
     static constexpr const char* kLayout = "LastRoundLayer";
     static constexpr const char* kName = "LastRoundLayer";
@@ -29,9 +29,7 @@ class LastRoundLayer : public Node {
   private:
     void build(const lastRound::LastRoundCard& card);
 
-    AppContext& context_;
     lastRound::CatalogueReader catalogue_;
-    bool closing_ = false;
 };
 
 }  // namespace pelora

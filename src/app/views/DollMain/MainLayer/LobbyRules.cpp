@@ -7,6 +7,7 @@
 
 #include "platform/base/FloatChars.h"
 #include "platform/storage/JsonReader.h"
+#include "src/app/common/JsonMember.h"
 #include "src/app/views/DollMain/BannerInfo/BannerInfoRules.h"
 
 namespace pelora::lobby {
@@ -19,14 +20,6 @@ namespace {
 // text that is no number, rather than being converted, which would be undefined.
 int groupNumber(double value) {
     return std::isfinite(value) && std::fabs(value) < 2147483648.0 ? static_cast<int>(value) : 0;
-}
-
-const json& member(const json& object, const char* key) {
-    static const json none;
-    if (!object.is_object())
-        return none;
-    auto it = object.find(key);
-    return it == object.end() ? none : *it;
 }
 
 std::optional<double> parseNumber(std::string_view text) {

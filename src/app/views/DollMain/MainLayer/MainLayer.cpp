@@ -18,6 +18,7 @@
 #include "platform/ui/WidgetLookup.h"
 #include "src/app/common/AppContext.h"
 #include "src/app/common/CommonHelpers.h"
+#include "src/app/common/JsonMember.h"
 #include "src/app/common/Swipe.h"
 #include "src/app/common/Transitions.h"
 #include "src/app/views/DollMain/BannerInfo/BannerInfoLayer.h"
@@ -33,14 +34,6 @@ namespace {
 
 constexpr int kTouchCoverTag = 4101;
 
-const json& member(const json& object, const char* key) {
-    static const json none;
-    if (!object.is_object())
-        return none;
-    auto it = object.find(key);
-    return it == object.end() ? none : *it;
-}
-
 }  // namespace
 
 std::shared_ptr<mainLayer> mainLayer::create(AppContext& context) {
@@ -50,10 +43,11 @@ std::shared_ptr<mainLayer> mainLayer::create(AppContext& context) {
 }
 
 mainLayer::mainLayer(AppContext& context)
-    : context_(context), itemDao_(context.daoEnvironment()), fairDao_(context.daoEnvironment()) {}
+    : Screen(context, kName),
+      itemDao_(context.daoEnvironment()),
+      fairDao_(context.daoEnvironment()) {}
 
 void mainLayer::build() {
-    setName(kName);
     const Size design = context_.director().designSize();
     setContentSize(design);
 
@@ -63,9 +57,7 @@ void mainLayer::build() {
     addChild(payManager::create(context_));
 
     // 2. The layout, scaled to the screen's width.
-    root_ = context_.loadLayout(kLayout);
-    root_->setScale(design.width / lobby::kPageWidth);
-    addChild(root_);
+    root_ = mountLayout(kLayout, design.width / lobby::kPageWidth);
 
     // 3. The doll list request, answered to this lobby only while it exists.
     receiver_ = std::make_shared<ItemDao::Receiver>();
@@ -246,11 +238,8 @@ void mainLayer::markTab(int tab, bool selected) {
     if (tab < 1 || static_cast<size_t>(tab) > tabWidgets_.size())
         return;
     const auto& widget = tabWidgets_[static_cast<size_t>(tab) - 1];
-    if (context_.hasMainDataManager()) {
-        const char* key = selected ? "tagSelectTextColor" : "tagNormalTextColor";
-        if (auto colour = context_.mainDataManager().colorFromViewInfo(key, kLayout))
-            seekWidgetByName<Text>(widget, "showText")->setTextColor(*colour);
-    }
+    const char* key = selected ? "tagSelectTextColor" : "tagNormalTextColor";
+    applyThemeColor(*seekWidgetByName<Text>(widget, "showText"), key, kLayout);
     seekWidgetByName<Widget>(widget, "selectImg")->setVisible(selected);
 }
 

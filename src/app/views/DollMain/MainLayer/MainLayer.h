@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 #include "src/app/dao/ItemDao.h"
 #include "src/app/dao/RoomFairDao.h"
 #include "src/app/views/DollMain/LastRound/LastRoundRules.h"
@@ -24,7 +24,7 @@ class Widget;
 // The lobby: title, banner strip, tag bar and two columns of doll cards per tab. It lives
 // for the rest of the run once a user exists, and hosts the timers that must outlive a
 // screen. A card's tap picks one of its machines and slides the room up over the lobby.
-class mainLayer : public Node {
+class mainLayer : public Screen {
   public:
     static constexpr const char* kLayout = "mainUiLayer";
     static constexpr const char* kName = "mainLayer";
@@ -101,7 +101,6 @@ class mainLayer : public Node {
     void lastRoundArrived(const std::string& reply);
     void applyTheme();
 
-    AppContext& context_;
     ItemDao itemDao_;
     std::shared_ptr<ItemDao::Receiver> receiver_;
     RoomFairDao fairDao_;

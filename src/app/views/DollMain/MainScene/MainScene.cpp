@@ -117,7 +117,7 @@ void MainScene::registerNativeHandlers() {
 void MainScene::showBottomLayer() {
     WidgetPtr layer = context_.loadLayout(kBottomLayout);
     layer->setName(kBottomLayout);
-    layer->setScale(kLayoutScale);
+    layer->setScale(layoutScale(context_.director()));
     auto basePanel = seekWidgetByName<Panel>(layer, "basePanel");
     auto reconnectBtn = seekWidgetByName<Button>(basePanel, "reconnectBtn");
     auto reconnectLbl = seekWidgetByName<Text>(basePanel, "reconnectLbl");

@@ -33,18 +33,15 @@ std::shared_ptr<opertionLayer> opertionLayer::create(AppContext& context,
 }
 
 opertionLayer::opertionLayer(AppContext& context, std::weak_ptr<RoomHost> host)
-    : context_(context), host_(std::move(host)), dollDao_(context.daoEnvironment()) {}
+    : Screen(context, kName), host_(std::move(host)), dollDao_(context.daoEnvironment()) {}
 
 opertionLayer::~opertionLayer() = default;
 
 void opertionLayer::build() {
-    setName(kName);
     const float scale = kHostWidth / kAuthoredWidth;
     setContentSize({kHostWidth, kAuthoredHeight * scale});
 
-    root_ = context_.loadLayout(kLayout);
-    root_->setScale(scale);
-    addChild(root_);
+    root_ = mountLayout(kLayout, scale);
     timeText_ = seekWidgetByName<Text>(root_, "Text_time");
     countImage_ = seekWidgetByName<ImageView>(root_, "Image_321");
     cover_ = seekWidgetByName<Panel>(root_, "Panel_cover");

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 #include "src/app/dao/DollDao.h"
 #include "src/app/views/DollMain/Opertion/OpertionRules.h"
 
@@ -22,7 +22,7 @@ class Widget;
 // by itself when the time is up). Every move is a command to the machine; a held button
 // repeats it. The room owns the panel and removes it when the round ends, which ends
 // every timer with it.
-class opertionLayer : public Node {
+class opertionLayer : public Screen {
   public:
     static constexpr const char* kLayout = "opertionLayer";
     static constexpr const char* kName = "opertionLayer";
@@ -79,7 +79,6 @@ class opertionLayer : public Node {
     void countdownTick();
     void sendDirection(const std::string& word);
 
-    AppContext& context_;
     std::weak_ptr<RoomHost> host_;
     // The panel reads nothing from the replies: it has no receiver.
     DollDao dollDao_;

@@ -29,7 +29,7 @@ std::shared_ptr<resultLayer> resultLayer::create(AppContext& context, std::weak_
 
 resultLayer::resultLayer(AppContext& context, std::weak_ptr<RoomHost> host, bool win,
                          int consolationFlag)
-    : context_(context),
+    : Screen(context, kName),
       host_(std::move(host)),
       win_(win),
       consolationFlag_(win ? 0 : consolationFlag),
@@ -42,13 +42,10 @@ bool resultLayer::offersConsolation() const {
 }
 
 void resultLayer::build() {
-    setName(kName);
     const float scale = kHostWidth / kAuthoredWidth;
     setContentSize({kHostWidth, kAuthoredHeight * scale});
 
-    root_ = context_.loadLayout(kLayout);
-    root_->setScale(scale);
-    addChild(root_);
+    root_ = mountLayout(kLayout, scale);
     card_ = seekWidgetByName<ImageView>(root_, "Image_resbg");
     cover_ = seekWidgetByName<ImageView>(root_, "Image_resCover");
     effectNode_ = seekWidgetByName<Widget>(root_, "Node_effect");

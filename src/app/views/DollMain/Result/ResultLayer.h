@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 
 namespace pelora {
 
@@ -17,7 +17,7 @@ class Widget;
 // animation, a play-again button counting down from 10 and a stop button, which for a lost
 // round with a consolation offer takes the offer. Doing nothing ends the round when the
 // count runs out. Every way out goes through the room, which removes the panel.
-class resultLayer : public Node {
+class resultLayer : public Screen {
   public:
     static constexpr const char* kLayout = "dollResultLayer";
     static constexpr const char* kName = "resultLayer";
@@ -60,7 +60,6 @@ class resultLayer : public Node {
     void againTick();
     bool finish();
 
-    AppContext& context_;
     std::weak_ptr<RoomHost> host_;
     bool win_;
     int consolationFlag_;

@@ -17,6 +17,7 @@
 #include "platform/ui/WidgetLookup.h"
 #include "src/app/common/AppContext.h"
 #include "src/app/common/CommonHelpers.h"
+#include "src/app/common/JsonMember.h"
 #include "src/app/common/TextEntry.h"
 #include "src/app/common/Transitions.h"
 #include "src/app/dao/BareNumber.h"
@@ -25,7 +26,6 @@
 #include "src/app/views/DollMain/MainLayer/MainLayer.h"
 #include "src/app/views/DollMain/Opertion/OpertionLayer.h"
 #include "src/app/views/DollMain/Result/ResultLayer.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 
 namespace pelora {
 
@@ -34,7 +34,6 @@ using nlohmann::json;
 namespace {
 
 constexpr int kCoverTag = 5101;
-constexpr float kLayoutWidth = 375.0f;
 constexpr float kTopBarDrop = -15.0f;
 constexpr const char* kStartPicture = "DollRoom/btn_start.png";
 constexpr const char* kQueuePicture = "DollRoom/btn_queue.png";
@@ -44,16 +43,6 @@ constexpr int kFullAddress = 10;
 
 constexpr const char* kMessages = "ON_CMD_MESSAGE_RECEIVED";
 constexpr const char* kChatText = "KIVO_SEND_TEXT";
-constexpr const char* kHandledNames[] = {"PLAY_VIDEO_BEGIN", "INIT_ROOM_MEMBER_NUM", kMessages,
-                                         "REPORT_TO_KIVO",   "REFRESH_ROOM_CRYSTAL", kChatText};
-
-const json& member(const json& object, const char* key) {
-    static const json none;
-    if (!object.is_object())
-        return none;
-    auto it = object.find(key);
-    return it == object.end() ? none : *it;
-}
 
 std::string accMode(bool on) {
     return json{{"isAccMode", on ? "T" : "F"}}.dump();
@@ -68,7 +57,7 @@ std::shared_ptr<roomLayer> roomLayer::create(AppContext& context, const json& re
 }
 
 roomLayer::roomLayer(AppContext& context, json record)
-    : context_(context),
+    : Screen(context, kName),
       record_(std::move(record)),
       dollDao_(context.daoEnvironment()),
       otherDao_(context.daoEnvironment()),
@@ -77,10 +66,7 @@ roomLayer::roomLayer(AppContext& context, json record)
 roomLayer::~roomLayer() = default;
 
 void roomLayer::build() {
-    setName(kName);
     const Size design = context_.director().designSize();
-    setContentSize(design);
-    contextAlive_ = context_.lifetime();
 
     // 1. State, requests and layout.
     machineId_ = lobby::displayText(member(member(record_, "machineModel"), "machineId"));
@@ -102,9 +88,8 @@ void roomLayer::build() {
     fairReceiver_->queryWinGaugeFailed = [this](const std::string&) { showFair({}); };
     fairDao_.setCallback(fairReceiver_);
 
-    root_ = context_.loadLayout(kLayout);
-    root_->setScale(design.width / kLayoutWidth);
-    addChild(root_);
+    root_ = mountLayout(kLayout);
+    setContentSize(design);
 
     // 2, 3. The machine's state, and the video's cover for at most 5 seconds.
     dollDao_.queryMachine(machineId_);
@@ -240,48 +225,29 @@ void roomLayer::buildFingerGuide() {
 }
 
 void roomLayer::registerHandlers() {
-    NotificationCenter& centre = context_.notifications();
-    const ObserverOwner owner = weakFrom(this);
-    centre.addObserver("PLAY_VIDEO_BEGIN", owner,
-                       withWeak(this, [](roomLayer& room, const NotificationParam&) {
-                           room.videoCover_->setVisible(false);
-                       }));
-    centre.addObserver("INIT_ROOM_MEMBER_NUM", owner,
-                       withWeak(this, [](roomLayer& room, const NotificationParam& param) {
-                           room.updatePeopleText(room::memberCountOf(param));
-                       }));
-    centre.addObserver(kMessages, owner, bindWeak(this, &roomLayer::messageArrived));
-    centre.addObserver("REPORT_TO_KIVO", owner, bindWeak(this, &roomLayer::sendReport));
-    centre.addObserver("REFRESH_ROOM_CRYSTAL", owner,
-                       withWeak(this, [](roomLayer& room, const NotificationParam&) {
-                           const std::string stored =
-                               room.context_.preferences().getString("crystal");
-                           room.updateCrystalText(stored.empty() ? "0" : stored);
-                       }));
+    listen("PLAY_VIDEO_BEGIN", &roomLayer::videoBegan);
+    listen("INIT_ROOM_MEMBER_NUM", &roomLayer::memberCountArrived);
+    listen(kMessages, &roomLayer::messageArrived);
+    listen("REPORT_TO_KIVO", &roomLayer::sendReport);
+    listen("REFRESH_ROOM_CRYSTAL", &roomLayer::crystalRefreshed);
 }
 
-void roomLayer::dropHandlers() {
-    // The scene is cleaned up last when the run ends, after the context has gone.
-    if (contextAlive_.expired())
-        return;
-    const ObserverOwner owner = weakFrom(this);
-    for (const char* name : kHandledNames)
-        context_.notifications().removeObserver(name, owner);
+void roomLayer::videoBegan() {
+    videoCover_->setVisible(false);
 }
 
-void roomLayer::cleanup() {
-    dropHandlers();
-    Node::cleanup();
+void roomLayer::memberCountArrived(const NotificationParam& param) {
+    updatePeopleText(room::memberCountOf(param));
+}
+
+void roomLayer::crystalRefreshed() {
+    const std::string stored = context_.preferences().getString("crystal");
+    updateCrystalText(stored.empty() ? "0" : stored);
 }
 
 void roomLayer::applyTheme() {
-    if (!context_.hasMainDataManager())
-        return;
-    const MainDataManager& theme = context_.mainDataManager();
-    if (auto colour = theme.colorFromViewInfo("buttonTextColor", kLayout))
-        hideText_->setTextColor(*colour);
-    if (auto colour = theme.colorFromViewInfo("costTextColor", kLayout))
-        seekWidgetByName<Text>(root_, "Text_startnum")->setTextColor(*colour);
+    applyThemeColor(*hideText_, "buttonTextColor", kLayout);
+    applyThemeColor(*seekWidgetByName<Text>(root_, "Text_startnum"), "costTextColor", kLayout);
 }
 
 // --- Machine state and rounds ---------------------------------------------------------
@@ -459,15 +425,13 @@ void roomLayer::askToLeave() {
 }
 
 void roomLayer::closeView() {
-    if (closing_)
+    if (!beginClosing())
         return;
-    closing_ = true;
     closeButton_->setTouchEnabled(false);
     videoCover_->setVisible(true);
     // A room being left neither reads nor says anything more: a chat confirmed during the
     // slide would go to the room the player has already left.
-    context_.notifications().removeObserver(kMessages, weakFrom(this));
-    context_.notifications().removeObserver(kChatText, weakFrom(this));
+    stopListening();
 
     const float height = context_.director().designSize().height;
     if (NodePtr lobby = context_.session().mainLayer()) {

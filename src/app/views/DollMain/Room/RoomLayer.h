@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/Lifetime.h"
-#include "platform/scene/Node.h"
 #include "src/app/common/NotificationCenter.h"
+#include "src/app/common/Screen.h"
 #include "src/app/dao/DollDao.h"
 #include "src/app/dao/OtherDao.h"
 #include "src/app/dao/RoomFairDao.h"
@@ -30,7 +30,7 @@ class Widget;
 // The room of one claw machine, over its live video: the start of a paid round, the claw
 // controls and the result card while it runs, the camera switch, the repair report, the
 // room's messages as bullet comments and chat, and the way back to the lobby.
-class roomLayer : public Node, public RoomHost {
+class roomLayer : public Screen, public RoomHost {
   public:
     static constexpr const char* kLayout = "roomLayer";
     static constexpr const char* kName = "roomLayer";
@@ -89,15 +89,15 @@ class roomLayer : public Node, public RoomHost {
     const nlohmann::json& record() const { return record_; }
     const room::LagMeter& lagMeter() const { return lagMeter_; }
 
-    void cleanup() override;
-
   private:
     void build();
     void wireControls();
     void buildAvatar();
     void buildFingerGuide();
     void registerHandlers();
-    void dropHandlers();
+    void videoBegan();
+    void memberCountArrived(const NotificationParam& param);
+    void crystalRefreshed();
     void applyTheme();
 
     void machineStateArrived(const std::string& reply);
@@ -116,7 +116,6 @@ class roomLayer : public Node, public RoomHost {
     void showFair(const room::FairShow& show);
     std::weak_ptr<RoomHost> weakHost();
 
-    AppContext& context_;
     nlohmann::json record_;
     std::string machineId_;
     std::string myName_;
@@ -126,7 +125,6 @@ class roomLayer : public Node, public RoomHost {
     bool isGaming_ = false;
     bool isWaitingResult_ = false;
     bool chatViewVisible_ = true;
-    bool closing_ = false;
 
     DollDao dollDao_;
     OtherDao otherDao_;
@@ -170,7 +168,6 @@ class roomLayer : public Node, public RoomHost {
     float chatLinesTargetY_ = 0;
     NodePtr fingerGuide_;
     std::weak_ptr<opertionLayer> controls_;
-    std::weak_ptr<const void> contextAlive_;
 };
 
 }  // namespace pelora

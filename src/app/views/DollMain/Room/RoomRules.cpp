@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/storage/JsonReader.h"
+#include "src/app/common/JsonMember.h"
 #include "src/app/views/DollMain/MainLayer/LobbyRules.h"
 #include "src/app/views/DollMain/Result/ResultRules.h"
 
@@ -13,14 +14,6 @@ namespace pelora::room {
 using nlohmann::json;
 
 namespace {
-
-const json& member(const json& object, const char* key) {
-    static const json none;
-    if (!object.is_object())
-        return none;
-    auto it = object.find(key);
-    return it == object.end() ? none : *it;
-}
 
 std::string textOf(const json& value) {
     return lobby::displayText(value);

@@ -16,7 +16,6 @@
 #include "src/app/views/DollMain/Charge/ChargeLayer.h"
 #include "src/app/views/DollMain/Charge/ChargeRules.h"
 #include "src/app/views/DollMain/Sure/SureRules.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 
 namespace pelora {
 
@@ -53,33 +52,18 @@ void markFirstChargeBought(AppContext& context, long long packId) {
 // the payment's result, credits a success as the confirmation would have, and goes. A
 // payment that another screen starts meanwhile takes the result handlers over, as the
 // payment service answers only the purchase pending last.
-class LatePurchase : public Node {
+class LatePurchase : public Screen {
   public:
     LatePurchase(AppContext& context, long long coins, long long packId)
-        : context_(context), coins_(coins), packId_(packId), contextAlive_(context.lifetime()) {}
+        : Screen(context, "LatePurchase"), coins_(coins), packId_(packId) {}
 
-    void listen() {
-        setName("LatePurchase");
-        const ObserverOwner owner = weakFrom(this);
-        context_.notifications().addObserver(
-            kPaySuccess, owner,
-            withWeak(this, [](LatePurchase& late, const NotificationParam&) { late.succeeded(); }));
-        context_.notifications().addObserver(
-            kPayFail, owner, withWeak(this, [](LatePurchase& late, const NotificationParam&) {
-                late.removeFromParent();
-            }));
-    }
-
-    void cleanup() override {
-        if (!contextAlive_.expired()) {
-            const ObserverOwner owner = weakFrom(this);
-            context_.notifications().removeObserver(kPaySuccess, owner);
-            context_.notifications().removeObserver(kPayFail, owner);
-        }
-        Node::cleanup();
+    void start() {
+        listen(kPaySuccess, &LatePurchase::succeeded);
+        listen(kPayFail, &LatePurchase::failed);
     }
 
   private:
+    void failed() { removeFromParent(); }
     void succeeded() {
         auto keepAlive = self();
         removeFromParent();
@@ -88,10 +72,8 @@ class LatePurchase : public Node {
         markFirstChargeBought(context_, packId_);
     }
 
-    AppContext& context_;
     long long coins_;
     long long packId_;
-    std::weak_ptr<const void> contextAlive_;
 };
 
 }  // namespace
@@ -104,22 +86,18 @@ std::shared_ptr<sureLayer> sureLayer::create(AppContext& context, const nlohmann
 }
 
 sureLayer::sureLayer(AppContext& context, const nlohmann::json& pack)
-    : context_(context), pack_(pack), contextAlive_(context.lifetime()) {}
+    : Screen(context, kName), pack_(pack) {}
 
 sureLayer::~sureLayer() = default;
 
 void sureLayer::build() {
-    setName(kName);
     const Size window = context_.director().winSize();
-    setContentSize(window);
     // It keeps touches off the list below without dimming it a second time.
     auto cover = getBgCover(context_);
     cover->setBackgroundOpacity(0);
     addChild(cover);
 
-    WidgetPtr root = context_.loadLayout(kLayout);
-    root->setScale(kLayoutScale);
-    addChild(root);
+    WidgetPtr root = mountLayout(kLayout);
     root_ = root;
 
     auto title = seekWidgetByName<Text>(root, "Text_1");
@@ -164,27 +142,10 @@ void sureLayer::build() {
         layer.close();
     }));
 
-    NotificationCenter& centre = context_.notifications();
-    const ObserverOwner owner = weakFrom(this);
-    centre.addObserver(kPaySuccess, owner,
-                       withWeak(this, [](sureLayer& layer, const NotificationParam&) {
-                           if (layer.purchase_ == Purchase::pending)
-                               layer.purchase_ = Purchase::succeeded;
-                           pelora::scheduleOnce(layer, bindWeak(&layer, &sureLayer::paySucceeded),
-                                                kResultDelay, kSuccessTimerTag);
-                       }));
-    centre.addObserver(kPayFail, owner,
-                       withWeak(this, [](sureLayer& layer, const NotificationParam&) {
-                           if (layer.purchase_ == Purchase::pending)
-                               layer.purchase_ = Purchase::none;
-                           pelora::scheduleOnce(layer, bindWeak(&layer, &sureLayer::payFailed),
-                                                kResultDelay, kFailTimerTag);
-                       }));
+    listen(kPaySuccess, &sureLayer::paySuccessHeard);
+    listen(kPayFail, &sureLayer::payFailHeard);
 
-    if (context_.hasMainDataManager()) {
-        if (auto colour = context_.mainDataManager().colorFromViewInfo("buttonTextColor", kName))
-            okText->setTextColor(*colour);
-    }
+    applyThemeColor(*okText, "buttonTextColor", kName);
 
     reportScreenOpened(context_, self());
     // In from above the window, decelerating.
@@ -226,9 +187,8 @@ void sureLayer::payFailed() {
 
 void sureLayer::close() {
     // A second close during the slide would start a second removal.
-    if (closing_)
+    if (!beginClosing())
         return;
-    closing_ = true;
     const float height = context_.director().winSize().height;
     root_->runAction(EaseSineIn::create(MoveBy::create(kTransitionTime, Vec2{0, height})));
     runAction(Sequence::create(
@@ -238,17 +198,21 @@ void sureLayer::close() {
          }))}));
 }
 
-void sureLayer::dropHandlers() {
-    // The scene is cleaned up last when the run ends, after the context has gone.
-    if (contextAlive_.expired())
-        return;
-    const ObserverOwner owner = weakFrom(this);
-    context_.notifications().removeObserver(kPaySuccess, owner);
-    context_.notifications().removeObserver(kPayFail, owner);
+void sureLayer::paySuccessHeard() {
+    if (purchase_ == Purchase::pending)
+        purchase_ = Purchase::succeeded;
+    pelora::scheduleOnce(*this, bindWeak(this, &sureLayer::paySucceeded), kResultDelay,
+                         kSuccessTimerTag);
+}
+
+void sureLayer::payFailHeard() {
+    if (purchase_ == Purchase::pending)
+        purchase_ = Purchase::none;
+    pelora::scheduleOnce(*this, bindWeak(this, &sureLayer::payFailed), kResultDelay, kFailTimerTag);
 }
 
 void sureLayer::handOverPurchase() {
-    if (purchase_ == Purchase::none || contextAlive_.expired())
+    if (purchase_ == Purchase::none || !contextAlive())
         return;
     if (purchase_ == Purchase::succeeded) {
         // Heard, but gone before the short delay ran out.
@@ -261,16 +225,16 @@ void sureLayer::handOverPurchase() {
         if (host) {
             auto late = std::make_shared<LatePurchase>(context_, coinsToAdd_, packId_);
             host->addChild(late);
-            late->listen();
+            late->start();
         }
     }
     purchase_ = Purchase::none;
 }
 
 void sureLayer::cleanup() {
+    // Before the base drops the handlers: whether they are still this screen's decides.
     handOverPurchase();
-    dropHandlers();
-    Node::cleanup();
+    Screen::cleanup();
 }
 
 }  // namespace pelora

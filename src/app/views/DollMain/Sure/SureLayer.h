@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 
 namespace pelora {
 
@@ -18,7 +18,7 @@ class Widget;
 // closes; failure says so and leaves it open for another try. A confirmation that goes
 // before its purchase's outcome is heard leaves the crediting to a node on the lobby, so
 // coins the player paid for always reach the stored balance.
-class sureLayer : public Node {
+class sureLayer : public Screen {
   public:
     static constexpr const char* kLayout = "sureLayer";
     static constexpr const char* kName = "sureLayer";
@@ -49,10 +49,10 @@ class sureLayer : public Node {
     void build();
     void paySucceeded();
     void payFailed();
-    void dropHandlers();
+    void paySuccessHeard();
+    void payFailHeard();
     void handOverPurchase();
 
-    AppContext& context_;
     nlohmann::json pack_;
     std::string payType_ = "alipay";
     // Of the last confirmed purchase; 0 until the player confirms.
@@ -60,11 +60,9 @@ class sureLayer : public Node {
     long long packId_ = 0;
     // Whether a confirmed purchase still owes its coins to the stored balance.
     Purchase purchase_ = Purchase::none;
-    bool closing_ = false;
     std::shared_ptr<Node> root_;
     std::shared_ptr<Widget> zfbSelect_;
     std::shared_ptr<Widget> wxSelect_;
-    std::weak_ptr<const void> contextAlive_;
 };
 
 }  // namespace pelora

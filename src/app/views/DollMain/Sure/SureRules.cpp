@@ -2,23 +2,12 @@
 
 #include <charconv>
 
+#include "src/app/common/JsonMember.h"
 #include "src/app/views/DollMain/Charge/ChargeRules.h"
 
 namespace pelora::sure {
 
 using nlohmann::json;
-
-namespace {
-
-const json& member(const json& record, const char* key) {
-    static const json kNull;
-    if (!record.is_object())
-        return kNull;
-    const auto it = record.find(key);
-    return it == record.end() ? kNull : *it;
-}
-
-}  // namespace
 
 std::string shownPrice(const json& pack) {
     return charge::priceLabel(member(pack, "cash_item_price"));

@@ -20,11 +20,8 @@ std::shared_ptr<WechatLoginLayer> WechatLoginLayer::create(AppContext& context) 
 }
 
 void WechatLoginLayer::build() {
-    setName(kLayout);
-    WidgetPtr root = context_.loadLayout(kLayout);
-    root->setScale(kLayoutScale);
+    WidgetPtr root = mountLayout(kLayout);
     setContentSize(context_.director().designSize());
-    addChild(root);
 
     auto basePanel = seekWidgetByName<Panel>(root, "basePanel");
     auto wechatButton = seekWidgetByName<Button>(basePanel, "wechatButton");

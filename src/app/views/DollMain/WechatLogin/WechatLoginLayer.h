@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 
 namespace pelora {
 
@@ -11,7 +11,7 @@ class AppContext;
 // The WeChat login screen, over the bottom layer until a user exists. Its button hands
 // the login to the native layer, whose answer the main scene hears ("AUTH_FINISHED" or
 // "CANCEL_AUTH_FINISHED"); its agreement line opens the user agreement above it.
-class WechatLoginLayer : public Node {
+class WechatLoginLayer : public Screen {
   public:
     static constexpr const char* kLayout = "WechatLoginLayer";
     static constexpr const char* kAuthParam = "{'platform':'WechatSession'}";
@@ -20,13 +20,11 @@ class WechatLoginLayer : public Node {
     // Throws LayoutError when the layout lacks a widget the screen needs.
     static std::shared_ptr<WechatLoginLayer> create(AppContext& context);
 
-    explicit WechatLoginLayer(AppContext& context) : context_(context) {}
+    explicit WechatLoginLayer(AppContext& context) : Screen(context, kLayout) {}
 
   private:
     void build();
     void openAgreement();
-
-    AppContext& context_;
 };
 
 }  // namespace pelora

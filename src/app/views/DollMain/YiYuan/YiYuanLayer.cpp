@@ -17,7 +17,6 @@
 #include "src/app/dao/BareNumber.h"
 #include "src/app/views/DollMain/Room/RoomHost.h"
 #include "src/app/views/DollMain/Room/RoomLayer.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 
 namespace pelora {
 
@@ -25,7 +24,6 @@ using yiyuan::PayMethod;
 
 namespace {
 
-constexpr const char* kHandledNames[] = {"PAY_SUCCESS", "PAY_FAIL"};
 constexpr int kPayGuardTag = 7702;
 
 }  // namespace
@@ -59,18 +57,12 @@ std::shared_ptr<Node> YiYuanLayer::createForOpenRoom(AppContext& context) {
 }
 
 YiYuanLayer::YiYuanLayer(AppContext& context, std::string machineId)
-    : context_(context), machineId_(std::move(machineId)), dao_(context.daoEnvironment()) {}
+    : Screen(context, kName), machineId_(std::move(machineId)), dao_(context.daoEnvironment()) {}
 
 YiYuanLayer::~YiYuanLayer() = default;
 
 void YiYuanLayer::build() {
-    setName(kName);
-    setContentSize(context_.director().winSize());
-    contextAlive_ = context_.lifetime();
-
-    root_ = context_.loadLayout(kLayout);
-    root_->setScale(kLayoutScale);
-    addChild(root_);
+    root_ = mountLayout(kLayout);
     auto base = seekWidgetByName<Widget>(root_, "basePanel");
     pictureFrame_ = seekWidgetByName<Panel>(base, "dollImagePanel");
     nameText_ = seekWidgetByName<Text>(base, "dollNameText");
@@ -90,13 +82,8 @@ void YiYuanLayer::build() {
     buyButton_->setVisible(false);
     choosePayMethod(PayMethod::alipay);
 
-    if (context_.hasMainDataManager()) {
-        const MainDataManager& theme = context_.mainDataManager();
-        if (auto colour = theme.colorFromViewInfo("priceTextColor", kLayout))
-            priceText_->setTextColor(*colour);
-        if (auto colour = theme.colorFromViewInfo("buttonTextColor", kLayout))
-            buyButton_->setTitleColor(*colour);
-    }
+    applyThemeColor(*priceText_, "priceTextColor", kLayout);
+    applyThemeColor(*buyButton_, "buttonTextColor", kLayout);
 
     auto tapped = [this](const std::shared_ptr<Widget>& widget, auto action) {
         widget->setTouchEnabled(true);
@@ -178,7 +165,7 @@ void YiYuanLayer::choosePayMethod(PayMethod method) {
 }
 
 void YiYuanLayer::buy() {
-    if (!offer_ || paying_ || closing_)
+    if (!offer_ || paying_ || closing())
         return;
     if (offer_->secondsLeft && secondsLeft_ <= 0) {
         showHud(context_, kExpiredToast, "FAILURE");
@@ -187,13 +174,8 @@ void YiYuanLayer::buy() {
     paying_ = true;
     // These replace whatever payment handlers an earlier screen left: this purchase is the
     // one pending now.
-    const ObserverOwner owner = weakFrom(this);
-    context_.notifications().addObserver(
-        "PAY_SUCCESS", owner,
-        withWeak(this, [](YiYuanLayer& screen, const auto&) { screen.paid(); }));
-    context_.notifications().addObserver(
-        "PAY_FAIL", owner,
-        withWeak(this, [](YiYuanLayer& screen, const auto&) { screen.payFailed(); }));
+    listen("PAY_SUCCESS", &YiYuanLayer::paid);
+    listen("PAY_FAIL", &YiYuanLayer::payFailed);
     context_.notifications().postObserver("CASH_ITEM_ON_TOUCH",
                                           yiyuan::purchase(payMethod_, *offer_).dump());
     // A refused order never reaches the payment kit, and nothing says so to the screen; once
@@ -205,7 +187,7 @@ void YiYuanLayer::buy() {
 }
 
 void YiYuanLayer::paid() {
-    if (closing_)
+    if (closing())
         return;
     showHud(context_, kBoughtToast, "SUCCESS");
     close();
@@ -218,22 +200,11 @@ void YiYuanLayer::payFailed() {
 }
 
 void YiYuanLayer::close() {
-    if (closing_)
+    if (!beginClosing())
         return;
-    closing_ = true;
     unscheduleAll();
     addCoverLayerWithDelayTime(context_, self(), kTransitionTime);
     closeLayerWithAction(context_, self());
-}
-
-void YiYuanLayer::cleanup() {
-    // The scene is cleaned up last when the run ends, after the context has gone.
-    if (!contextAlive_.expired()) {
-        const ObserverOwner owner = weakFrom(this);
-        for (const char* name : kHandledNames)
-            context_.notifications().removeObserver(name, owner);
-    }
-    Node::cleanup();
 }
 
 }  // namespace pelora

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 #include "src/app/dao/LimitDao.h"
 #include "src/app/views/DollMain/YiYuan/YiYuanRules.h"
 
@@ -21,7 +21,7 @@ class Widget;
 // shows the doll, the price and the time left, and sells it through the payment service as
 // the product "CONSOLATION". A refused offer closes the screen (the request layer has shown
 // why); a paid one closes it with a toast. One payment is under way at a time.
-class YiYuanLayer : public Node {
+class YiYuanLayer : public Screen {
   public:
     static constexpr const char* kLayout = "YiYuanLayer";
     static constexpr const char* kName = "YiYuanLayer";
@@ -51,8 +51,6 @@ class YiYuanLayer : public Node {
     bool isPaying() const { return paying_; }
     yiyuan::PayMethod payMethod() const { return payMethod_; }
 
-    void cleanup() override;
-
   private:
     void build();
     void offerArrived(const std::string& reply);
@@ -61,9 +59,7 @@ class YiYuanLayer : public Node {
     void paid();
     void payFailed();
 
-    AppContext& context_;
     std::string machineId_;
-    std::weak_ptr<const void> contextAlive_;
     LimitDao dao_;
     std::shared_ptr<LimitDao::Receiver> receiver_;
 
@@ -80,7 +76,6 @@ class YiYuanLayer : public Node {
     int64_t secondsLeft_ = 0;
     yiyuan::PayMethod payMethod_ = yiyuan::PayMethod::alipay;
     bool paying_ = false;
-    bool closing_ = false;
 };
 
 }  // namespace pelora

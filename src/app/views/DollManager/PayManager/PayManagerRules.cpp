@@ -6,6 +6,7 @@
 
 #include "platform/base/FloatChars.h"
 #include "platform/storage/JsonReader.h"
+#include "src/app/common/JsonMember.h"
 
 namespace pelora::pay {
 
@@ -32,14 +33,6 @@ std::optional<double> numberOf(const json& value) {
     if (value.is_string())
         return numberFromText(value.get_ref<const std::string&>());
     return std::nullopt;
-}
-
-const json& member(const json& object, const char* key) {
-    static const json none;
-    if (!object.is_object())
-        return none;
-    auto it = object.find(key);
-    return it == object.end() ? none : *it;
 }
 
 std::optional<std::string> textOrNumber(const json& value) {

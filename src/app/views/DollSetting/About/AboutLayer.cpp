@@ -16,29 +16,23 @@ std::shared_ptr<AboutLayer> AboutLayer::create(AppContext& context) {
     return page;
 }
 
-AboutLayer::AboutLayer(AppContext& context) : context_(context) {}
+AboutLayer::AboutLayer(AppContext& context) : Screen(context, kName) {}
 
 AboutLayer::~AboutLayer() = default;
 
 void AboutLayer::build() {
-    setName(kName);
     // The settings' scale applies: the page is laid out in its units.
-    WidgetPtr root = context_.loadLayout(kLayout);
-    addChild(root);
-    setContentSize(root->contentSize());
+    WidgetPtr root = mountLayout(kLayout, Fit::Parent);
     auto base = seekWidgetByName<Widget>(root, "basePanel");
     auto content = seekWidgetByName<Text>(base, "contentText");
     auto company = seekWidgetByName<Text>(base, "companyText");
     auto scroll = seekWidgetByName<ScrollView>(base, "contentScroll");
 
-    if (context_.hasMainDataManager()) {
-        const MainDataManager& theme = context_.mainDataManager();
-        content->setString(theme.textFromViewInfo("contentText", kLayout).value_or(""));
-        if (auto colour = theme.colorFromViewInfo("businessTextColor", kLayout))
-            company->setTextColor(*colour);
-    } else {
-        content->setString("");
-    }
+    content->setString(
+        context_.hasMainDataManager()
+            ? context_.mainDataManager().textFromViewInfo("contentText", kLayout).value_or("")
+            : "");
+    applyThemeColor(*company, "businessTextColor", kLayout);
     company->setVisible(false);
     seekWidgetByName<Widget>(base, "Image_4")->setVisible(false);
 

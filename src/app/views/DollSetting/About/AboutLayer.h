@@ -2,15 +2,13 @@
 
 #include <memory>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 
 namespace pelora {
 
-class AppContext;
-
 // A few words about the app, a sub-page of the settings. The words are the theme's, so they
 // change with a resource update and need no new build.
-class AboutLayer : public Node {
+class AboutLayer : public Screen {
   public:
     static constexpr const char* kLayout = "AboutLayer";
     static constexpr const char* kName = "AboutLayer";
@@ -24,8 +22,6 @@ class AboutLayer : public Node {
 
   private:
     void build();
-
-    AppContext& context_;
 };
 
 }  // namespace pelora

@@ -5,7 +5,6 @@
 #include "platform/ui/Text.h"
 #include "platform/ui/WidgetLookup.h"
 #include "src/app/common/AppContext.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 #include "src/app/views/DollSetting/QA/QARules.h"
 
 namespace pelora {
@@ -64,16 +63,13 @@ std::shared_ptr<QALayer> QALayer::create(AppContext& context) {
     return page;
 }
 
-QALayer::QALayer(AppContext& context) : context_(context) {}
+QALayer::QALayer(AppContext& context) : Screen(context, kName) {}
 
 QALayer::~QALayer() = default;
 
 void QALayer::build() {
-    setName(kName);
     // The settings' scale applies: the page is laid out in its units.
-    WidgetPtr root = context_.loadLayout(kLayout);
-    addChild(root);
-    setContentSize(root->contentSize());
+    WidgetPtr root = mountLayout(kLayout, Fit::Parent);
     auto base = seekWidgetByName<Widget>(root, "basePanel");
     list_ = seekWidgetByName<ListView>(base, "itemListView");
     template_ = seekWidgetByName<Widget>(base, "itemPanelCopy");
@@ -88,13 +84,9 @@ void QALayer::build() {
 }
 
 void QALayer::applyTheme() {
-    if (!context_.hasMainDataManager())
-        return;
-    const MainDataManager& theme = context_.mainDataManager();
-    if (auto colour = theme.colorFromViewInfo("titleTextColor", kLayout))
-        seekWidgetByName<Text>(template_, "itemTitleText")->setTextColor(*colour);
-    if (auto colour = theme.colorFromViewInfo("contentTextColor", kLayout))
-        seekWidgetByName<Text>(template_, "itemContentText")->setTextColor(*colour);
+    applyThemeColor(*seekWidgetByName<Text>(template_, "itemTitleText"), "titleTextColor", kLayout);
+    applyThemeColor(*seekWidgetByName<Text>(template_, "itemContentText"), "contentTextColor",
+                    kLayout);
 }
 
 void QALayer::fill() {

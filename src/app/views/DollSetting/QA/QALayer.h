@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 
 namespace pelora {
 
@@ -13,7 +13,7 @@ class Widget;
 // The questions and answers, a sub-page of the settings, listed in the order of the app's
 // questions file. A file that is missing or cannot be read leaves the list empty and says
 // why in the log, whatever the debug setting.
-class QALayer : public Node {
+class QALayer : public Screen {
   public:
     static constexpr const char* kLayout = "QALayer";
     static constexpr const char* kName = "QALayer";
@@ -32,7 +32,6 @@ class QALayer : public Node {
     void applyTheme();
     void fill();
 
-    AppContext& context_;
     std::shared_ptr<ListView> list_;
     // Kept apart from the list for as long as the page lives; every item is a copy of it.
     std::shared_ptr<Widget> template_;

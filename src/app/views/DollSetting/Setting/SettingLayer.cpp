@@ -13,7 +13,6 @@
 #include "src/app/common/AppContext.h"
 #include "src/app/common/CommonHelpers.h"
 #include "src/app/common/Transitions.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 #include "src/app/views/DollSetting/About/AboutLayer.h"
 #include "src/app/views/DollSetting/QA/QALayer.h"
 #include "src/app/views/DollSetting/SpendLimit/SpendLimitLayer.h"
@@ -23,7 +22,6 @@ namespace pelora {
 
 namespace {
 
-constexpr float kLayoutWidth = 375.0f;
 // Above the menu and its sub-page, below the touch covers.
 constexpr int kOverlayZOrder = 100;
 
@@ -48,19 +46,12 @@ std::shared_ptr<SettingLayer> SettingLayer::create(AppContext& context) {
     return screen;
 }
 
-SettingLayer::SettingLayer(AppContext& context)
-    : context_(context), contextAlive_(context.lifetime()) {}
+SettingLayer::SettingLayer(AppContext& context) : Screen(context, kName) {}
 
 SettingLayer::~SettingLayer() = default;
 
 void SettingLayer::build() {
-    setName(kName);
-    const Size window = context_.director().winSize();
-    setContentSize(window);
-
-    root_ = context_.loadLayout(kLayout);
-    root_->setScale(window.width / kLayoutWidth);
-    addChild(root_);
+    root_ = mountLayout(kLayout);
     auto base = seekWidgetByName<Widget>(root_, "basePanel");
     contentPanel_ = seekWidgetByName<Widget>(base, "contentPanel");
     auto menu = seekWidgetByName<Widget>(contentPanel_, "firstPanel");
@@ -122,21 +113,13 @@ void SettingLayer::build() {
         screen.context_.notifications().postObserver("PAY_FOR_CHARGE");
     });
 
-    context_.notifications().addObserver(
-        kCloseName, weakFrom(this),
-        withWeak(this, [](SettingLayer& screen, const NotificationParam&) {
-            screen.closeSettingView();
-        }));
+    listen(kCloseName, &SettingLayer::closeSettingView);
     reportScreenOpened(context_, self());
 }
 
 void SettingLayer::applyTheme() {
-    if (!context_.hasMainDataManager())
-        return;
-    const MainDataManager& theme = context_.mainDataManager();
-    if (auto colour = theme.colorFromViewInfo("titleTextColor", kLayout))
-        titleText_->setTextColor(*colour);
-    if (auto colour = theme.colorFromViewInfo("labelTextColor", kLayout)) {
+    applyThemeColor(*titleText_, "titleTextColor", kLayout);
+    if (auto colour = themeColor("labelTextColor", kLayout)) {
         for (const char* label : kAllLabels)
             seekWidgetByName<Text>(root_, label)->setTextColor(*colour);
     }
@@ -174,7 +157,7 @@ void SettingLayer::openOnTop(std::string_view type) {
 }
 
 void SettingLayer::loadNewLayerHorizontal(const std::shared_ptr<Node>& page, std::string title) {
-    if (!page || closing_ || !state_.beginOpen())
+    if (!page || closing() || !state_.beginOpen())
         return;
     if (title.empty())
         title = kMenuTitle;
@@ -234,21 +217,18 @@ void SettingLayer::closeSettingView() {
 }
 
 void SettingLayer::close() {
-    if (closing_)
+    if (closing())
         return;
-    closing_ = true;
     // The menu is still under the finger while the screen goes: nothing more opens from it.
     addCoverLayerWithDelayTime(context_, self(), kTransitionTime);
-    closeLayerWithAction(context_, self());
+    closeWith(Slide::Up);
 }
 
 void SettingLayer::cleanup() {
     // The scene is cleaned up last when the run ends, after the context has gone.
-    if (!contextAlive_.expired()) {
-        context_.notifications().removeObserver(kCloseName, weakFrom(this));
+    if (contextAlive())
         clearTextureNextFrame(context_);
-    }
-    Node::cleanup();
+    Screen::cleanup();
 }
 
 }  // namespace pelora

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 #include "src/app/views/DollSetting/Setting/SettingRules.h"
 
 namespace pelora {
@@ -21,7 +21,7 @@ class Widget;
 // the menu instead of closing the screen. "CLOSE_SETTING" does what that control does.
 //
 // The user centre opens it as its own child and rises with it; it leaves downwards.
-class SettingLayer : public Node {
+class SettingLayer : public Screen {
   public:
     static constexpr const char* kLayout = "SettingLayer";
     static constexpr const char* kName = "SettingLayer";
@@ -64,10 +64,7 @@ class SettingLayer : public Node {
     void showTitle(const std::string& title, bool onMenu);
     void close();
 
-    AppContext& context_;
-    std::weak_ptr<const void> contextAlive_;
     setting::SubPageState state_;
-    bool closing_ = false;
 
     std::shared_ptr<Widget> root_;
     std::shared_ptr<Widget> contentPanel_;

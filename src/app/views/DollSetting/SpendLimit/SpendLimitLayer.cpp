@@ -37,16 +37,13 @@ std::shared_ptr<SpendLimitLayer> SpendLimitLayer::create(AppContext& context) {
 }
 
 SpendLimitLayer::SpendLimitLayer(AppContext& context)
-    : context_(context), contextAlive_(context.lifetime()), dao_(context.daoEnvironment()) {}
+    : Screen(context, kName), dao_(context.daoEnvironment()) {}
 
 SpendLimitLayer::~SpendLimitLayer() = default;
 
 void SpendLimitLayer::build() {
-    setName(kName);
     // The settings' scale applies: the page is laid out in its units.
-    WidgetPtr root = context_.loadLayout(kLayout);
-    addChild(root);
-    setContentSize(root->contentSize());
+    WidgetPtr root = mountLayout(kLayout, Fit::Parent);
     auto card = seekWidgetByName<Widget>(root, "statusPanel");
     card_ = card;
     limitText_ = seekWidgetByName<Text>(card, "limitText");
@@ -175,13 +172,6 @@ void SpendLimitLayer::fitCard() {
     card_->setPositionY(card_->positionY() - grown);
     for (const std::shared_ptr<Widget>& widget : belowCard_)
         widget->setPositionY(widget->positionY() - grown);
-}
-
-void SpendLimitLayer::cleanup() {
-    // The scene is cleaned up last when the run ends, after the context has gone.
-    if (!contextAlive_.expired())
-        context_.notifications().removeObserver("KIVO_SEND_TEXT", weakFrom(this));
-    Node::cleanup();
 }
 
 }  // namespace pelora

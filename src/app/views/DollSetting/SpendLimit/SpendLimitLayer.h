@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 #include "src/app/dao/LimitDao.h"
 #include "src/app/views/DollSetting/SpendLimit/SpendLimitRules.h"
 
@@ -20,7 +20,7 @@ class Widget;
 // cost, a change that waits its 24 hours, and the choices none, 100, 300, 1000 or a typed
 // amount. Each choice goes to the server at once and the page shows what the server then
 // holds; one change is under way at a time.
-class SpendLimitLayer : public Node {
+class SpendLimitLayer : public Screen {
   public:
     static constexpr const char* kLayout = "SpendLimitLayer";
     static constexpr const char* kName = "SpendLimitLayer";
@@ -44,8 +44,6 @@ class SpendLimitLayer : public Node {
     const std::optional<spendlimit::LimitState>& state() const { return state_; }
     bool isBusy() const { return asked_.has_value(); }
 
-    void cleanup() override;
-
   private:
     struct Option {
         std::shared_ptr<Widget> panel;
@@ -62,8 +60,6 @@ class SpendLimitLayer : public Node {
     void replied(const std::string& reply);
     void typed(const std::string& text);
 
-    AppContext& context_;
-    std::weak_ptr<const void> contextAlive_;
     LimitDao dao_;
     std::shared_ptr<LimitDao::Receiver> receiver_;
 

@@ -7,7 +7,6 @@
 #include "src/app/common/CommonHelpers.h"
 #include "src/app/common/TextEntry.h"
 #include "src/app/dao/BareNumber.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 #include "src/app/views/DollSetting/Setting/SettingLayer.h"
 #include "src/app/views/DollSetting/Suggest/SuggestRules.h"
 
@@ -20,16 +19,13 @@ std::shared_ptr<SuggestLayer> SuggestLayer::create(AppContext& context) {
 }
 
 SuggestLayer::SuggestLayer(AppContext& context)
-    : context_(context), contextAlive_(context.lifetime()), dao_(context.daoEnvironment()) {}
+    : Screen(context, kName), dao_(context.daoEnvironment()) {}
 
 SuggestLayer::~SuggestLayer() = default;
 
 void SuggestLayer::build() {
-    setName(kName);
     // The settings' scale applies: the page is laid out in its units.
-    WidgetPtr root = context_.loadLayout(kLayout);
-    addChild(root);
-    setContentSize(root->contentSize());
+    WidgetPtr root = mountLayout(kLayout, Fit::Parent);
     auto base = seekWidgetByName<Widget>(root, "basePanel");
     auto suggestPanel = seekWidgetByName<Widget>(base, "suggestPanel");
     auto emailPanel = seekWidgetByName<Widget>(base, "emailPanel");
@@ -72,12 +68,8 @@ void SuggestLayer::build() {
 }
 
 void SuggestLayer::applyTheme() {
-    if (!context_.hasMainDataManager())
-        return;
-    const MainDataManager& theme = context_.mainDataManager();
-    if (auto colour = theme.colorFromViewInfo("buttonTextColor", kLayout))
-        buttonText_->setTextColor(*colour);
-    inputColour_ = theme.colorFromViewInfo("inputTextColor", kLayout);
+    applyThemeColor(*buttonText_, "buttonTextColor", kLayout);
+    inputColour_ = themeColor("inputTextColor", kLayout);
 }
 
 void SuggestLayer::enter(Field SuggestLayer::*field, const char* title) {
@@ -112,13 +104,6 @@ void SuggestLayer::submit() {
     const std::optional<std::string> qq = suggest::qqToSend(qq_.typed);
     dao_.addAccusation(complaint_.typed, std::nullopt, suggest::kForeignType, qq.value_or(""),
                        phone ? BareNumber(*phone) : BareNumber(""), std::nullopt);
-}
-
-void SuggestLayer::cleanup() {
-    // The scene is cleaned up last when the run ends, after the context has gone.
-    if (!contextAlive_.expired())
-        context_.notifications().removeObserver("KIVO_SEND_TEXT", weakFrom(this));
-    Node::cleanup();
 }
 
 }  // namespace pelora

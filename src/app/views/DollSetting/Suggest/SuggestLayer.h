@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/scene/Geometry.h"
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 #include "src/app/dao/OtherDao.h"
 
 namespace pelora {
@@ -21,7 +21,7 @@ class Widget;
 //
 // The layout shows a prompt in the phone and QQ fields until they are filled; what goes to
 // the server is only what the player typed, never the prompt.
-class SuggestLayer : public Node {
+class SuggestLayer : public Screen {
   public:
     static constexpr const char* kLayout = "SuggestLayer";
     static constexpr const char* kName = "SuggestLayer";
@@ -35,8 +35,6 @@ class SuggestLayer : public Node {
 
     explicit SuggestLayer(AppContext& context);
     ~SuggestLayer() override;
-
-    void cleanup() override;
 
   private:
     // One of the three inputs: its text widget, the prompt the layout gave it, and what the
@@ -54,8 +52,6 @@ class SuggestLayer : public Node {
     void show(Field& field, const std::string& typed);
     void submit();
 
-    AppContext& context_;
-    std::weak_ptr<const void> contextAlive_;
     OtherDao dao_;
     std::shared_ptr<OtherDao::Receiver> receiver_;
 

@@ -13,9 +13,9 @@
 #include "src/app/common/CommonHelpers.h"
 #include "src/app/common/ScrollManager.h"
 #include "src/app/common/Transitions.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 #include "src/app/views/DollUser/DepositRecord/DepositRecordRules.h"
 #include "src/app/views/DollUser/RecordsRefresh.h"
+#include "src/app/views/DollUser/SendDoll/SendDollRules.h"
 
 namespace pelora {
 
@@ -23,7 +23,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr float kLayoutWidth = 375.0f;
 constexpr const char* kPictureName = "recordPicture";
 
 }  // namespace
@@ -36,8 +35,7 @@ std::shared_ptr<ActionRecordLayer> ActionRecordLayer::create(AppContext& context
 }
 
 ActionRecordLayer::ActionRecordLayer(AppContext& context, CatalogueReader catalogue)
-    : context_(context),
-      contextAlive_(context.lifetime()),
+    : Screen(context, kName),
       catalogue_(std::move(catalogue)),
       dao_(context.daoEnvironment()),
       replayDao_(context.daoEnvironment()) {}
@@ -45,13 +43,7 @@ ActionRecordLayer::ActionRecordLayer(AppContext& context, CatalogueReader catalo
 ActionRecordLayer::~ActionRecordLayer() = default;
 
 void ActionRecordLayer::build() {
-    setName(kName);
-    const Size window = context_.director().winSize();
-    setContentSize(window);
-
-    root_ = context_.loadLayout(kLayout);
-    root_->setScale(window.width / kLayoutWidth);
-    addChild(root_);
+    root_ = mountLayout(kLayout);
     auto backButton = seekWidgetByName<Button>(root_, "backBtn");
     auto myPanel = seekWidgetByName<Widget>(root_, "myPanel");
     auto allPanel = seekWidgetByName<Widget>(root_, "allPanel");
@@ -85,7 +77,7 @@ void ActionRecordLayer::build() {
 
     backButton->addClickEventListener(withWeak(this, [](ActionRecordLayer& screen, Widget&) {
         // The page is still under the finger while it leaves: one click, one close.
-        if (screen.closing_)
+        if (screen.closing())
             return;
         clickButtonEffect(screen.context_);
         screen.close();
@@ -100,16 +92,8 @@ void ActionRecordLayer::build() {
         withWeak(this, [](ActionRecordLayer& screen, Widget&) { screen.ship(); }));
 
     // The forms opened from here say when a record changed; only an open list hears it.
-    const ObserverOwner owner = weakFrom(this);
-    context_.notifications().addObserver(
-        kResetActionRecord, owner,
-        withWeak(this, [](ActionRecordLayer& screen, const NotificationParam&) {
-            screen.resetToMyCatches();
-        }));
-    context_.notifications().addObserver(
-        kReloadActionRecord, owner,
-        withWeak(this,
-                 [](ActionRecordLayer& screen, const NotificationParam&) { screen.reloadList(); }));
+    listen(kResetActionRecord, &ActionRecordLayer::resetToMyCatches);
+    listen(kReloadActionRecord, &ActionRecordLayer::reloadList);
 
     applyTheme();
     showTab(true);
@@ -124,20 +108,14 @@ void ActionRecordLayer::build() {
 }
 
 void ActionRecordLayer::applyTheme() {
-    if (!context_.hasMainDataManager())
-        return;
-    if (auto colour = context_.mainDataManager().colorFromViewInfo("sendTextColor", kLayout))
-        buyButton_->setTitleColor(*colour);
+    applyThemeColor(*buyButton_, "sendTextColor", kLayout);
 }
 
 void ActionRecordLayer::showTab(bool myCatches) {
     myMark_->setVisible(myCatches);
     allMark_->setVisible(!myCatches);
-    if (!context_.hasMainDataManager())
-        return;
-    const MainDataManager& theme = context_.mainDataManager();
-    auto selected = theme.colorFromViewInfo("tagSelectTextColor", kLayout);
-    auto normal = theme.colorFromViewInfo("tagNormalTextColor", kLayout);
+    auto selected = themeColor("tagSelectTextColor", kLayout);
+    auto normal = themeColor("tagNormalTextColor", kLayout);
     if (auto colour = myCatches ? selected : normal)
         myCaption_->setTextColor(*colour);
     if (auto colour = myCatches ? normal : selected)
@@ -241,11 +219,8 @@ void ActionRecordLayer::fillRow(const WidgetPtr& row, const RecordRow& model) {
         auto status = seekWidgetByName<Text>(row, "tradestatus");
         status->setString(state.text);
         std::optional<Color3B> colour = state.colour;
-        if (state.themeColour) {
-            colour = context_.hasMainDataManager()
-                         ? context_.mainDataManager().colorFromViewInfo("sendTextColor", kLayout)
-                         : std::nullopt;
-        }
+        if (state.themeColour)
+            colour = themeColor("sendTextColor", kLayout);
         if (colour)
             status->setTextColor(*colour);
         seekWidgetByName<Widget>(row, "Image_36")->setVisible(state.markVisible);
@@ -322,15 +297,10 @@ void ActionRecordLayer::replayArrived(const std::string& reply) {
 void ActionRecordLayer::ship() {
     clickButtonEffect(context_);
     addAnalyzeTimes(context_, "DoShipping");
-    json ids = json::array();
-    for (int64_t id : actionIdList_)
-        ids.push_back(id);
-    const json order = {{"shipText", shipText_}, {"actionIdList", ids}, {"records", heldRecords_}};
+    const json order = senddoll::shipmentRecord({shipText_, actionIdList_}, heldRecords_);
     NodePtr form = context_.screens().makeForRecord(kShipScreen, context_, order);
-    if (form) {
-        addChild(form);
-        openLayerWithActionHorizontal(context_, form);
-    }
+    if (form)
+        openScreen(form, Slide::Right);
     addCoverLayerWithDelayTime(context_, self(), kTouchCoverTime);
 }
 
@@ -340,20 +310,14 @@ void ActionRecordLayer::openChild(const NodePtr& screen, int zOrder) {
 }
 
 void ActionRecordLayer::close() {
-    if (closing_)
-        return;
-    closing_ = true;
-    closeLayerWithAction(context_, self());
+    closeWith(Slide::Up);
 }
 
 void ActionRecordLayer::cleanup() {
     // The scene is cleaned up last when the run ends, after the context has gone.
-    if (!contextAlive_.expired()) {
+    if (contextAlive())
         clearTextureNextFrame(context_);
-        context_.notifications().removeObserver(kResetActionRecord, weakFrom(this));
-        context_.notifications().removeObserver(kReloadActionRecord, weakFrom(this));
-    }
-    Node::cleanup();
+    Screen::cleanup();
 }
 
 }  // namespace pelora

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 #include "src/app/dao/OtherDao.h"
 #include "src/app/dao/ReplayDao.h"
 #include "src/app/views/DollUser/ActionRecord/ActionRecordRules.h"
@@ -33,7 +33,7 @@ struct PageTicket;
 //
 // The forms opened from here change records and then reload the list: they reach this
 // screen as their parent and call resetToMyCatches() or reloadList().
-class ActionRecordLayer : public Node {
+class ActionRecordLayer : public Screen {
   public:
     static constexpr const char* kLayout = "ActionRecordLayer";
     static constexpr const char* kName = "ActionRecordLayer";
@@ -88,8 +88,6 @@ class ActionRecordLayer : public Node {
     void openChild(const std::shared_ptr<Node>& screen, int zOrder);
     void close();
 
-    AppContext& context_;
-    std::weak_ptr<const void> contextAlive_;
     CatalogueReader catalogue_;
     OtherDao dao_;
     std::shared_ptr<OtherDao::Receiver> receiver_;
@@ -103,7 +101,6 @@ class ActionRecordLayer : public Node {
     std::string shipName_;
     int shipCount_ = 0;
     std::string shipText_;
-    bool closing_ = false;
 
     std::shared_ptr<Widget> root_;
     std::shared_ptr<ScrollView> list_;

@@ -11,7 +11,6 @@
 #include "src/app/common/Transitions.h"
 #include "src/app/dao/BareNumber.h"
 #include "src/app/dao/OtherDao.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 #include "src/app/views/DollUser/AppealConfirm/AppealRules.h"
 #include "src/app/views/DollUser/RecordsRefresh.h"
 
@@ -19,7 +18,6 @@ namespace pelora {
 
 namespace {
 
-constexpr float kLayoutWidth = 375.0f;
 constexpr float kLayoutHeight = 667.0f;
 constexpr int kPhoneLimit = 11;
 constexpr int kReasonLimit = 100;
@@ -64,19 +62,12 @@ std::shared_ptr<AppealConfirm> AppealConfirm::create(AppContext& context, std::s
 }
 
 AppealConfirm::AppealConfirm(AppContext& context, std::string recordId)
-    : context_(context), recordId_(std::move(recordId)) {}
+    : Screen(context, kName), recordId_(std::move(recordId)) {}
 
 AppealConfirm::~AppealConfirm() = default;
 
 void AppealConfirm::build() {
-    setName(kName);
-    const Size win = context_.director().winSize();
-    setContentSize(win);
-    contextAlive_ = context_.lifetime();
-
-    WidgetPtr root = context_.loadLayout(kLayout);
-    root->setScale(win.width / kLayoutWidth);
-    addChild(root);
+    WidgetPtr root = mountLayout(kLayout);
     panelRoot_ = seekWidgetByName<Widget>(root, "Panel_root");
     seekWidgetByName<Widget>(root, "Panel_view1")->setVisible(false);
     auto form = seekWidgetByName<Widget>(root, "Panel_view2");
@@ -105,16 +96,12 @@ void AppealConfirm::build() {
 }
 
 void AppealConfirm::applyTheme(const std::shared_ptr<Widget>& root) {
-    if (!context_.hasMainDataManager())
-        return;
-    const MainDataManager& theme = context_.mainDataManager();
-    if (auto colour = theme.colorFromViewInfo("contentTextColor", kLayout))
-        seekWidgetByName<Text>(root, "Text_enter1")->setTextColor(*colour);
-    if (auto colour = theme.colorFromViewInfo("inputTextColor", kLayout)) {
+    applyThemeColor(*seekWidgetByName<Text>(root, "Text_enter1"), "contentTextColor", kLayout);
+    if (auto colour = themeColor("inputTextColor", kLayout)) {
         phoneText_->setTextColor(*colour);
         reasonText_->setTextColor(*colour);
     }
-    if (auto colour = theme.colorFromViewInfo("buttonTextColor", kLayout)) {
+    if (auto colour = themeColor("buttonTextColor", kLayout)) {
         seekWidgetByName<Text>(root, "Text_1")->setTextColor(*colour);
         seekWidgetByName<Text>(root, "Text_1_0")->setTextColor(*colour);
     }
@@ -168,13 +155,6 @@ void AppealConfirm::close() {
     panelRoot_->runAction(Sequence::create(
         {EaseSineOut::create(MoveBy::create(kTransitionTime, {kLayoutWidth, 0})),
          CallFunc::create(withWeak(this, [](AppealConfirm& self) { self.removeFromParent(); }))}));
-}
-
-void AppealConfirm::cleanup() {
-    // The scene is cleaned up last when the run ends, after the context has gone.
-    if (!contextAlive_.expired())
-        context_.notifications().removeObserver("KIVO_SEND_TEXT", weakFrom(this));
-    Node::cleanup();
 }
 
 }  // namespace pelora

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 
 namespace pelora {
 
@@ -19,7 +19,7 @@ class Widget;
 //
 // The records screen opens it through the screen registry with the row's record (its `id`,
 // a number or a text of digits), adds it as its own child and guards its own touches.
-class AppealConfirm : public Node {
+class AppealConfirm : public Screen {
   public:
     static constexpr const char* kLayout = "AppealConfirm";
     static constexpr const char* kName = "AppealConfirm";
@@ -39,16 +39,12 @@ class AppealConfirm : public Node {
     void close();
 
   protected:
-    void cleanup() override;
-
   private:
     void build();
     void applyTheme(const std::shared_ptr<Widget>& root);
     void leave();
 
-    AppContext& context_;
     std::string recordId_;
-    std::weak_ptr<const void> contextAlive_;
     std::shared_ptr<Widget> panelRoot_;
     std::shared_ptr<Text> phoneText_;
     std::shared_ptr<Text> reasonText_;

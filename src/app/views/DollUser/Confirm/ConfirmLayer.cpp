@@ -8,7 +8,6 @@
 #include "src/app/common/AppContext.h"
 #include "src/app/common/CommonHelpers.h"
 #include "src/app/common/Transitions.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 
 namespace pelora {
 
@@ -19,31 +18,22 @@ std::shared_ptr<ConfirmLayer> ConfirmLayer::create(AppContext& context, const st
     return dialog;
 }
 
-ConfirmLayer::ConfirmLayer(AppContext& context) : context_(context) {}
+ConfirmLayer::ConfirmLayer(AppContext& context) : Screen(context, kName) {}
 
 ConfirmLayer::~ConfirmLayer() = default;
 
 void ConfirmLayer::build(const std::string& text) {
-    setName(kName);
-    setContentSize(context_.director().winSize());
     // The screen behind stays where it is but takes no touches while the dialog shows.
     addChild(getBgCover(context_));
 
-    WidgetPtr root = context_.loadLayout(kLayout);
-    root->setScale(kLayoutScale);
-    addChild(root);
+    WidgetPtr root = mountLayout(kLayout);
     auto base = seekWidgetByName<Widget>(root, "basePanel");
     auto message = seekWidgetByName<Text>(base, "name");
     auto button = seekWidgetByName<Button>(base, "GetButton");
     message->setString(text);
 
-    if (context_.hasMainDataManager()) {
-        const MainDataManager& theme = context_.mainDataManager();
-        if (auto colour = theme.colorFromViewInfo("contentTextColor", kName))
-            message->setTextColor(*colour);
-        if (auto colour = theme.colorFromViewInfo("buttonTextColor", kName))
-            button->setTitleColor(*colour);
-    }
+    applyThemeColor(*message, "contentTextColor", kName);
+    applyThemeColor(*button, "buttonTextColor", kName);
 
     button->addClickEventListener(withWeak(this, [](ConfirmLayer& dialog, Widget&) {
         clickButtonEffect(dialog.context_);
@@ -53,10 +43,7 @@ void ConfirmLayer::build(const std::string& text) {
 
 void ConfirmLayer::close() {
     // The card is still under the finger while it goes down: one tap, one exit.
-    if (closing_)
-        return;
-    closing_ = true;
-    closeCoverLayerWithAction(context_, self());
+    closeWith(Slide::Cover);
 }
 
 }  // namespace pelora

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 
 namespace pelora {
 
@@ -11,7 +11,7 @@ class AppContext;
 
 // A one-button dialog with a message: the card drops in from the top edge and goes down
 // again when its button is tapped.
-class ConfirmLayer : public Node {
+class ConfirmLayer : public Screen {
   public:
     static constexpr const char* kLayout = "ConfirmLayer";
     static constexpr const char* kName = "ConfirmLayer";
@@ -26,9 +26,6 @@ class ConfirmLayer : public Node {
 
   private:
     void build(const std::string& text);
-
-    AppContext& context_;
-    bool closing_ = false;
 };
 
 }  // namespace pelora

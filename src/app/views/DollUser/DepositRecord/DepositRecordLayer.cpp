@@ -11,14 +11,12 @@
 #include "src/app/common/CommonHelpers.h"
 #include "src/app/common/ScrollManager.h"
 #include "src/app/common/Transitions.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 #include "src/app/views/DollUser/DepositRecord/DepositRecordRules.h"
 
 namespace pelora {
 
 namespace {
 
-constexpr float kLayoutWidth = 375.0f;
 // More rows than a page of 20 ever holds; a reply that sends more is cut here.
 constexpr size_t kMaxRowsPerPage = 200;
 
@@ -31,18 +29,12 @@ std::shared_ptr<DepositRecordLayer> DepositRecordLayer::create(AppContext& conte
 }
 
 DepositRecordLayer::DepositRecordLayer(AppContext& context)
-    : context_(context), contextAlive_(context.lifetime()), dao_(context.daoEnvironment()) {}
+    : Screen(context, kName), dao_(context.daoEnvironment()) {}
 
 DepositRecordLayer::~DepositRecordLayer() = default;
 
 void DepositRecordLayer::build() {
-    setName(kName);
-    const Size window = context_.director().winSize();
-    setContentSize(window);
-
-    root_ = context_.loadLayout(kLayout);
-    root_->setScale(window.width / kLayoutWidth);
-    addChild(root_);
+    root_ = mountLayout(kLayout);
     auto backButton = seekWidgetByName<Button>(root_, "backBtn");
     list_ = seekWidgetByName<ScrollView>(root_, "recordLV");
     template_ = seekWidgetByName<Panel>(root_, "Panel_temp");
@@ -51,10 +43,7 @@ void DepositRecordLayer::build() {
     seekWidgetByName<Text>(template_, "cry_count");
     seekWidgetByName<Text>(template_, "Deposit_name");
 
-    if (context_.hasMainDataManager()) {
-        if (auto colour = context_.mainDataManager().colorFromViewInfo("dateTextColor", kLayout))
-            date->setTextColor(*colour);
-    }
+    applyThemeColor(*date, "dateTextColor", kLayout);
     template_->removeFromParent(false);
     emptyPicture_->setVisible(false);
     list_->setScrollBarEnabled(false);
@@ -62,7 +51,7 @@ void DepositRecordLayer::build() {
 
     backButton->addClickEventListener(withWeak(this, [](DepositRecordLayer& screen, Widget&) {
         // The page is still under the finger while it leaves: one click, one close.
-        if (screen.closing_)
+        if (screen.closing())
             return;
         clickButtonEffect(screen.context_);
         screen.close();
@@ -116,17 +105,14 @@ void DepositRecordLayer::pageRefused(const std::string& reply) {
 }
 
 void DepositRecordLayer::close() {
-    if (closing_)
-        return;
-    closing_ = true;
-    closeLayerWithAction(context_, self());
+    closeWith(Slide::Up);
 }
 
 void DepositRecordLayer::cleanup() {
     // The scene is cleaned up last when the run ends, after the context has gone.
-    if (!contextAlive_.expired())
+    if (contextAlive())
         clearTextureNextFrame(context_);
-    Node::cleanup();
+    Screen::cleanup();
 }
 
 }  // namespace pelora

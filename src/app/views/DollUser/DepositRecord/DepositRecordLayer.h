@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 #include "src/app/dao/OtherDao.h"
 
 namespace pelora {
@@ -17,7 +17,7 @@ struct PageTicket;
 // Every change of the user's coin balance, in the server's order, 20 a page: the amount,
 // the date and the kind, each as the server sent it. The user centre opens it as its own
 // child and rises with it.
-class DepositRecordLayer : public Node {
+class DepositRecordLayer : public Screen {
   public:
     static constexpr const char* kLayout = "DepositRecordLayer";
     static constexpr const char* kName = "DepositRecordLayer";
@@ -40,11 +40,8 @@ class DepositRecordLayer : public Node {
     void pageRefused(const std::string& reply);
     void close();
 
-    AppContext& context_;
-    std::weak_ptr<const void> contextAlive_;
     OtherDao dao_;
     std::shared_ptr<OtherDao::Receiver> receiver_;
-    bool closing_ = false;
 
     std::shared_ptr<Widget> root_;
     std::shared_ptr<ScrollView> list_;

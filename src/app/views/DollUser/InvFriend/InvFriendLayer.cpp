@@ -11,7 +11,6 @@
 #include "src/app/common/CommonHelpers.h"
 #include "src/app/common/TextEntry.h"
 #include "src/app/common/Transitions.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 #include "src/app/views/DollUser/CodeRequest.h"
 #include "src/app/views/DollUser/CodeRules.h"
 #include "src/app/views/DollUser/InvFriend/InvFriendRules.h"
@@ -31,18 +30,12 @@ std::shared_ptr<InvFriendLayer> InvFriendLayer::create(AppContext& context) {
     return screen;
 }
 
-InvFriendLayer::InvFriendLayer(AppContext& context)
-    : context_(context), contextAlive_(context.lifetime()) {}
+InvFriendLayer::InvFriendLayer(AppContext& context) : Screen(context, kName) {}
 
 InvFriendLayer::~InvFriendLayer() = default;
 
 void InvFriendLayer::build() {
-    setName(kName);
-    setContentSize(context_.director().winSize());
-
-    WidgetPtr root = context_.loadLayout(kLayout);
-    root->setScale(kLayoutScale);
-    addChild(root);
+    WidgetPtr root = mountLayout(kLayout);
     auto base = seekWidgetByName<Widget>(root, "basePanel");
     ownCode_ = seekWidgetByName<Text>(base, "Iv_code");
     input_ = seekWidgetByName<Text>(base, "iput_code");
@@ -84,16 +77,12 @@ void InvFriendLayer::build() {
 }
 
 void InvFriendLayer::applyTheme() {
-    if (!context_.hasMainDataManager())
-        return;
-    const MainDataManager& theme = context_.mainDataManager();
-    if (auto colour = theme.colorFromViewInfo("contentTextColor", kName)) {
+    if (auto colour = themeColor("contentTextColor", kName)) {
         input_->setTextColor(*colour);
         seekWidgetByName<Text>(*this, "Text_5")->setTextColor(*colour);
     }
-    if (auto colour = theme.colorFromViewInfo("numTextColor", kName))
-        ownCode_->setTextColor(*colour);
-    if (auto colour = theme.colorFromViewInfo("buttonTextColor", kName)) {
+    applyThemeColor(*ownCode_, "numTextColor", kName);
+    if (auto colour = themeColor("buttonTextColor", kName)) {
         seekWidgetByName<Button>(*this, "Share_btn")->setTitleColor(*colour);
         seekWidgetByName<Button>(*this, "Share_btn_0")->setTitleColor(*colour);
     }
@@ -171,17 +160,7 @@ void InvFriendLayer::replyHeard() {
 
 void InvFriendLayer::close() {
     // The page is still under the finger while it leaves: one tap, one close.
-    if (closing_)
-        return;
-    closing_ = true;
-    closeLayerWithAction(context_, self());
-}
-
-void InvFriendLayer::cleanup() {
-    // The scene is cleaned up last when the run ends, after the context has gone.
-    if (!contextAlive_.expired())
-        context_.notifications().removeObserver("KIVO_SEND_TEXT", weakFrom(this));
-    Node::cleanup();
+    closeWith(Slide::Up);
 }
 
 }  // namespace pelora

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 
 namespace pelora {
 
@@ -17,7 +17,7 @@ class Text;
 //
 // The redemption outlives the page (CodeRequest.h): coins granted after the player left
 // still reach the stored balance and the user centre.
-class InvFriendLayer : public Node {
+class InvFriendLayer : public Screen {
   public:
     static constexpr const char* kLayout = "InvFriendLayer";
     static constexpr const char* kName = "InvFriendLayer";
@@ -42,8 +42,6 @@ class InvFriendLayer : public Node {
     bool isBusy() const { return inFlight_ > 0; }
 
   protected:
-    void cleanup() override;
-
   private:
     void build();
     void applyTheme();
@@ -51,15 +49,12 @@ class InvFriendLayer : public Node {
     void redeemed();
     void replyHeard();
 
-    AppContext& context_;
-    std::weak_ptr<const void> contextAlive_;
     std::shared_ptr<Text> ownCode_;
     std::shared_ptr<Text> input_;
     std::shared_ptr<ImageView> loading_;
     std::weak_ptr<Node> capture_;
     std::string enteredCode_;
     int inFlight_ = 0;
-    bool closing_ = false;
 };
 
 }  // namespace pelora

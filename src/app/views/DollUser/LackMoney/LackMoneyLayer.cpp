@@ -7,7 +7,6 @@
 #include "platform/ui/WidgetLookup.h"
 #include "src/app/common/AppContext.h"
 #include "src/app/common/Transitions.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 
 namespace pelora {
 
@@ -18,11 +17,7 @@ std::shared_ptr<LackMoneyLayer> LackMoneyLayer::create(AppContext& context) {
 }
 
 void LackMoneyLayer::build() {
-    setName(kName);
-    setContentSize(context_.director().winSize());
-    WidgetPtr root = context_.loadLayout(kLayout);
-    root->setScale(kLayoutScale);
-    addChild(root);
+    WidgetPtr root = mountLayout(kLayout);
 
     seekWidgetByName<Widget>(root, "basePanel");
     auto content = seekWidgetByName<Text>(root, "contentText");
@@ -30,14 +25,10 @@ void LackMoneyLayer::build() {
     auto payAnotherButton = seekWidgetByName<Button>(root, "payAnotherButton");
     auto buyButton = seekWidgetByName<Button>(root, "buyButton");
 
-    if (context_.hasMainDataManager()) {
-        const MainDataManager& theme = context_.mainDataManager();
-        if (auto colour = theme.colorFromViewInfo("contentTextColor", kName))
-            content->setTextColor(*colour);
-        if (auto colour = theme.colorFromViewInfo("buttonTextColor", kName)) {
-            payAnotherButton->setTitleColor(*colour);
-            buyButton->setTitleColor(*colour);
-        }
+    applyThemeColor(*content, "contentTextColor", kName);
+    if (auto colour = themeColor("buttonTextColor", kName)) {
+        payAnotherButton->setTitleColor(*colour);
+        buyButton->setTitleColor(*colour);
     }
 
     closeButton->addClickEventListener(
@@ -62,9 +53,8 @@ void LackMoneyLayer::close() {
 
 void LackMoneyLayer::leaveWith(std::string_view notification) {
     // A second tap during the slide would open a second screen or start a second removal.
-    if (closing_)
+    if (!beginClosing())
         return;
-    closing_ = true;
     if (!notification.empty())
         context_.notifications().postObserver(notification);
     closeLayerWithAction(context_, self());

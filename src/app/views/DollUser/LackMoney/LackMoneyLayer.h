@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 
 namespace pelora {
 
@@ -11,7 +11,7 @@ class AppContext;
 
 // Not enough coins for the machine: the dialog offers the coin shop or a friend's help,
 // each through the layer manager's notification, and closes whichever way is taken.
-class LackMoneyLayer : public Node {
+class LackMoneyLayer : public Screen {
   public:
     static constexpr const char* kLayout = "LackMoneyLayer";
     static constexpr const char* kName = "LackMoneyLayer";
@@ -19,7 +19,7 @@ class LackMoneyLayer : public Node {
     // Throws LayoutError when the layout lacks a widget the dialog needs.
     static std::shared_ptr<LackMoneyLayer> create(AppContext& context);
 
-    explicit LackMoneyLayer(AppContext& context) : context_(context) {}
+    explicit LackMoneyLayer(AppContext& context) : Screen(context, kName) {}
 
     // What the buttons do; once, whichever comes first.
     void buy();
@@ -29,9 +29,6 @@ class LackMoneyLayer : public Node {
   private:
     void build();
     void leaveWith(std::string_view notification);
-
-    AppContext& context_;
-    bool closing_ = false;
 };
 
 }  // namespace pelora

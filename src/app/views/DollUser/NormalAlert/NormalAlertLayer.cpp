@@ -20,18 +20,14 @@ std::shared_ptr<NormalAlertLayer> NormalAlertLayer::create(AppContext& context,
 }
 
 NormalAlertLayer::NormalAlertLayer(AppContext& context, std::function<void()> onConfirm)
-    : context_(context), onConfirm_(std::move(onConfirm)) {}
+    : Screen(context, kName), onConfirm_(std::move(onConfirm)) {}
 
 NormalAlertLayer::~NormalAlertLayer() = default;
 
 void NormalAlertLayer::build(const std::string& text) {
-    setName(kName);
-    setContentSize(context_.director().winSize());
     addChild(getBgCover(context_));
 
-    WidgetPtr root = context_.loadLayout(kLayout);
-    root->setScale(kLayoutScale);
-    addChild(root);
+    WidgetPtr root = mountLayout(kLayout);
     auto card = seekWidgetByName<Widget>(root, "basePanel");
     seekWidgetByName<Text>(root, "name")->setString(text);
     auto confirmButton = seekWidgetByName<Button>(root, "GetButton");

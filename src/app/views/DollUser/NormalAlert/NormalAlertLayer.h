@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 
 namespace pelora {
 
@@ -14,7 +14,7 @@ class AppContext;
 // (the corner cross and the cancel button). Confirming closes the dialog first and then
 // does what the opener asked; closing does nothing else. Touches do not reach the screen
 // behind while it shows.
-class NormalAlertLayer : public Node {
+class NormalAlertLayer : public Screen {
   public:
     static constexpr const char* kLayout = "NormalAlertLayer";
     static constexpr const char* kName = "NormalAlertLayer";
@@ -34,7 +34,6 @@ class NormalAlertLayer : public Node {
     void build(const std::string& text);
     bool dismiss();
 
-    AppContext& context_;
     std::function<void()> onConfirm_;
     bool closed_ = false;
 };

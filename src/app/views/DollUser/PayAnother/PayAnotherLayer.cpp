@@ -13,7 +13,6 @@
 #include "src/app/common/CommonHelpers.h"
 #include "src/app/common/TextEntry.h"
 #include "src/app/common/Transitions.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 #include "src/app/views/DollUser/PayAnother/PayAnotherRules.h"
 
 namespace pelora {
@@ -31,14 +30,11 @@ std::shared_ptr<PayAnotherLayer> PayAnotherLayer::create(AppContext& context) {
 }
 
 PayAnotherLayer::PayAnotherLayer(AppContext& context)
-    : context_(context), otherDao_(context.daoEnvironment()), contextAlive_(context.lifetime()) {}
+    : Screen(context, kName), otherDao_(context.daoEnvironment()) {}
 
 PayAnotherLayer::~PayAnotherLayer() = default;
 
 void PayAnotherLayer::build() {
-    setName(kName);
-    setContentSize(context_.director().winSize());
-
     // The screen owns the receiver, so a reply after it has gone reaches no one.
     receiver_ = std::make_shared<OtherDao::Receiver>();
     receiver_->createDollPayOtherFinish = bindWeak(this, &PayAnotherLayer::orderCreated);
@@ -47,9 +43,7 @@ void PayAnotherLayer::build() {
     requestText_.clear();
     platform_.clear();
 
-    WidgetPtr root = context_.loadLayout(kLayout);
-    root->setScale(kLayoutScale);
-    addChild(root);
+    WidgetPtr root = mountLayout(kLayout);
 
     auto base = seekWidgetByName<Widget>(root, "basePanel");
     linesPanel_ = seekWidgetByName<Widget>(base, "textContentPanel");
@@ -72,15 +66,9 @@ void PayAnotherLayer::build() {
     sharePanel_->setVisible(false);
     sharePanel_->setPosition(0, kShareHiddenY);
 
-    if (context_.hasMainDataManager()) {
-        const MainDataManager& theme = context_.mainDataManager();
-        if (auto colour = theme.colorFromViewInfo("inputTextColor", kName))
-            input_->setTextColor(*colour);
-        if (auto colour = theme.colorFromViewInfo("buttonTextColor", kName))
-            sendButton->setTitleColor(*colour);
-        if (auto colour = theme.colorFromViewInfo("contentTextColor", kName))
-            templateText->setTextColor(*colour);
-    }
+    applyThemeColor(*input_, "inputTextColor", kName);
+    applyThemeColor(*sendButton, "buttonTextColor", kName);
+    applyThemeColor(*templateText, "contentTextColor", kName);
 
     for (const payanother::ReadyLine& line : payanother::kReadyLines)
         addBubble(line.text, line.x, line.y);
@@ -194,18 +182,12 @@ void PayAnotherLayer::orderFailed(const std::string&) {
 
 void PayAnotherLayer::close() {
     // A second tap during the slide would start a second removal.
-    if (closing_)
-        return;
-    closing_ = true;
-    closeLayerWithAction(context_, self());
+    closeWith(Slide::Up);
 }
 
 void PayAnotherLayer::cleanup() {
-    // The scene is cleaned up last when the run ends, after the context has gone.
-    if (!contextAlive_.expired())
-        context_.notifications().removeObserver("KIVO_SEND_TEXT", weakFrom(this));
     bubbleTemplate_.reset();
-    Node::cleanup();
+    Screen::cleanup();
 }
 
 }  // namespace pelora

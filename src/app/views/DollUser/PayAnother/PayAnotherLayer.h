@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 #include "src/app/dao/OtherDao.h"
 
 namespace pelora {
@@ -17,7 +17,7 @@ class Widget;
 // Asking a friend to pay for coins: the player picks a ready-made line or types one,
 // chooses where to share, and each choice creates an order on the server whose page link
 // goes out through the native share service.
-class PayAnotherLayer : public Node {
+class PayAnotherLayer : public Screen {
   public:
     static constexpr const char* kLayout = "PayAnotherLayer";
     static constexpr const char* kName = "PayAnotherLayer";
@@ -50,18 +50,15 @@ class PayAnotherLayer : public Node {
     void orderCreated(const std::string& reply);
     void orderFailed(const std::string& reply);
 
-    AppContext& context_;
     OtherDao otherDao_;
     std::shared_ptr<OtherDao::Receiver> receiver_;
     std::string requestText_;
     std::string platform_;
-    bool closing_ = false;
     std::shared_ptr<Widget> bubbleTemplate_;
     std::shared_ptr<Node> linesPanel_;
     std::shared_ptr<Text> input_;
     std::shared_ptr<Widget> loadingPanel_;
     std::shared_ptr<Panel> sharePanel_;
-    std::weak_ptr<const void> contextAlive_;
 };
 
 }  // namespace pelora

@@ -11,17 +11,10 @@
 #include "platform/ui/WidgetLookup.h"
 #include "src/app/common/AppContext.h"
 #include "src/app/common/CommonHelpers.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 #include "src/app/views/DollUser/Post/PostRules.h"
 #include "src/app/views/DollUser/PostQuestion/PostQuestionLayer.h"
 
 namespace pelora {
-
-namespace {
-
-constexpr float kLayoutWidth = 375.0f;
-
-}  // namespace
 
 std::shared_ptr<PostLayer> PostLayer::create(AppContext& context, std::string recordId) {
     auto screen = std::make_shared<PostLayer>(context, std::move(recordId));
@@ -30,14 +23,11 @@ std::shared_ptr<PostLayer> PostLayer::create(AppContext& context, std::string re
 }
 
 PostLayer::PostLayer(AppContext& context, std::string recordId)
-    : context_(context), recordId_(std::move(recordId)), otherDao_(context.daoEnvironment()) {}
+    : Screen(context, kName), recordId_(std::move(recordId)), otherDao_(context.daoEnvironment()) {}
 
 PostLayer::~PostLayer() = default;
 
 void PostLayer::build() {
-    setName(kName);
-    const Size win = context_.director().winSize();
-    setContentSize(win);
     addChild(makePageCover(context_));
 
     receiver_ = std::make_shared<OtherDao::Receiver>();
@@ -45,20 +35,13 @@ void PostLayer::build() {
     otherDao_.setCallback(receiver_);
     otherDao_.querySendInfo(recordId_);
 
-    WidgetPtr root = context_.loadLayout(kLayout);
-    root->setScale(win.width / kLayoutWidth);
-    addChild(root);
+    WidgetPtr root = mountLayout(kLayout);
     panelRoot_ = seekWidgetByName<Widget>(root, "Panel_root");
     content_ = seekWidgetByName<Text>(root, "Text_content");
     content_->setVisible(false);
     showContent(content_->string());
-    if (context_.hasMainDataManager()) {
-        const MainDataManager& theme = context_.mainDataManager();
-        if (auto colour = theme.colorFromViewInfo("buttonTextColor", kLayout))
-            seekWidgetByName<Text>(root, "Text_28")->setTextColor(*colour);
-        if (auto colour = theme.colorFromViewInfo("qaTextColor", kLayout))
-            seekWidgetByName<Text>(root, "Text_30")->setTextColor(*colour);
-    }
+    applyThemeColor(*seekWidgetByName<Text>(root, "Text_28"), "buttonTextColor", kLayout);
+    applyThemeColor(*seekWidgetByName<Text>(root, "Text_30"), "qaTextColor", kLayout);
 
     auto on = [this, &root](const char* name, void (PostLayer::*action)()) {
         seekWidgetByName<Widget>(root, name)
@@ -151,9 +134,8 @@ void PostLayer::openQuestions() {
 }
 
 void PostLayer::close() {
-    if (closing_)
+    if (!beginClosing())
         return;
-    closing_ = true;
     slidePageOut(panelRoot_, withWeak(this, [](PostLayer& screen) { screen.removeFromParent(); }));
 }
 

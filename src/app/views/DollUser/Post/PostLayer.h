@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 #include "src/app/dao/OtherDao.h"
 
 namespace pelora {
@@ -19,7 +19,7 @@ class Widget;
 //
 // The records screen opens it through the screen registry with the row's record (its `id`,
 // a number or a text) and adds it above its own content at z-order 1000.
-class PostLayer : public Node {
+class PostLayer : public Screen {
   public:
     static constexpr const char* kLayout = "PostLayer";
     static constexpr const char* kName = "PostLayer";
@@ -53,7 +53,6 @@ class PostLayer : public Node {
     // lines stand apart.
     void showContent(std::string text);
 
-    AppContext& context_;
     std::string recordId_;
     std::string expressId_;
     OtherDao otherDao_;
@@ -62,7 +61,6 @@ class PostLayer : public Node {
     std::shared_ptr<Text> content_;
     std::vector<std::shared_ptr<Text>> lines_;
     std::shared_ptr<WebView> webView_;
-    bool closing_ = false;
 };
 
 }  // namespace pelora

@@ -8,13 +8,11 @@
 #include "src/app/common/AppContext.h"
 #include "src/app/common/CommonHelpers.h"
 #include "src/app/common/Transitions.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 
 namespace pelora {
 
 namespace {
 
-constexpr float kLayoutWidth = 375.0f;
 constexpr const char* kContentTexts[] = {"Text_content_3", "Text_content_0_0", "Text_content_1",
                                          "Text_content_2", "Text_content_2_0"};
 
@@ -49,32 +47,23 @@ std::shared_ptr<PostQuestionLayer> PostQuestionLayer::create(AppContext& context
     return page;
 }
 
-PostQuestionLayer::PostQuestionLayer(AppContext& context) : context_(context) {}
+PostQuestionLayer::PostQuestionLayer(AppContext& context) : Screen(context, kName) {}
 
 PostQuestionLayer::~PostQuestionLayer() = default;
 
 void PostQuestionLayer::build() {
-    setName(kName);
-    const Size win = context_.director().winSize();
-    setContentSize(win);
     addChild(makePageCover(context_));
 
-    WidgetPtr root = context_.loadLayout(kLayout);
-    root->setScale(win.width / kLayoutWidth);
-    addChild(root);
+    WidgetPtr root = mountLayout(kLayout);
     panelRoot_ = seekWidgetByName<Widget>(root, "Panel_root");
     questionPanel_ = seekWidgetByName<Widget>(root, "Panel_question");
     movePanel_ = seekWidgetByName<Widget>(questionPanel_, "Panel_move");
     questionPanel_->setVisible(false);
 
-    if (context_.hasMainDataManager()) {
-        const MainDataManager& theme = context_.mainDataManager();
-        if (auto colour = theme.colorFromViewInfo("buttonTextColor", kLayout))
-            seekWidgetByName<Text>(root, "Text_28")->setTextColor(*colour);
-        if (auto colour = theme.colorFromViewInfo("contentTextColor", kLayout)) {
-            for (const char* name : kContentTexts)
-                seekWidgetByName<Text>(root, name)->setTextColor(*colour);
-        }
+    applyThemeColor(*seekWidgetByName<Text>(root, "Text_28"), "buttonTextColor", kLayout);
+    if (auto colour = themeColor("contentTextColor", kLayout)) {
+        for (const char* name : kContentTexts)
+            seekWidgetByName<Text>(root, name)->setTextColor(*colour);
     }
 
     auto on = [this, &root](const char* name, void (PostQuestionLayer::*action)()) {
@@ -108,9 +97,8 @@ void PostQuestionLayer::hideQuestions() {
 }
 
 void PostQuestionLayer::close() {
-    if (closing_)
+    if (!beginClosing())
         return;
-    closing_ = true;
     slidePageOut(panelRoot_,
                  withWeak(this, [](PostQuestionLayer& page) { page.removeFromParent(); }));
 }

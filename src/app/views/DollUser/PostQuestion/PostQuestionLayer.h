@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 
 namespace pelora {
 
@@ -22,7 +22,7 @@ void slidePageOut(const std::shared_ptr<Widget>& panelRoot, std::function<void()
 
 // The shipping help page over the shipment information: help texts, and a panel of more
 // answers that drops in and rises away.
-class PostQuestionLayer : public Node {
+class PostQuestionLayer : public Screen {
   public:
     static constexpr const char* kLayout = "PostQuestionLayer";
     static constexpr const char* kName = "PostQuestionLayer";
@@ -42,11 +42,9 @@ class PostQuestionLayer : public Node {
   private:
     void build();
 
-    AppContext& context_;
     std::shared_ptr<Widget> panelRoot_;
     std::shared_ptr<Widget> questionPanel_;
     std::shared_ptr<Widget> movePanel_;
-    bool closing_ = false;
 };
 
 }  // namespace pelora

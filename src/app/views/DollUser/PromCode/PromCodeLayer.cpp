@@ -9,7 +9,6 @@
 #include "src/app/common/CommonHelpers.h"
 #include "src/app/common/TextEntry.h"
 #include "src/app/common/Transitions.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 #include "src/app/views/DollUser/CodeRequest.h"
 #include "src/app/views/DollUser/CodeRules.h"
 #include "src/app/views/DollUser/Confirm/ConfirmLayer.h"
@@ -23,33 +22,21 @@ std::shared_ptr<PromCodeLayer> PromCodeLayer::create(AppContext& context) {
     return screen;
 }
 
-PromCodeLayer::PromCodeLayer(AppContext& context)
-    : context_(context), contextAlive_(context.lifetime()) {}
+PromCodeLayer::PromCodeLayer(AppContext& context) : Screen(context, kName) {}
 
 PromCodeLayer::~PromCodeLayer() = default;
 
 void PromCodeLayer::build() {
-    setName(kName);
-    setContentSize(context_.director().winSize());
-
-    WidgetPtr root = context_.loadLayout(kLayout);
-    root->setScale(kLayoutScale);
-    addChild(root);
+    WidgetPtr root = mountLayout(kLayout);
     auto base = seekWidgetByName<Widget>(root, "basePanel");
     input_ = seekWidgetByName<Text>(base, "iput_code");
     auto backButton = seekWidgetByName<Button>(base, "backBtn");
     auto redeemButton = seekWidgetByName<Button>(base, "Share_btn");
     auto note = seekWidgetByName<Text>(base, "Text_5");
 
-    if (context_.hasMainDataManager()) {
-        const MainDataManager& theme = context_.mainDataManager();
-        if (auto colour = theme.colorFromViewInfo("inputTextColor", kName))
-            input_->setTextColor(*colour);
-        if (auto colour = theme.colorFromViewInfo("contentTextColor", kName))
-            note->setTextColor(*colour);
-        if (auto colour = theme.colorFromViewInfo("buttonTextColor", kName))
-            redeemButton->setTitleColor(*colour);
-    }
+    applyThemeColor(*input_, "inputTextColor", kName);
+    applyThemeColor(*note, "contentTextColor", kName);
+    applyThemeColor(*redeemButton, "buttonTextColor", kName);
 
     auto on = [this](const std::shared_ptr<Widget>& widget, auto action) {
         widget->setTouchEnabled(true);
@@ -90,7 +77,7 @@ void PromCodeLayer::redeem() {
             context.notifications().postObserver("REFRESH_USER_CRYSTAL");
             if (grant.coins > 0)
                 coinEffect(context);
-            if (auto alive = screen.lock(); alive && !alive->closing_)
+            if (auto alive = screen.lock(); alive && !alive->closing())
                 alive->redeemed(grant.text);
             else if (!grant.text.empty())
                 showHud(context, grant.text, "SUCCESS");
@@ -108,17 +95,7 @@ void PromCodeLayer::redeemed(const std::string& message) {
 
 void PromCodeLayer::close() {
     // The page is still under the finger while it leaves: one tap, one close.
-    if (closing_)
-        return;
-    closing_ = true;
-    closeLayerWithActionHorizontal(context_, self());
-}
-
-void PromCodeLayer::cleanup() {
-    // The scene is cleaned up last when the run ends, after the context has gone.
-    if (!contextAlive_.expired())
-        context_.notifications().removeObserver("KIVO_SEND_TEXT", weakFrom(this));
-    Node::cleanup();
+    closeWith(Slide::Right);
 }
 
 }  // namespace pelora

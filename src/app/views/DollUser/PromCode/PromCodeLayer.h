@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 
 namespace pelora {
 
@@ -16,7 +16,7 @@ class Text;
 //
 // The redemption outlives the page (CodeRequest.h): coins granted after the player left
 // still reach the stored balance, and the message then shows as a toast.
-class PromCodeLayer : public Node {
+class PromCodeLayer : public Screen {
   public:
     static constexpr const char* kLayout = "PromCodeLayer";
     static constexpr const char* kName = "PromCodeLayer";
@@ -34,18 +34,13 @@ class PromCodeLayer : public Node {
     const std::string& enteredCode() const { return enteredCode_; }
 
   protected:
-    void cleanup() override;
-
   private:
     void build();
     void codeEntered(const std::string& text);
     void redeemed(const std::string& message);
 
-    AppContext& context_;
-    std::weak_ptr<const void> contextAlive_;
     std::shared_ptr<Text> input_;
     std::string enteredCode_;
-    bool closing_ = false;
 };
 
 }  // namespace pelora

@@ -12,7 +12,6 @@
 #include "src/app/common/TextEntry.h"
 #include "src/app/common/Transitions.h"
 #include "src/app/dao/BareNumber.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 #include "src/app/views/DollUser/CodeRules.h"
 #include "src/app/views/DollUser/RecordsRefresh.h"
 
@@ -22,7 +21,6 @@ using senddoll::PayMethod;
 
 namespace {
 
-constexpr const char* kHandledNames[] = {"PAY_SUCCESS", "PAY_FAIL", "KIVO_SEND_TEXT"};
 constexpr int kTextLimit = 100;
 
 }  // namespace
@@ -35,23 +33,19 @@ std::shared_ptr<SendDollLayer> SendDollLayer::create(AppContext& context,
 }
 
 SendDollLayer::SendDollLayer(AppContext& context, senddoll::Shipment shipment)
-    : context_(context), shipment_(std::move(shipment)), otherDao_(context.daoEnvironment()) {}
+    : Screen(context, kName), shipment_(std::move(shipment)), otherDao_(context.daoEnvironment()) {}
 
 SendDollLayer::~SendDollLayer() = default;
 
 void SendDollLayer::build() {
-    setName(kName);
     setContentSize(context_.director().designSize());
-    contextAlive_ = context_.lifetime();
 
     receiver_ = std::make_shared<OtherDao::Receiver>();
     receiver_->sendDollFinish = [this](const std::string& reply) { requestAccepted(reply); };
     receiver_->sendDollFail = [this](const std::string& failure) { requestRefused(failure); };
     otherDao_.setCallback(receiver_);
 
-    root_ = context_.loadLayout(kLayout);
-    root_->setScale(kLayoutScale);
-    addChild(root_);
+    root_ = mountLayout(kLayout);
 
     seekWidgetByName<Text>(root_, "nameText")->setString(shipment_.shipText);
     seekWidgetByName<Widget>(root_, "namePanel");
@@ -117,20 +111,12 @@ void SendDollLayer::build() {
 
     // These replace the recharge confirmation's handlers: the form's payment is the one
     // pending now.
-    const ObserverOwner owner = weakFrom(this);
-    context_.notifications().addObserver(
-        "PAY_SUCCESS", owner,
-        withWeak(this, [](SendDollLayer& form, const auto&) { form.paid(); }));
-    context_.notifications().addObserver(
-        "PAY_FAIL", owner,
-        withWeak(this, [](SendDollLayer& form, const auto&) { form.payFailed(); }));
+    listen("PAY_SUCCESS", &SendDollLayer::paid);
+    listen("PAY_FAIL", &SendDollLayer::payFailed);
 }
 
 void SendDollLayer::applyTheme() {
-    if (!context_.hasMainDataManager())
-        return;
-    if (auto colour = context_.mainDataManager().colorFromViewInfo("buttonTextColor", kLayout))
-        seekWidgetByName<Text>(root_, "uploadText")->setTextColor(*colour);
+    applyThemeColor(*seekWidgetByName<Text>(root_, "uploadText"), "buttonTextColor", kLayout);
 }
 
 void SendDollLayer::enterName() {
@@ -217,10 +203,7 @@ void SendDollLayer::requestRefused(const std::string& failure) {
 }
 
 void SendDollLayer::back() {
-    if (closing_)
-        return;
-    closing_ = true;
-    closeLayerWithAction(context_, self());
+    closeWith(Slide::Up);
 }
 
 void SendDollLayer::storeReceiver() {
@@ -232,9 +215,8 @@ void SendDollLayer::storeReceiver() {
 }
 
 void SendDollLayer::shipped() {
-    if (closing_)
+    if (!beginClosing())
         return;
-    closing_ = true;
     showHud(context_, kShippedToast, "SUCCESS");
     storeReceiver();
     context_.notifications().postObserver(kResetActionRecord);
@@ -242,9 +224,8 @@ void SendDollLayer::shipped() {
 }
 
 void SendDollLayer::paid() {
-    if (closing_)
+    if (!beginClosing())
         return;
-    closing_ = true;
     std::shared_ptr<Node> lobby = context_.session().mainLayer();
     if (context_.session().isAndroid() && lobby) {
         // The lobby outlives the form; the toast needs nothing of the form.
@@ -262,20 +243,6 @@ void SendDollLayer::paid() {
 
 void SendDollLayer::payFailed() {
     showHud(context_, kPayFailedToast, "FAILURE");
-}
-
-void SendDollLayer::dropHandlers() {
-    // The scene is cleaned up last when the run ends, after the context has gone.
-    if (contextAlive_.expired())
-        return;
-    const ObserverOwner owner = weakFrom(this);
-    for (const char* name : kHandledNames)
-        context_.notifications().removeObserver(name, owner);
-}
-
-void SendDollLayer::cleanup() {
-    dropHandlers();
-    Node::cleanup();
 }
 
 }  // namespace pelora

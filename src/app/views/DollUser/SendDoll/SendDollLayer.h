@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/scene/Node.h"
 #include "src/app/common/NotificationCenter.h"
+#include "src/app/common/Screen.h"
 #include "src/app/dao/OtherDao.h"
 #include "src/app/views/DollUser/SendDoll/SendDollRules.h"
 
@@ -23,7 +23,7 @@ class Widget;
 // senddoll::shipmentRecord writes, adds it as its own child, runs
 // openLayerWithActionHorizontal on it and guards its own touches. After a successful
 // shipment the form posts kResetActionRecord (RecordsRefresh.h).
-class SendDollLayer : public Node {
+class SendDollLayer : public Screen {
   public:
     static constexpr const char* kLayout = "SendDollLayer";
     static constexpr const char* kName = "SendDollLayer";
@@ -53,8 +53,6 @@ class SendDollLayer : public Node {
     senddoll::PayMethod payMethod() const { return payMethod_; }
 
   protected:
-    void cleanup() override;
-
   private:
     enum class Field { name, phone, address };
 
@@ -68,11 +66,8 @@ class SendDollLayer : public Node {
     void paid();
     void payFailed();
     void storeReceiver();
-    void dropHandlers();
 
-    AppContext& context_;
     senddoll::Shipment shipment_;
-    std::weak_ptr<const void> contextAlive_;
     OtherDao otherDao_;
     std::shared_ptr<OtherDao::Receiver> receiver_;
     std::shared_ptr<Widget> root_;
@@ -93,7 +88,6 @@ class SendDollLayer : public Node {
     int postage_ = senddoll::kSinglePostage;
     int postageMarker_ = 0;
     bool requestPending_ = false;
-    bool closing_ = false;
 };
 
 }  // namespace pelora

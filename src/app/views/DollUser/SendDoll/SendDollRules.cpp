@@ -62,8 +62,11 @@ std::optional<Shipment> shipmentFromRecord(const json& record) {
     return shipment;
 }
 
-json shipmentRecord(const Shipment& shipment) {
-    return {{"shipText", shipment.shipText}, {"actionIdList", shipment.actionIds}};
+json shipmentRecord(const Shipment& shipment, const std::vector<json>& records) {
+    json record = {{"shipText", shipment.shipText}, {"actionIdList", shipment.actionIds}};
+    if (!records.empty())
+        record["records"] = records;
+    return record;
 }
 
 int postageFor(size_t dollCount) {

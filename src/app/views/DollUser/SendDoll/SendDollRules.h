@@ -34,8 +34,10 @@ struct Shipment {
 // object, has no ids, or holds an id that is not a whole number above 0: shipping some other
 // set of dolls than the player chose would be worse than opening nothing.
 std::optional<Shipment> shipmentFromRecord(const nlohmann::json& record);
-// The record shipmentFromRecord reads.
-nlohmann::json shipmentRecord(const Shipment& shipment);
+// The record shipmentFromRecord reads; with `records`, the held records the list showed
+// travel along under "records" (the form does not need them).
+nlohmann::json shipmentRecord(const Shipment& shipment,
+                              const std::vector<nlohmann::json>& records = {});
 
 // One doll pays the postage; two or more ship free.
 int postageFor(size_t dollCount);

@@ -10,17 +10,10 @@
 #include "src/app/common/AppContext.h"
 #include "src/app/common/CommonHelpers.h"
 #include "src/app/common/Transitions.h"
-#include "src/app/views/DollManager/MainDataManager.h"
 #include "src/app/views/DollUser/DepositRecord/DepositRecordLayer.h"
 #include "src/app/views/DollUser/User/UserRules.h"
 
 namespace pelora {
-
-namespace {
-
-constexpr float kLayoutWidth = 375.0f;
-
-}  // namespace
 
 std::shared_ptr<UserLayer> UserLayer::create(AppContext& context) {
     auto screen = std::make_shared<UserLayer>(context);
@@ -29,20 +22,15 @@ std::shared_ptr<UserLayer> UserLayer::create(AppContext& context) {
 }
 
 UserLayer::UserLayer(AppContext& context)
-    : context_(context), contextAlive_(context.lifetime()), userDao_(context.daoEnvironment()) {}
+    : Screen(context, kName), userDao_(context.daoEnvironment()) {}
 
 UserLayer::~UserLayer() = default;
 
 void UserLayer::build() {
-    setName(kName);
-    const Size window = context_.director().winSize();
-    setContentSize(window);
     // First, so that the lobby behind takes no touches.
     addChild(getBgCover(context_));
 
-    root_ = context_.loadLayout(kLayout);
-    root_->setScale(window.width / kLayoutWidth);
-    addChild(root_);
+    root_ = mountLayout(kLayout);
     auto base = seekWidgetByName<Widget>(root_, "basePanel");
     name_ = seekWidgetByName<Text>(base, "name");
     balance_ = seekWidgetByName<Text>(base, "CryScore");
@@ -75,7 +63,7 @@ void UserLayer::build() {
     }));
     closeButton->addClickEventListener(withWeak(this, [](UserLayer& screen, Widget&) {
         // The page is still under the finger while it leaves: one click, one close.
-        if (screen.closing_)
+        if (screen.closing())
             return;
         clickButtonEffect(screen.context_);
         screen.close();
@@ -98,9 +86,7 @@ void UserLayer::build() {
         screen.context_.notifications().postObserver("PAY_FOR_ANOTHER");
     }));
 
-    context_.notifications().addObserver(
-        kRefreshName, weakFrom(this),
-        withWeak(this, [](UserLayer& screen, const NotificationParam&) { screen.showBalance(); }));
+    listen(kRefreshName, &UserLayer::showBalance);
 
     userReceiver_ = std::make_shared<UserDao::Receiver>();
     userReceiver_->queryUserScoresFinish = [this](const std::string& reply) {
@@ -146,14 +132,9 @@ void UserLayer::showPicture() {
 }
 
 void UserLayer::applyTheme() {
-    if (!context_.hasMainDataManager())
-        return;
-    const MainDataManager& theme = context_.mainDataManager();
-    if (auto colour = theme.colorFromViewInfo("nameTextColor", kLayout))
-        name_->setTextColor(*colour);
-    if (auto colour = theme.colorFromViewInfo("coinTextColor", kLayout))
-        balance_->setTextColor(*colour);
-    if (auto colour = theme.colorFromViewInfo("tipTextColor", kLayout)) {
+    applyThemeColor(*name_, "nameTextColor", kLayout);
+    applyThemeColor(*balance_, "coinTextColor", kLayout);
+    if (auto colour = themeColor("tipTextColor", kLayout)) {
         for (const char* caption : {"GetText", "DepositText", "FriendText"})
             seekWidgetByName<Text>(root_, caption)->setTextColor(*colour);
     }
@@ -168,24 +149,14 @@ void UserLayer::openOnTop(const NodePtr& screen) {
 }
 
 void UserLayer::close() {
-    if (closing_)
-        return;
-    closing_ = true;
-    closeCoverLayerWithAction(context_, self());
-}
-
-void UserLayer::dropHandler() {
-    // The scene is cleaned up last when the run ends, after the context has gone.
-    if (contextAlive_.expired())
-        return;
-    context_.notifications().removeObserver(kRefreshName, weakFrom(this));
+    closeWith(Slide::Cover);
 }
 
 void UserLayer::cleanup() {
-    dropHandler();
-    if (!contextAlive_.expired())
+    // The scene is cleaned up last when the run ends, after the context has gone.
+    if (contextAlive())
         clearTextureNextFrame(context_);
-    Node::cleanup();
+    Screen::cleanup();
 }
 
 }  // namespace pelora

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/scene/Node.h"
+#include "src/app/common/Screen.h"
 #include "src/app/dao/UserDao.h"
 
 namespace pelora {
@@ -17,7 +17,7 @@ class Widget;
 // is posted while it is open. On opening it asks the server for the balance and, when the
 // answer comes, stores and shows the server's figure: coins credited or taken elsewhere
 // (a friend's payment, a refund) would otherwise stay unseen until the next start.
-class UserLayer : public Node {
+class UserLayer : public Screen {
   public:
     static constexpr const char* kLayout = "UserLayer";
     static constexpr const char* kName = "UserLayer";
@@ -41,11 +41,6 @@ class UserLayer : public Node {
     void applyTheme();
     void openOnTop(const std::shared_ptr<Node>& screen);
     void close();
-    void dropHandler();
-
-    AppContext& context_;
-    std::weak_ptr<const void> contextAlive_;
-    bool closing_ = false;
 
     std::shared_ptr<Widget> root_;
     std::shared_ptr<Text> name_;
