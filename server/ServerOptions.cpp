@@ -64,6 +64,15 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
             options.bots = static_cast<int>(parseWhole(flag, value(), 0, 50));
         } else if (flag == "--latency") {
             options.latencyMs = static_cast<int>(parseWhole(flag, value(), 0, 10'000));
+        } else if (flag == "--time-scale") {
+            const std::string& text = value();
+            double scale = 0;
+            const char* end = text.data() + text.size();
+            auto [ptr, ec] = std::from_chars(text.data(), end, scale);
+            if (ec != std::errc() || ptr != end || !(scale >= 1 && scale <= 100)) {
+                throw UsageError(flag + " wants a number from 1 to 100, got \"" + text + "\"");
+            }
+            options.timeScale = scale;
         } else if (flag == "--seed") {
             options.seed = static_cast<uint64_t>(parseWhole(flag, value(), 0, INT64_MAX));
         } else {
@@ -101,6 +110,9 @@ SQLite file.
   --latency MS             add MS milliseconds (0 to 10000, default 0) to every reply
                            of the endpoints and the room channel, to try the app on a
                            slow network
+  --time-scale K           run the rounds, rooms, simulated players and latency K times
+                           faster than real time (1 to 100, default 1), for an app
+                           started with the same --time-scale; dates stay real
   --help                   this text
 
 The first line on standard output is "listening on http://HOST:PORT".

@@ -27,6 +27,8 @@ struct ServerOptions {
     int bots = 0;
     uint64_t seed = 1;
     int latencyMs = 0;
+    // How many times faster than real time rounds, rooms and the latency run (1 to 100).
+    double timeScale = 1.0;
     bool help = false;
 
     // Throws UsageError with a message that names the flag.

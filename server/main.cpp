@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -84,9 +85,12 @@ int serve(const ServerOptions& options) {
     settings.winRate = options.winRate;
     settings.bots = options.bots;
     settings.seed = options.seed;
+    SteadyServerClock roundClock(options.timeScale);
+    settings.roundClock = &roundClock;
     RequestHandler handler(store, settings, [] { return std::time(nullptr); });
     HttpServer::Settings httpSettings;
-    httpSettings.latency = std::chrono::milliseconds(options.latencyMs);
+    httpSettings.latency = std::chrono::milliseconds(
+        std::llround(static_cast<double>(options.latencyMs) / options.timeScale));
     HttpServer http(
         handler,
         options.picturesDir.empty() ? std::string(PELORA_SERVER_PICTURES_DIR) : options.picturesDir,

@@ -70,9 +70,24 @@ ProgramOptions parseProgramOptions(const std::vector<std::string>& args) {
             options.traceFile = nonEmpty();
         } else if (flag == "--frame-times") {
             options.frameTimes = true;
+        } else if (flag == "--time-scale") {
+            const std::string& text = value();
+            double scale = 0;
+            const char* end = text.data() + text.size();
+            auto [ptr, ec] = std::from_chars(text.data(), end, scale);
+            if (text.empty() || ec != std::errc() || ptr != end || !(scale >= kMinTimeScale) ||
+                !(scale <= kMaxTimeScale)) {
+                throw UsageError("--time-scale wants a number from 1 to 100, got \"" + text + "\"");
+            }
+            options.timeScale = scale;
         } else {
             throw UsageError("unknown flag \"" + flag + "\" (see --help)");
         }
+    }
+    // Nobody can play a window that runs faster than real time; a script or an off-screen
+    // run does not mind.
+    if (options.timeScale && !options.headless && options.scriptFile.empty()) {
+        throw UsageError("--time-scale is for --headless or --script runs only");
     }
     if (options.frameTimes && options.headless) {
         throw UsageError("--frame-times shows over the window; there is none with --headless");
@@ -99,6 +114,9 @@ std::string programUsage() {
   --trace FILE          write what the app does as JSON lines
   --frame-times         show the last second's mean and worst frame over the window
                         (F3 turns it on and off)
+  --time-scale K        run every timer, action and time-out K times faster than
+                        real time (1 to 100; --headless or --script runs only); give
+                        the server the same K
   --help                this text
 )";
 }

@@ -27,7 +27,13 @@ struct ProgramOptions {
     std::string traceFile;
     // The frame-time readout over the window from the start (F3 toggles it either way).
     bool frameTimes = false;
+    // How many times faster than real time the app's clock runs (headless or scripted runs
+    // only); none: real time, and the monkey's frame clock at its own top speed.
+    std::optional<double> timeScale;
 };
+
+inline constexpr double kMinTimeScale = 1.0;
+inline constexpr double kMaxTimeScale = 100.0;
 
 class UsageError : public std::runtime_error {
   public:
