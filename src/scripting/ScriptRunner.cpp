@@ -92,12 +92,16 @@ bool ScriptRunner::holds(const ScriptCommand& c) {
             Scene* scene = director_.runningScene();
             if (!scene)
                 return c.condition == Condition::Gone;
-            const std::function<bool(Node&)> shown =
-                c.condition == Condition::Tappable ? std::function<bool(Node&)>(canTakeTouch)
-                                                   : [](Node& n) { return n.isVisibleInTree(); };
+            if (c.condition == Condition::Tappable) {
+                // The one `tap` would pick, and nothing drawn above it keeps the finger.
+                Node* node = pickNode(nodesInDrawingOrder(*scene, c.name, canTakeTouch),
+                                      c.index.value_or(0));
+                return node && !coveredAt(*scene, *node, centreOf(*node));
+            }
+            // Visible or gone: with N, the N-th in drawing order among every widget of the
+            // name, shown or not, as `probe` counts them; without, any of them.
+            auto shown = [](Node& n) { return n.isVisibleInTree(); };
             if (c.index) {
-                // The N-th in drawing order among every widget of the name, shown or not, as
-                // `probe` counts them.
                 Node* node = pickNode(nodesInDrawingOrder(*scene, c.name), *c.index);
                 const bool isShown = node && shown(*node);
                 return c.condition == Condition::Gone ? !isShown : isShown;

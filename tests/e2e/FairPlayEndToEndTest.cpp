@@ -136,7 +136,7 @@ TEST_F(FairPlayEndToEndTest, TheGaugeCountsDownThreeLossesAndTheFourthRoundWins)
 }
 
 TEST_F(FairPlayEndToEndTest, ALimitOfOneRoundRefusesTheSecondStartAndTakesNothing) {
-    ServerProcess server(dir_ / "server-data", {"--win-rate", "0"});
+    ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "0"}));
     writeSettings(server.address());
     const std::string script = kSignInToLobby +
                                "tap Button_role\n"
@@ -200,7 +200,7 @@ TEST_F(FairPlayEndToEndTest, ALimitOfOneRoundRefusesTheSecondStartAndTakesNothin
 }
 
 TEST_F(FairPlayEndToEndTest, ASlowNetworkShowsItsRoundTripOnTheSignalBadge) {
-    ServerProcess server(dir_ / "server-data", {"--win-rate", "0", "--latency", "300"});
+    ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "0", "--latency", "300"}));
     writeSettings(server.address());
     // Every reply comes 300 ms late, so sign-in and the room take longer to appear.
     const std::string script =

@@ -52,7 +52,7 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
 
     std::string shippedId;
     {
-        ServerProcess server(dir_ / "server-data", {"--win-rate", "1"});
+        ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "1"}));
         writeSettings(server.address());
         const std::string script = kSignInToLobby + kPlayOneRound +
                                    "tap Button_box\n"
@@ -108,7 +108,7 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
                              " SF1234567890 > " + (dir_ / "admin.out").string() + " 2>&1";
     ASSERT_EQ(std::system(post.c_str()), 0) << readFile(dir_ / "admin.out");
 
-    ServerProcess server(dir_ / "server-data", {"--win-rate", "0"});
+    ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "0"}));
     writeSettings(server.address());
     const std::string script = "wait 4\n" + kPlayOneRound +
                                "tap Button_box\n"

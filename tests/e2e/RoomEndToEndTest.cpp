@@ -32,7 +32,7 @@ class RoomEndToEndTest : public EndToEndSession {
 };
 
 TEST_F(RoomEndToEndTest, APlayerPaysStartsSteersDropsAndSeesTheResult) {
-    ServerProcess server(dir_ / "server-data", {"--win-rate", "1"});
+    ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "1"}));
     writeSettings(server.address());
     const fs::path shots = fs::path(PELORA_BINARY_DIR) / "e2e-shots" / "room";
     fs::create_directories(shots);

@@ -188,7 +188,7 @@ class RoundSafetyEndToEndTest : public EndToEndSession {
 };
 
 TEST_F(RoundSafetyEndToEndTest, ARoundOfAKilledAppIsFinishedByTheServerAndShownOnce) {
-    ServerProcess server(dir_ / "server-data", {"--win-rate", "0"});
+    ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "0"}));
     writeSettings(server.address());
 
     // The app is killed during the count-in, before any command: the round is the server's.
@@ -228,7 +228,7 @@ TEST_F(RoundSafetyEndToEndTest, ARoundOfAKilledAppIsFinishedByTheServerAndShownO
 }
 
 TEST_F(RoundSafetyEndToEndTest, APlayedRoundIsReplayedFromMyCatches) {
-    ServerProcess server(dir_ / "server-data", {"--win-rate", "1"});
+    ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "1"}));
     writeSettings(server.address());
     // A few steps to the right and back before the drop, so the replay has a path to draw.
     const std::string script = kSignInToLobby + kEnterBunnyRoom +
@@ -291,7 +291,7 @@ TEST_F(RoundSafetyEndToEndTest, APlayedRoundIsReplayedFromMyCatches) {
 }
 
 TEST_F(RoundSafetyEndToEndTest, ALostRoundsConsolationIsBoughtOnceAndTheDollIsHeld) {
-    ServerProcess server(dir_ / "server-data", {"--win-rate", "0"});
+    ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "0"}));
     writeSettings(server.address());
     const std::string script = kSignInToLobby + kEnterBearRoom +
                                "tap Button_start\n"

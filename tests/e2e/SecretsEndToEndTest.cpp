@@ -34,7 +34,7 @@ class SecretsEndToEndTest : public EndToEndSession {
 };
 
 TEST_F(SecretsEndToEndTest, NoSecretReachesALogATraceOrAnAnalyticsFileAndSecretFilesAreOwnerOnly) {
-    ServerProcess server(dir_ / "server-data", {"--win-rate", "1"});
+    ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "1"}));
     writeSettings(server.address());
     // The round (start, a step right, the drop, stop), then the room's coin button, the
     // first 60-coin pack, its confirmation and the pay sheet's pay button.

@@ -48,7 +48,7 @@ TEST_F(SettingsEndToEndTest, EverySubPageOpensAndAWelfareCodeRaisesTheBalance) {
     fs::create_directories(shots);
     auto shot = [&](const char* name) { return "shot " + (shots / name).string() + "\n"; };
 
-    ServerProcess server(dir_ / "server-data");
+    ServerProcess server(dir_ / "server-data", serverFlags());
     writeSettings(server.address());
     const std::string script = kSignInToLobby +
                                "tap Button_role\n"

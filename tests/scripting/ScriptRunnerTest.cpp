@@ -236,7 +236,7 @@ TEST_F(ScriptRunnerTest, ProbeChoosesAmongAllWidgetsOfTheNameVisibleOrNot) {
 
 // A condition wait goes on at the first frame its condition holds, and fails its line when
 // the limit passes first.
-TEST_F(ScriptRunnerTest, AwaitGoesOnWhenAWidgetShowsTakesTouchesOrGoesAndFailsAtItsLimit) {
+TEST_F(ScriptRunnerTest, AwaitGoesOnWhenAWidgetShowsCanBeTappedOrGoesAndFailsAtItsLimit) {
     WidgetPtr late = add("late", {0, 600});
     late->setName("late");
     late->setVisible(false);
@@ -244,6 +244,14 @@ TEST_F(ScriptRunnerTest, AwaitGoesOnWhenAWidgetShowsTakesTouchesOrGoesAndFailsAt
     app_.scene().scheduleOnce([&] { late->setVisible(true); }, 1.0f, 1);
     app_.scene().scheduleOnce([&] { late->setTouchEnabled(true); }, 1.5f, 2);
     app_.scene().scheduleOnce([&] { late->setVisible(false); }, 2.0f, 3);
+    // A full-screen splash above takes every touch until it goes, as the loading view does.
+    WidgetPtr cover = Widget::create();
+    cover->setContentSize({750, 1334});
+    cover->setAnchorPoint({0, 0});
+    cover->setTouchEnabled(true);
+    cover->setLocalZOrder(20);
+    app_.scene().addChild(cover);
+    app_.scene().scheduleOnce([&] { cover->removeFromParent(); }, 1.8f, 4);
     EXPECT_EQ(play("await visible late 5\n"
                    "probe late\n"
                    "await tappable late 5\n"
@@ -256,14 +264,14 @@ TEST_F(ScriptRunnerTest, AwaitGoesOnWhenAWidgetShowsTakesTouchesOrGoesAndFailsAt
     const auto probes = traceLines("probe");
     ASSERT_EQ(probes.size(), 3u);
     const double step = test::HeadlessApp::kFrameStep;
-    const double at[] = {1.0, 1.5, 2.0};
+    const double at[] = {1.0, 1.8, 2.0};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_GE(probes[i]["t"].get<double>(), at[i] - 1e-6) << i;
         EXPECT_LT(probes[i]["t"].get<double>(), at[i] + 2 * step) << i;
     }
     EXPECT_EQ(probes[0]["visible"], true);
     EXPECT_EQ(probes[0]["touchable"], false);
-    EXPECT_EQ(probes[1]["touchable"], true);
+    EXPECT_EQ(probes[1]["touchable"], true) << "and no longer covered";
     EXPECT_EQ(probes[2]["visible"], false);
     EXPECT_GE(app_.now(), probes[2]["t"].get<double>() + 0.5 - 1e-6) << "it waited its limit";
     EXPECT_LT(app_.now(), probes[2]["t"].get<double>() + 0.5 + 2 * step);
