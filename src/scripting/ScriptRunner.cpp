@@ -1,5 +1,6 @@
 #include "src/scripting/ScriptRunner.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -199,6 +200,14 @@ void ScriptRunner::fail(const ScriptCommand& c, std::string why) {
 
 bool ScriptRunner::perform(const ScriptCommand& c, double now) {
     using Kind = ScriptCommand::Kind;
+    // A trace wait answers to what the script did last: a line written before the last
+    // other command began is no answer to it.
+    if (c.kind != Kind::Await) {
+        for (const auto& [key, count] : traceLines_) {
+            int64_t& taken = traceTaken_[key];
+            taken = std::max(taken, count);
+        }
+    }
     switch (c.kind) {
         case Kind::Wait:
             waitUntil_ = now + c.seconds;

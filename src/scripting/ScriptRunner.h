@@ -80,7 +80,8 @@ class ScriptRunner {
     // An `await` under way, and the app time at which it gives up.
     std::optional<ScriptCommand> awaiting_;
     double awaitUntil_ = 0;
-    // Trace lines by kind and name: how many were written, and how many awaits took one.
+    // Trace lines by kind and name: how many were written, and how many are no longer an
+    // answer (taken by an await, or written before the last other command began).
     std::map<std::pair<std::string, std::string>, int64_t> traceLines_;
     std::map<std::pair<std::string, std::string>, int64_t> traceTaken_;
     // A finger that has to lift where it went down: at `time` (a press), or on the next

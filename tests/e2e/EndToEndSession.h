@@ -52,6 +52,11 @@ inline const std::string kSignInToLobby =
 inline const std::string kEnterBunnyRoom =
     "touch down 558 480\ntouch up 558 480\n"
     "await trace reply queryMachine.json 20\nawait tappable Button_start 20\nwait 1\n";
+// A start that is signed in already: the lobby with its doll list and the scores, and the
+// loading view gone from above it (the user centre's button takes a touch).
+inline const std::string kBackInLobby =
+    "await visible mainLayer 20\nawait trace reply queryDoll.json 20\n"
+    "await trace reply queryUserScore.json 20\nawait tappable Button_role 10\nwait 1\n";
 // Starting a round: the tap, the start's reply, then the 2.4-s count-in before the claw
 // takes commands.
 inline const std::string kStartRound =

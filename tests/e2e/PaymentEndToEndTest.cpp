@@ -73,7 +73,6 @@ TEST_F(PaymentEndToEndTest, ThePlayerBuysCoinsFromTheRoomThroughThePaySheet) {
         shot("pay-sheet.png") +
         "tap paySheetPay\n"
         "await trace toast 付款成功 20\n"
-        "await trace reply queryUserScore.json 20\n"
         "wait 1\n"
         "probe Text_goldnum\n"
         "native LACK_OF_MONEY\n"

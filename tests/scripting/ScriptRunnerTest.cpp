@@ -277,8 +277,9 @@ TEST_F(ScriptRunnerTest, AwaitGoesOnWhenAWidgetShowsCanBeTappedOrGoesAndFailsAtI
     EXPECT_LT(app_.now(), probes[2]["t"].get<double>() + 0.5 + 2 * step);
 }
 
-// Each trace wait takes one line of its kind and name, written before it began or while it
-// waits; a screen counts when it opens. A preference is compared as its pref line writes it.
+// Each trace wait takes one line of its kind and name, written since the last other command
+// began (before the wait or while it waits); a screen counts when it opens. A preference is
+// compared as its pref line writes it.
 TEST_F(ScriptRunnerTest, AwaitTakesEachTraceLineOnceAndWaitsForAPreferencesValue) {
     app_.scene().scheduleOnce(
         [&] {
@@ -305,6 +306,7 @@ TEST_F(ScriptRunnerTest, AwaitTakesEachTraceLineOnceAndWaitsForAPreferencesValue
                    "await trace reply x.json 1\n"),
               ScriptRunner::State::Failed);
     EXPECT_EQ(failedLine_, 10) << "both replies were taken";
+
     const auto probes = traceLines("probe");
     ASSERT_EQ(probes.size(), 4u);
     const double at[] = {0.7, 0.8, 1.0, 1.5};
@@ -312,6 +314,12 @@ TEST_F(ScriptRunnerTest, AwaitTakesEachTraceLineOnceAndWaitsForAPreferencesValue
         EXPECT_GE(probes[i]["t"].get<double>(), at[i] - 1e-6) << i;
         EXPECT_LT(probes[i]["t"].get<double>(), at[i] + 2 * test::HeadlessApp::kFrameStep) << i;
     }
+
+    // A line from before the last command is no answer to what that command did.
+    app_.scene().scheduleOnce([&] { trace_.write("reply", {{"endpoint", "y.json"}}); }, 0.1f, 6);
+    EXPECT_EQ(play("wait 0.3\nprobe a\nawait trace reply y.json 0.5\n", app_.now() + 10),
+              ScriptRunner::State::Failed);
+    EXPECT_EQ(failedLine_, 3);
 }
 
 }  // namespace
