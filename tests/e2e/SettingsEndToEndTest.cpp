@@ -52,7 +52,8 @@ TEST_F(SettingsEndToEndTest, EverySubPageOpensAndAWelfareCodeRaisesTheBalance) {
     writeSettings(server.address());
     const std::string script = kSignInToLobby +
                                "tap Button_role\n"
-                               "wait 1.5\n"
+                               "await tappable SetButton 10\n"
+                               "wait 1\n"
                                "probe CryScore\n"
                                "tap SetButton\n"
                                "wait 1\n" +
@@ -81,6 +82,7 @@ TEST_F(SettingsEndToEndTest, EverySubPageOpensAndAWelfareCodeRaisesTheBalance) {
                                "wait 0.3\n" +
                                shot("feedback.png") +
                                "tap uploadPanel\n"
+                               "await trace reply addAccusation.json 20\n"
                                "wait 1.5\n"
                                "probe titleText\n"
                                "tap InviteCode\n"
@@ -90,7 +92,9 @@ TEST_F(SettingsEndToEndTest, EverySubPageOpensAndAWelfareCodeRaisesTheBalance) {
                                "text PELORA2027\n"
                                "wait 0.3\n"
                                "tap Share_btn\n"
-                               "wait 1.5\n" +
+                               "await trace reply changePromCode.json 20\n"
+                               "await tappable GetButton 10\n"
+                               "wait 1\n" +
                                shot("welfare-granted.png") +
                                "probe name\n"
                                "tap GetButton\n"
