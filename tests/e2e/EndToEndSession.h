@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,20 @@ inline constexpr const char* kSecret = "9c2e4a6b8d0f1e3c5a7b9d1f3e5c7a9b";
 // How much faster than real time the sessions and their server run. Every wait in the
 // scripts is app time, and every step that depends on the server waits for its condition,
 // so the same requests, replies and screens come in the same order as at 1x, only sooner.
+// PELORA_E2E_TIME_SCALE in the environment sets another (1: real time).
 inline constexpr double kFastClock = 10;
+
+inline double sessionTimeScale() {
+    const char* text = std::getenv("PELORA_E2E_TIME_SCALE");
+    if (!text || !*text)
+        return kFastClock;
+    char* end = nullptr;
+    const double scale = std::strtod(text, &end);
+    // A value the app would refuse is a mistake of whoever set it: say so in every test.
+    if (*end != '\0' || !(scale >= 1 && scale <= 100))
+        throw std::invalid_argument("PELORA_E2E_TIME_SCALE wants 1 to 100");
+    return scale;
+}
 
 // An update configuration whose every address refuses at once.
 inline std::string refusingUpdateServer(const std::string& url) {
@@ -151,7 +165,7 @@ class EndToEndSession : public ::testing::Test {
     RefusedAddress refused_;
     std::filesystem::path dir_;
     // A test that checks real time sets 1 in its constructor.
-    double timeScale_ = kFastClock;
+    double timeScale_ = sessionTimeScale();
 };
 
 }  // namespace pelora::test
