@@ -180,7 +180,8 @@ int runPelora(const ProgramOptions& options) {
     // From the first monkey event on, the app runs on a clock of its own: every frame is
     // 1/60 s of app time and frames come back to back, up to monkeySpeed times faster than
     // real time. A long random run then takes minutes instead of hours, and its timers fall
-    // on the same frames on every machine; the server's replies still come in real time.
+    // on the same frames on every machine; a server on the same scale keeps pace with it as
+    // long as the frames do, and its replies come when the network brings them.
     struct FrameClock {
         double appTime = 0;
         double appStart = 0;

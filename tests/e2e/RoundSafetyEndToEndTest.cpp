@@ -168,11 +168,15 @@ class RoundSafetyEndToEndTest : public EndToEndSession {
     }
 
     // Waits until the server has finished the round on `machine` by itself: dropped at its
-    // limit of 40 s after the start, and the result given 3 s later.
-    static bool waitForServerResult(const std::string& address, const std::string& machine) {
+    // limit of 40 s after the start, and the result given 3 s later, on the server's clock.
+    // The limit leaves 20 s of real time to spare, and no more: a server that ignored its
+    // time scale would miss it.
+    bool waitForServerResult(const std::string& address, const std::string& machine) const {
         httplib::Client client(address);
         client.set_read_timeout(5, 0);
-        const auto deadline = Clock::now() + std::chrono::seconds(75);
+        const auto deadline =
+            Clock::now() + std::chrono::milliseconds(static_cast<long long>(43'000 / timeScale_)) +
+            std::chrono::seconds(20);
         while (Clock::now() < deadline) {
             if (auto res = client.Post("/room/state", "machineId=" + machine,
                                        "application/x-www-form-urlencoded")) {
@@ -222,10 +226,9 @@ TEST_F(RoundSafetyEndToEndTest, ARoundOfAKilledAppIsFinishedByTheServerAndShownO
     EXPECT_EQ(outcomes(trace("next"), "queryLastRound.json"), std::vector<std::string>{"success"});
 
     // Told once: the next start asks again and shows nothing.
-    ASSERT_EQ(runApp("third",
-                     kBackInLobby + "probe lastRoundTitle\nquit\n",
-                     "--seed 1 --local-hour 10"),
-              0)
+    ASSERT_EQ(
+        runApp("third", kBackInLobby + "probe lastRoundTitle\nquit\n", "--seed 1 --local-hour 10"),
+        0)
         << readFile(dir_ / "third.stderr");
     EXPECT_EQ(outcomes(trace("third"), "queryLastRound.json"), std::vector<std::string>{"success"});
     EXPECT_FALSE(probed("third", "lastRoundTitle").value()["found"]);
