@@ -20,6 +20,8 @@ if(PELORA_CCACHE)
     set(launcher
         ${CMAKE_COMMAND} -E env "CCACHE_DIR=${PELORA_CCACHE_DIR}"
         "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" CCACHE_NOHASHDIR=true
+        # The tests' precompiled header (tests/CMakeLists.txt) is cached like any object.
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
         CCACHE_MAXSIZE=8G ${PELORA_CCACHE_PROGRAM})
     set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
