@@ -58,23 +58,26 @@ inline std::string readFile(const std::filesystem::path& path) {
 // and waits for the lobby with its doll list; entering the bunny's room taps its card, which
 // heads the right column of the first tab (its one machine is free), and waits until the
 // room has slid in and answered. The short waits after a widget shows let its slide-in end,
-// so a tap at its centre lands where it comes to rest.
+// so a tap at its centre lands where it comes to rest. A wait's limit only ends a run that
+// went wrong, so every one is a minute of app time: ample on a loaded machine.
 inline const std::string kSignInToLobby =
-    "await tappable wechatButton 20\nwait 0.5\ntap wechatButton\n"
-    "await tappable authConfirmBtn 10\nwait 0.5\ntap authConfirmBtn\n"
-    "await trace reply queryDoll.json 20\nawait visible mainLayer 10\nwait 1\n";
+    "await tappable wechatButton 60\nwait 0.5\ntap wechatButton\n"
+    "await tappable authConfirmBtn 60\nwait 0.5\ntap authConfirmBtn\n"
+    "await trace reply queryDoll.json 60\nawait visible mainLayer 60\n"
+    "await tappable Panel_temple 60\nwait 1\n";
 inline const std::string kEnterBunnyRoom =
     "touch down 558 480\ntouch up 558 480\n"
-    "await trace reply queryMachine.json 20\nawait tappable Button_start 20\nwait 1\n";
+    "await trace reply queryMachine.json 60\nawait tappable Button_start 60\nwait 1\n";
 // A start that is signed in already: the lobby with its doll list and the scores, and the
 // loading view gone from above it (the user centre's button takes a touch).
 inline const std::string kBackInLobby =
-    "await visible mainLayer 20\nawait trace reply queryDoll.json 20\n"
-    "await trace reply queryUserScore.json 20\nawait tappable Button_role 10\nwait 1\n";
+    "await visible mainLayer 60\nawait trace reply queryDoll.json 60\n"
+    "await trace reply queryUserScore.json 60\nawait tappable Button_role 60\n"
+    "await tappable Panel_temple 60\nwait 1\n";
 // Starting a round: the tap, the start's reply, then the 2.4-s count-in before the claw
 // takes commands.
 inline const std::string kStartRound =
-    "tap Button_start\nawait trace reply startGame.json 20\nwait 2.7\n";
+    "tap Button_start\nawait trace reply startGame.json 60\nwait 2.7\n";
 
 // Sessions of the real program, off-screen, against the demo server on loopback, each in
 // a folder of its own that goes with the test.

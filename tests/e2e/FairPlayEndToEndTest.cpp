@@ -56,10 +56,10 @@ class FairPlayEndToEndTest : public EndToEndSession {
 const std::string kPlayAndStop = kStartRound +
                                  "key down space\n"
                                  "key up space\n"
-                                 "await tappable Button_no 30\n"
+                                 "await tappable Button_no 60\n"
                                  "wait 0.5\n"
                                  "tap Button_no\n"
-                                 "await tappable Button_start 10\n"
+                                 "await tappable Button_start 60\n"
                                  "wait 1\n";
 
 // The demo catalogue with the bunny guaranteed after three lost rounds in a row.
@@ -88,12 +88,12 @@ TEST_F(FairPlayEndToEndTest, TheGaugeCountsDownThreeLossesAndTheFourthRoundWins)
         script += kStartRound +
                   "key down space\n"
                   "key up space\n"
-                  "await tappable Button_no 30\n"
+                  "await tappable Button_no 60\n"
                   "wait 0.5\n"
                   "probe Text_left\n"
                   "probe winEffect\n"
                   "tap Button_no\n"
-                  "await tappable Button_start 10\n"
+                  "await tappable Button_start 60\n"
                   "wait 1\n"
                   "probe gaugeText\n"
             "probe todayText\n" +
@@ -141,19 +141,19 @@ TEST_F(FairPlayEndToEndTest, ALimitOfOneRoundRefusesTheSecondStartAndTakesNothin
     writeSettings(server.address());
     const std::string script = kSignInToLobby +
                                "tap Button_role\n"
-                               "await tappable SetButton 10\n"
+                               "await tappable SetButton 60\n"
                                "wait 1\n"
                                "tap SetButton\n"
-                               "await tappable spendLimitPanel 10\n"
+                               "await tappable spendLimitPanel 60\n"
                                "wait 1\n"
                                "tap spendLimitPanel\n"
-                               "await trace reply querySpendLimit.json 20\n"
-                               "await tappable customOption 10\n"
+                               "await trace reply querySpendLimit.json 60\n"
+                               "await tappable customOption 60\n"
                                "wait 1\n"
                                "tap customOption\n"
                                "wait 0.5\n"
                                "text 15\n"
-                               "await trace reply setSpendLimit.json 20\n"
+                               "await trace reply setSpendLimit.json 60\n"
                                "wait 1.5\n" +
                                shot("limit-page.png") +
                                "probe limitText\n"
@@ -168,7 +168,7 @@ TEST_F(FairPlayEndToEndTest, ALimitOfOneRoundRefusesTheSecondStartAndTakesNothin
                                kEnterBunnyRoom + "probe Text_startnum\n" + kPlayAndStop +
                                "probe Text_goldnum\n"
                                "tap Button_start\n"
-                               "await trace reply startGame.json 20\n"
+                               "await trace reply startGame.json 60\n"
                                "wait 1\n" +
                                shot("limit-refused.png") +
                                "probe Text_goldnum\n"
@@ -214,11 +214,11 @@ TEST_F(FairPlayEndToEndTest, ASlowNetworkShowsItsRoundTripOnTheSignalBadge) {
         kSignInToLobby + kEnterBunnyRoom +
         "probe lagBadge\n"
         "tap Button_start\n"
-        "await trace reply startGame.json 20\n"
+        "await trace reply startGame.json 60\n"
         "wait 3\n"
-        "key down right\nkey up right\nawait trace lag dollCommand.json 10\n"
-        "key down left\nkey up left\nawait trace lag dollCommand.json 10\n"
-        "key down right\nkey up right\nawait trace lag dollCommand.json 10\nwait 0.5\n" +
+        "key down right\nkey up right\nawait trace lag dollCommand.json 60\n"
+        "key down left\nkey up left\nawait trace lag dollCommand.json 60\n"
+        "key down right\nkey up right\nawait trace lag dollCommand.json 60\nwait 0.5\n" +
         shot("lag-badge.png") +
         "probe lagBadge\n"
         "probe lagText\n"

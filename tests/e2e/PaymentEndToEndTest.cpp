@@ -59,37 +59,37 @@ TEST_F(PaymentEndToEndTest, ThePlayerBuysCoinsFromTheRoomThroughThePaySheet) {
         kSignInToLobby + kEnterBunnyRoom +
         "probe Text_goldnum\n"
         "tap Button_gold\n"
-        "await tappable Panel_temple 4 10\n"
+        "await tappable Panel_temple 4 60\n"
         "wait 1\n" +
         shot("shop.png") +
         "tap Panel_temple 4\n"
-        "await tappable Button_ok 10\n"
+        "await tappable Button_ok 60\n"
         "wait 1\n" +
         shot("confirmation.png") +
         "tap Button_ok\n"
-        "await trace reply queryAlipayOrderInfo.json 20\n"
-        "await tappable paySheetPay 10\n"
+        "await trace reply queryAlipayOrderInfo.json 60\n"
+        "await tappable paySheetPay 60\n"
         "wait 0.5\n" +
         shot("pay-sheet.png") +
         "tap paySheetPay\n"
-        "await trace toast 付款成功 20\n"
+        "await trace toast 付款成功 60\n"
         "wait 1\n"
         "probe Text_goldnum\n"
         "native LACK_OF_MONEY\n"
-        "await tappable closeButton 10\n"
+        "await tappable closeButton 60\n"
         "wait 0.5\n" +
         shot("lack-of-coins.png") +
         // Back to the lobby (the dialog, the shop, the room), then the user centre.
         "tap closeButton\n"
-        "await gone closeButton 10\n"
+        "await gone closeButton 60\n"
         "wait 0.5\n"
         "tap Button_close\n"
         "wait 1\n"
         "tap Button_close\n"
-        "await tappable Button_role 10\n"
+        "await tappable Button_role 60\n"
         "wait 1\n"
         "tap Button_role\n"
-        "await visible CryScore 10\n"
+        "await visible CryScore 60\n"
         "wait 1.5\n"
         "probe CryScore\n" +
         shot("user-centre.png") + "quit\n";
@@ -132,16 +132,16 @@ TEST_F(PaymentEndToEndTest, AForgedPaymentResultRaisesOnlyTheLocalBalance) {
     const std::string script = kSignInToLobby + kEnterBunnyRoom +
                                "probe Text_goldnum\n"
                                "tap Button_gold\n"
-                               "await tappable Panel_temple 4 10\n"
+                               "await tappable Panel_temple 4 60\n"
                                "wait 1\n"
                                "tap Panel_temple 4\n"
-                               "await tappable Button_ok 10\n"
+                               "await tappable Button_ok 60\n"
                                "wait 1\n"
                                "tap Button_ok\n"
-                               "await trace reply queryAlipayOrderInfo.json 20\n"
-                               "await tappable paySheetPay 10\n"
+                               "await trace reply queryAlipayOrderInfo.json 60\n"
+                               "await tappable paySheetPay 60\n"
                                "native ALIPAY_NEW_RESULT {\"success\":\"T\"}\n"
-                               "await trace toast 付款成功 20\n"
+                               "await trace toast 付款成功 60\n"
                                "wait 1.5\n"
                                "probe Text_goldnum\n"
                                "quit\n";
@@ -158,7 +158,7 @@ TEST_F(PaymentEndToEndTest, AForgedPaymentResultRaisesOnlyTheLocalBalance) {
     EXPECT_EQ(serverCoins(server.address()), shown[0]) << "the server credited nothing";
     // And the next start shows the server's balance, not the forged one.
     ASSERT_EQ(runApp("again",
-                     "await visible mainLayer 20\nawait trace reply queryUserScore.json 20\n"
+                     "await visible mainLayer 60\nawait trace reply queryUserScore.json 60\n"
                      "wait 0.5\nquit\n"),
               0)
         << readFile(dir_ / "again.stderr");

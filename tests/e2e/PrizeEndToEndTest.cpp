@@ -37,13 +37,13 @@ class PrizeEndToEndTest : public EndToEndSession {
 const std::string kPlayOneRound = kEnterBunnyRoom + kStartRound +
                                   "key down space\n"
                                   "key up space\n"
-                                  "await tappable Button_no 30\n"
+                                  "await tappable Button_no 60\n"
                                   "wait 0.5\n"
                                   "tap Button_no\n"
-                                  "await tappable Button_close 10\n"
+                                  "await tappable Button_close 60\n"
                                   "wait 1\n"
                                   "tap Button_close\n"
-                                  "await gone Button_start 10\n"
+                                  "await gone Button_start 60\n"
                                   "wait 1\n";
 
 TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
@@ -57,11 +57,11 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
         writeSettings(server.address());
         const std::string script = kSignInToLobby + kPlayOneRound +
                                    "tap Button_box\n"
-                                   "await tappable buy_btn 20\n"
+                                   "await tappable buy_btn 60\n"
                                    "wait 1\n" +
                                    shot("my-catches.png") +
                                    "tap buy_btn\n"
-                                   "await tappable userNameRow 20\n"
+                                   "await tappable userNameRow 60\n"
                                    "wait 1\n"
                                    "tap userNameRow\n"
                                    "wait 0.5\n"
@@ -77,13 +77,13 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
                                    "wait 0.5\n" +
                                    shot("shipping-form.png") +
                                    "tap uploadPanel\n"
-                                   "await tappable paySheetPay 20\n"
+                                   "await tappable paySheetPay 60\n"
                                    "wait 0.5\n" +
                                    shot("postage-pay-sheet.png") +
                                    "tap paySheetPay\n"
-                                   "await trace post PAY_SUCCESS 20\n"
-                                   "await gone uploadPanel 10\n"
-                                   "await trace reply queryDollAction.json 20\n"
+                                   "await trace post PAY_SUCCESS 60\n"
+                                   "await gone uploadPanel 60\n"
+                                   "await trace reply queryDollAction.json 60\n"
                                    "wait 1\n" +
                                    shot("shipped.png") +
                                    "probe tradestatus\n"
@@ -119,14 +119,14 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
     writeSettings(server.address());
     const std::string script = kBackInLobby + kPlayOneRound +
                                "tap Button_box\n"
-                               "await tappable allPanel 20\n"
+                               "await tappable allPanel 60\n"
                                "wait 1\n"
                                "tap allPanel\n"
-                               "await tappable Panel_temp 20\n"
+                               "await tappable Panel_temp 60\n"
                                "wait 2\n" +
                                shot("all-records.png") +
                                "tap Panel_temp 1\n"
-                               "await tappable Button_enter 10\n"
+                               "await tappable Button_enter 60\n"
                                "wait 1\n"
                                "tap Button_enter\n"
                                "wait 0.5\n"
@@ -138,14 +138,14 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
                                "wait 0.5\n" +
                                shot("appeal-form.png") +
                                "tap Button_wawa\n"
-                               "await trace reply addAccusation.json 20\n"
+                               "await trace reply addAccusation.json 60\n"
                                "wait 2\n" +
                                shot("appealed.png") +
                                "probe tradestatus 1\n"
                                "probe tradestatus 2\n"
                                "wait 2\n"
                                "tap Panel_temp\n"
-                               "await visible Button_question 20\n"
+                               "await visible Button_question 60\n"
                                "wait 2\n" +
                                shot("shipment-info.png") + "probe Button_question\n" + "quit\n";
     ASSERT_EQ(runApp("lose", script, "--seed 1 --local-hour 10"), 0)
@@ -171,8 +171,8 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
     // The coin history, from the user centre: newest first, the two rounds' costs.
     ASSERT_EQ(runApp("history",
                      kBackInLobby +
-                         "tap Button_role\nawait tappable DepositButton 20\nwait 1\n"
-                         "tap DepositButton\nawait visible Deposit_name 20\nwait 2\n" +
+                         "tap Button_role\nawait tappable DepositButton 60\nwait 1\n"
+                         "tap DepositButton\nawait visible Deposit_name 60\nwait 2\n" +
                          shot("coin-history.png") +
                          "probe Deposit_name 1\nprobe cry_count 1\n"
                          "probe Deposit_name 2\nprobe cry_count 2\nquit\n",
@@ -195,9 +195,9 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
     ASSERT_EQ(std::system(settle.c_str()), 0) << readFile(dir_ / "settle.out");
     ASSERT_EQ(runApp("settled",
                      kBackInLobby +
-                         "tap Button_box\nawait tappable allPanel 20\nwait 2\n" +
+                         "tap Button_box\nawait tappable allPanel 60\nwait 2\n" +
                          shot("granted.png") +
-                         "probe buy_text\ntap allPanel\nawait visible tradestatus 2 20\nwait 2\n" +
+                         "probe buy_text\ntap allPanel\nawait visible tradestatus 2 60\nwait 2\n" +
                          shot("settled.png") +
                          "probe tradestatus 2\nquit\n",
                      "--seed 1 --local-hour 10"),

@@ -45,7 +45,7 @@ TEST_F(RoomEndToEndTest, APlayerPaysStartsSteersDropsAndSeesTheResult) {
                                "probe Text_goldnum\n"
                                "probe Text_startnum\n"
                                "tap Button_start\n"
-                               "await trace reply startGame.json 20\n"
+                               "await trace reply startGame.json 60\n"
                                "wait 1.2\n" +
                                shot("room-count-in.png") +
                                "wait 1.5\n"
@@ -55,13 +55,13 @@ TEST_F(RoomEndToEndTest, APlayerPaysStartsSteersDropsAndSeesTheResult) {
                                "key up right\n"
                                "key down space\n"
                                "key up space\n"
-                               "await tappable Button_no 30\n"
+                               "await tappable Button_no 60\n"
                                "wait 0.5\n" +
                                shot("room-result.png") +
                                "probe Text_goldnum\n"
                                "probe Text_left\n"
                                "tap Button_no\n"
-                               "await tappable Button_start 10\n"
+                               "await tappable Button_start 60\n"
                                "wait 0.5\n"
                                "probe Button_start\n"
                                "quit\n";

@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 // machine is free and a lost round of it offers the bear as a consolation.
 const std::string kEnterBearRoom =
     "touch down 192 480\ntouch up 192 480\n"
-    "await trace reply queryMachine.json 20\nawait tappable Button_start 20\nwait 1\n";
+    "await trace reply queryMachine.json 60\nawait tappable Button_start 60\nwait 1\n";
 
 // Rounds that must not be lost to a dropped connection, their replays and the consolation
 // offer of a lost one, each against the demo server process. The shots stay in
@@ -207,7 +207,7 @@ TEST_F(RoundSafetyEndToEndTest, ARoundOfAKilledAppIsFinishedByTheServerAndShownO
         << "the server never finished the round of machine " << machine;
 
     ASSERT_EQ(runApp("next",
-                     "await trace reply queryLastRound.json 20\nawait tappable lastRoundClose 20\n"
+                     "await trace reply queryLastRound.json 60\nawait tappable lastRoundClose 60\n"
                      "wait 1\n" +
                          shot("last-round-card.png") +
                          "probe lastRoundTitle\nprobe lastRoundName\nprobe lastRoundResult\n"
@@ -247,20 +247,20 @@ TEST_F(RoundSafetyEndToEndTest, APlayedRoundIsReplayedFromMyCatches) {
                                "key down up\nkey up up\nwait 0.4\n"
                                "key down up\nkey up up\nwait 0.4\n"
                                "key down space\nkey up space\n"
-                               "await tappable Button_no 30\n"
+                               "await tappable Button_no 60\n"
                                "wait 0.5\n"
                                "tap Button_no\n"
-                               "await tappable Button_close 10\n"
+                               "await tappable Button_close 60\n"
                                "wait 1\n"
                                "tap Button_close\n"
-                               "await gone Button_start 10\n"
+                               "await gone Button_start 60\n"
                                "wait 1\n"
                                "tap Button_box\n"
-                               "await tappable replayBtn 1 20\n"
+                               "await tappable replayBtn 1 60\n"
                                "wait 1\n"
                                "tap replayBtn 1\n"
-                               "await trace reply queryRoundReplay.json 20\n"
-                               "await tappable replayClose 10\n"
+                               "await trace reply queryRoundReplay.json 60\n"
+                               "await tappable replayClose 60\n"
                                "wait 1.5\n" +
                                shot("replay-start.png") +
                                "probe replayClose\n"
@@ -308,35 +308,35 @@ TEST_F(RoundSafetyEndToEndTest, ALostRoundsConsolationIsBoughtOnceAndTheDollIsHe
     writeSettings(server.address());
     const std::string script = kSignInToLobby + kEnterBearRoom + kStartRound +
                                "key down space\nkey up space\n"
-                               "await tappable Button_no 30\n"
+                               "await tappable Button_no 60\n"
                                "wait 0.5\n" +
                                shot("consolation-result.png") +
                                "probe Text_1 1\n"
                                "probe Text_1 2\n"
                                "tap Button_no\n"
-                               "await trace reply queryConsolation.json 20\n"
-                               "await tappable buyButton 10\n"
+                               "await trace reply queryConsolation.json 60\n"
+                               "await tappable buyButton 60\n"
                                "wait 1\n" +
                                shot("consolation-offer.png") +
                                "probe dollNameText\n"
                                "probe priceText\n"
                                "tap alipayPanel\n"
                                "tap buyButton\n"
-                               "await tappable paySheetPay 20\n"
+                               "await tappable paySheetPay 60\n"
                                "wait 0.5\n" +
                                shot("consolation-pay-sheet.png") +
                                "tap paySheetPay\n"
-                               "await trace toast 购买成功，娃娃已放入我的娃娃 20\n"
+                               "await trace toast 购买成功，娃娃已放入我的娃娃 60\n"
                                "wait 1\n"
                                // The offer asked for again, as the result card would: taken.
                                "native OPEN_YIYUAN_VIEW\n"
-                               "await trace reply queryConsolation.json 20\n"
+                               "await trace reply queryConsolation.json 60\n"
                                "wait 2\n"
                                "tap Button_close\n"
-                               "await gone Button_start 10\n"
+                               "await gone Button_start 60\n"
                                "wait 1\n"
                                "tap Button_box\n"
-                               "await visible item_name 20\n"
+                               "await visible item_name 60\n"
                                "wait 2\n" +
                                shot("consolation-my-catches.png") +
                                "probe item_name 1\n"

@@ -52,7 +52,7 @@ TEST_F(SettingsEndToEndTest, EverySubPageOpensAndAWelfareCodeRaisesTheBalance) {
     writeSettings(server.address());
     const std::string script = kSignInToLobby +
                                "tap Button_role\n"
-                               "await tappable SetButton 10\n"
+                               "await tappable SetButton 60\n"
                                "wait 1\n"
                                "probe CryScore\n"
                                "tap SetButton\n"
@@ -82,7 +82,7 @@ TEST_F(SettingsEndToEndTest, EverySubPageOpensAndAWelfareCodeRaisesTheBalance) {
                                "wait 0.3\n" +
                                shot("feedback.png") +
                                "tap uploadPanel\n"
-                               "await trace reply addAccusation.json 20\n"
+                               "await trace reply addAccusation.json 60\n"
                                "wait 1.5\n"
                                "probe titleText\n"
                                "tap InviteCode\n"
@@ -92,8 +92,8 @@ TEST_F(SettingsEndToEndTest, EverySubPageOpensAndAWelfareCodeRaisesTheBalance) {
                                "text PELORA2027\n"
                                "wait 0.3\n"
                                "tap Share_btn\n"
-                               "await trace reply changePromCode.json 20\n"
-                               "await tappable GetButton 10\n"
+                               "await trace reply changePromCode.json 60\n"
+                               "await tappable GetButton 60\n"
                                "wait 1\n" +
                                shot("welfare-granted.png") +
                                "probe name\n"

@@ -33,23 +33,23 @@ TEST_F(SignInEndToEndTest, FirstStartSignsInWithWechatAndTheSecondGoesStraightTo
 
     const std::string loginShot = (dir_ / "shots" / "login.png").string();
     const std::string agreementShot = (dir_ / "shots" / "agreement.png").string();
-    const std::string firstScript = "await tappable introPanel 20\nwait 0.5\nshot " + loginShot +
+    const std::string firstScript = "await tappable introPanel 60\nwait 0.5\nshot " + loginShot +
                                     "\n"
                                     "tap introPanel\n"
-                                    "await tappable backBtn 10\n"
+                                    "await tappable backBtn 60\n"
                                     "wait 0.5\n"
                                     "shot " +
                                     agreementShot +
                                     "\n"
                                     "tap backBtn\n"
-                                    "await tappable wechatButton 10\n"
+                                    "await tappable wechatButton 60\n"
                                     "wait 0.5\n"
                                     "tap wechatButton\n"
-                                    "await tappable authConfirmBtn 10\n"
+                                    "await tappable authConfirmBtn 60\n"
                                     "wait 0.5\n"
                                     "tap authConfirmBtn\n"
-                                    "await trace reply hxImOAuth.json 20\n"
-                                    "await visible mainLayer 10\n"
+                                    "await trace reply hxImOAuth.json 60\n"
+                                    "await visible mainLayer 60\n"
                                     "quit\n";
     ASSERT_EQ(runApp("first", firstScript), 0) << readFile(dir_ / "first.stderr");
 
@@ -92,7 +92,7 @@ TEST_F(SignInEndToEndTest, FirstStartSignsInWithWechatAndTheSecondGoesStraightTo
     }
 
     ASSERT_EQ(runApp("second",
-                     "await visible mainLayer 20\nawait trace reply queryUserScore.json 20\nquit\n"), 0) << readFile(dir_ / "second.stderr");
+                     "await visible mainLayer 60\nawait trace reply queryUserScore.json 60\nquit\n"), 0) << readFile(dir_ / "second.stderr");
     const std::vector<json> second = trace("second");
     EXPECT_TRUE(screenOpened(second, "mainLayer"));
     EXPECT_FALSE(screenOpened(second, "WechatLoginLayer"));
