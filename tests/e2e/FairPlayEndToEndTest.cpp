@@ -96,8 +96,8 @@ TEST_F(FairPlayEndToEndTest, TheGaugeCountsDownThreeLossesAndTheFourthRoundWins)
                   "await tappable Button_start 60\n"
                   "wait 1\n"
                   "probe gaugeText\n"
-            "probe todayText\n" +
-            shot("gauge-" + std::to_string(round) + ".png");
+                  "probe todayText\n" +
+                  shot("gauge-" + std::to_string(round) + ".png");
     }
     script += "quit\n";
     ASSERT_EQ(runApp("gauge", script, "--seed 1 --local-hour 10"), 0)
@@ -207,7 +207,8 @@ TEST_F(FairPlayEndToEndTest, ALimitOfOneRoundRefusesTheSecondStartAndTakesNothin
 }
 
 TEST_F(FairPlayEndToEndTest, ASlowNetworkShowsItsRoundTripOnTheSignalBadge) {
-    ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "0", "--latency", "300"}));
+    ServerProcess server(dir_ / "server-data",
+                         serverFlags({"--win-rate", "0", "--latency", "300"}));
     writeSettings(server.address());
     // Every reply comes 300 ms late, so sign-in and the room take longer to appear.
     const std::string script =

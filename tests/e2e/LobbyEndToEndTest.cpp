@@ -72,8 +72,8 @@ TEST_F(LobbyEndToEndTest, TheDemoCatalogueFillsTwoColumnsPerTabAndEveryBannerOpe
     // The cards take their heights from their pictures, which come from the server one by
     // one after the list; a picture's arrival writes no trace line, so they get 3 s more.
     std::string script = kSignInToLobby + "wait 3\n" + "shot " +
-                         (shots / "lobby-tab1.png").string() + "\n" +
-                         probes("Text_use_0", kDolls) + probes("Panel_temple", kDolls) +
+                         (shots / "lobby-tab1.png").string() + "\n" + probes("Text_use_0", kDolls) +
+                         probes("Panel_temple", kDolls) +
                          "tap tagPanelCopy 2\n"
                          "wait 1\n"
                          "shot " +

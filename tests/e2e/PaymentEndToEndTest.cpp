@@ -30,9 +30,10 @@ class PaymentEndToEndTest : public EndToEndSession {
         const json prefs = json::parse(readFile(dir_ / "app-data" / "preferences.json"));
         httplib::Client client(address);
         client.set_read_timeout(10, 0);
-        const auto res = client.Post(
-            "/queryUserScore.json",
-            httplib::Params{{"requestData", "{'userToken':'" + prefs.value("userToken", "") + "'}"}});
+        const auto res =
+            client.Post("/queryUserScore.json",
+                        httplib::Params{{"requestData",
+                                         "{'userToken':'" + prefs.value("userToken", "") + "'}"}});
         if (!res || res->status != 200)
             return -1;
         const json reply = json::parse(res->body, nullptr, false);

@@ -194,12 +194,10 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
                                appealedId + " grant > " + (dir_ / "settle.out").string() + " 2>&1";
     ASSERT_EQ(std::system(settle.c_str()), 0) << readFile(dir_ / "settle.out");
     ASSERT_EQ(runApp("settled",
-                     kBackInLobby +
-                         "tap Button_box\nawait tappable allPanel 60\nwait 2\n" +
+                     kBackInLobby + "tap Button_box\nawait tappable allPanel 60\nwait 2\n" +
                          shot("granted.png") +
                          "probe buy_text\ntap allPanel\nawait visible tradestatus 2 60\nwait 2\n" +
-                         shot("settled.png") +
-                         "probe tradestatus 2\nquit\n",
+                         shot("settled.png") + "probe tradestatus 2\nquit\n",
                      "--seed 1 --local-hour 10"),
               0)
         << readFile(dir_ / "settled.stderr");

@@ -91,8 +91,11 @@ TEST_F(SignInEndToEndTest, FirstStartSignsInWithWechatAndTheSecondGoesStraightTo
         EXPECT_EQ(picture.substr(1, 3), "PNG") << shot;
     }
 
-    ASSERT_EQ(runApp("second",
-                     "await visible mainLayer 60\nawait trace reply queryUserScore.json 60\nquit\n"), 0) << readFile(dir_ / "second.stderr");
+    ASSERT_EQ(
+        runApp("second",
+               "await visible mainLayer 60\nawait trace reply queryUserScore.json 60\nquit\n"),
+        0)
+        << readFile(dir_ / "second.stderr");
     const std::vector<json> second = trace("second");
     EXPECT_TRUE(screenOpened(second, "mainLayer"));
     EXPECT_FALSE(screenOpened(second, "WechatLoginLayer"));
