@@ -1,5 +1,6 @@
 #include "server/ServerClock.h"
 
+#include <cmath>
 #include <vector>
 
 namespace pelora::server {
@@ -12,12 +13,18 @@ constexpr std::chrono::milliseconds kManualSlice{5};
 }  // namespace
 
 ServerClock::Time SteadyServerClock::now() const {
-    return std::chrono::duration_cast<Time>(std::chrono::steady_clock::now() - start_);
+    const std::chrono::duration<double, std::milli> real =
+        std::chrono::steady_clock::now() - start_;
+    return Time{static_cast<Time::rep>(real.count() * scale_)};
 }
 
 void SteadyServerClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                                   Time deadline) const {
-    cv.wait_until(lock, start_ + deadline);
+    // Rounded up, so a waiter never wakes a hair before its deadline and spins.
+    const auto real = std::chrono::duration<double, std::milli>(
+        std::ceil(static_cast<double>(deadline.count()) / scale_));
+    cv.wait_until(lock, start_ + std::chrono::duration_cast<std::chrono::microseconds>(real) +
+                            std::chrono::microseconds(1));
 }
 
 ServerClock::Time ManualServerClock::now() const {

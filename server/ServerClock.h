@@ -29,14 +29,19 @@ class ServerClock {
     virtual void unlisten(int) {}
 };
 
+// Follows the steady clock, `scale` times faster: a server for fast end-to-end runs counts
+// its round limits, windows and waits in the same seconds as an app with the same scale.
 class SteadyServerClock final : public ServerClock {
   public:
+    explicit SteadyServerClock(double scale = 1.0) : scale_(scale) {}
+
     Time now() const override;
     void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                    Time deadline) const override;
 
   private:
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    const double scale_;
 };
 
 // Moves only when told. A waiter looks up every few real milliseconds as well, so a wait

@@ -86,6 +86,15 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
             options.inviteRewardsPerDay = parseWhole(flag, value(), 0, 1'000'000);
         } else if (flag == "--token-idle-days") {
             options.tokenIdleDays = parseWhole(flag, value(), 1, 3650);
+        } else if (flag == "--time-scale") {
+            const std::string& text = value();
+            double scale = 0;
+            const char* end = text.data() + text.size();
+            auto [ptr, ec] = std::from_chars(text.data(), end, scale);
+            if (ec != std::errc() || ptr != end || !(scale >= 1 && scale <= 100)) {
+                throw UsageError(flag + " wants a number from 1 to 100, got \"" + text + "\"");
+            }
+            options.timeScale = scale;
         } else if (flag == "--seed") {
             options.seed = static_cast<uint64_t>(parseWhole(flag, value(), 0, INT64_MAX));
         } else {
@@ -152,6 +161,9 @@ SQLite file or PostgreSQL; the resource packs published with "admin publish-pack
   --invite-rewards-per-day N
                            invitation rewards one player may get in a day (default 5)
   --token-idle-days N      a user token unused for N days stops working (default 30)
+  --time-scale K           run the rounds, rooms, simulated players and latency K times
+                           faster than real time (1 to 100, default 1), for an app
+                           started with the same --time-scale; dates stay real
   --help                   this text
 
 The first line on standard output is "listening on http://HOST:PORT".

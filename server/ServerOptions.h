@@ -34,6 +34,8 @@ struct ServerOptions {
     int64_t guestsPerHour = 20;
     int64_t inviteRewardsPerDay = 5;
     int64_t tokenIdleDays = 30;
+    // How many times faster than real time rounds, rooms and the latency run (1 to 100).
+    double timeScale = 1.0;
     bool help = false;
 
     // Where the state is kept: "sqlite:PATH" or a PostgreSQL URL.

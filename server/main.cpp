@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -101,9 +102,12 @@ int serve(const ServerOptions& options) {
         std::cerr << "pelora-server: the sandbox is off: no payment is confirmed and only "
                      "guests sign in\n";
     }
+    SteadyServerClock roundClock(options.timeScale);
+    settings.roundClock = &roundClock;
     RequestHandler handler(store, settings, [] { return std::time(nullptr); });
     HttpServer::Settings httpSettings;
-    httpSettings.latency = std::chrono::milliseconds(options.latencyMs);
+    httpSettings.latency = std::chrono::milliseconds(
+        std::llround(static_cast<double>(options.latencyMs) / options.timeScale));
     const PackStore packs(options.dataDir);
     httpSettings.packs = &packs;
     httpSettings.webRoot = webRoot.get();

@@ -49,8 +49,18 @@ namespace fs = std::filesystem;
 
 constexpr double kFrameSeconds = 1.0 / 60.0;
 constexpr double kLongestFrame = 1.0;
-// How much faster than real time the app's clock may run under the monkey.
+// How much faster than real time the app's clock may run under the monkey, unless the
+// command line gives a time scale.
 constexpr double kMonkeySpeed = 20.0;
+// The most frames a second of real time; past it a faster clock takes longer steps, so a
+// fast run does not spend a core on frames nobody sees.
+constexpr double kMostFramesPerSecond = 240.0;
+
+// A real-time duration of the app's own that passes `scale` times faster.
+std::chrono::milliseconds scaled(std::chrono::milliseconds span, double scale) {
+    return std::chrono::milliseconds(
+        std::max<int64_t>(1, std::llround(static_cast<double>(span.count()) / scale)));
+}
 
 // The app context's trace lines go to the trace file.
 class TraceFileSink : public TraceSink {
@@ -167,19 +177,27 @@ int runPelora(const ProgramOptions& options) {
     auto secondsSinceStart = [started] {
         return std::chrono::duration<double>(Clock::now() - started).count();
     };
+    // The app's clock runs `timeScale` times faster than the real one, and so does every
+    // time-out the app waits on outside it (requests, the room's readers): a run against a
+    // server with the same scale sees the same requests, replies and screens in the same
+    // order, only sooner.
+    const double timeScale = options.timeScale.value_or(1.0);
+    const double monkeySpeed = options.timeScale.value_or(kMonkeySpeed);
+    const double framePeriod = std::max(kFrameSeconds / timeScale, 1.0 / kMostFramesPerSecond);
 
     // From the first monkey event on, the app runs on a clock of its own: every frame is
-    // 1/60 s of app time and frames come back to back, up to kMonkeySpeed times faster than
+    // 1/60 s of app time and frames come back to back, up to monkeySpeed times faster than
     // real time. A long random run then takes minutes instead of hours, and its timers fall
-    // on the same frames on every machine; the server's replies still come in real time.
+    // on the same frames on every machine; a server on the same scale keeps pace with it as
+    // long as the frames do, and its replies come when the network brings them.
     struct FrameClock {
         double appTime = 0;
         double appStart = 0;
         double realStart = 0;
     };
     std::optional<FrameClock> frameClock;
-    auto appNow = [&frameClock, &secondsSinceStart] {
-        return frameClock ? frameClock->appTime : secondsSinceStart();
+    auto appNow = [&frameClock, &secondsSinceStart, timeScale] {
+        return frameClock ? frameClock->appTime : secondsSinceStart() * timeScale;
     };
 
     TraceWriter traceWriter;
@@ -258,9 +276,13 @@ int runPelora(const ProgramOptions& options) {
         director.post(std::move(task));
     };
 #ifdef __EMSCRIPTEN__
+    // Scaled time is for headless and scripted runs, which the browser never makes.
     FetchHttpClient http;
 #else
-    CurlHttpClient http(post);
+    CurlHttpClient::Settings httpSettings;
+    httpSettings.connectTimeout = scaled(httpSettings.connectTimeout, timeScale);
+    httpSettings.totalTimeout = scaled(httpSettings.totalTimeout, timeScale);
+    CurlHttpClient http(post, httpSettings);
 #endif
 
     DesktopNativeConfig nativeConfig;
@@ -276,6 +298,7 @@ int runPelora(const ProgramOptions& options) {
     nativeConfig.director = &director;
     nativeConfig.preferences = prefs.get();
     nativeConfig.resolveResource = resolve;
+    nativeConfig.roomTiming = nativeConfig.roomTiming.scaledBy(timeScale);
     DesktopNativeBridge native(nativeConfig);
 
     AppContext app({*prefs, files, native, director, &http, renderer.get()});
@@ -303,7 +326,7 @@ int runPelora(const ProgramOptions& options) {
     app.setDaoEnvironment(makeAppDaoEnvironment(app));
     registerAppScreens(app.screens());
 
-    auto startup = std::make_shared<Startup>(app, http, packUpdateStarter(post), [&app] {
+    auto startup = std::make_shared<Startup>(app, http, packUpdateStarter(post, timeScale), [&app] {
         return std::dynamic_pointer_cast<Scene>(app.screens().make("MainScene", app));
     });
     startup->run();
@@ -455,7 +478,7 @@ int runPelora(const ProgramOptions& options) {
                 frameClock = FrameClock{appTime, appTime, secondsSinceStart()};
             frameClock->appTime += kFrameSeconds;
             const double due =
-                frameClock->realStart + (frameClock->appTime - frameClock->appStart) / kMonkeySpeed;
+                frameClock->realStart + (frameClock->appTime - frameClock->appStart) / monkeySpeed;
             const double spare = due - secondsSinceStart();
             if (spare > 0)
                 std::this_thread::sleep_for(std::chrono::duration<double>(spare));
@@ -463,7 +486,7 @@ int runPelora(const ProgramOptions& options) {
         }
         std::optional<double> idle = director.secondsUntilWork();
         if (steady || idle == 0.0) {
-            const double spare = kFrameSeconds - (secondsSinceStart() - now);
+            const double spare = framePeriod - (secondsSinceStart() - now);
             if (spare > 0)
                 std::this_thread::sleep_for(std::chrono::duration<double>(spare));
             continue;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/base/FloatChars.h"
+
 namespace pelora {
 
 namespace {
@@ -76,9 +78,24 @@ ProgramOptions parseProgramOptions(const std::vector<std::string>& args) {
                 throw UsageError("--renderer is auto, software or accelerated, got \"" + r + "\"");
             }
             options.renderer = r;
+        } else if (flag == "--time-scale") {
+            const std::string& text = value();
+            double scale = 0;
+            const char* end = text.data() + text.size();
+            auto [ptr, ec] = floatFromChars(text.data(), end, scale);
+            if (text.empty() || ec != std::errc() || ptr != end || !(scale >= kMinTimeScale) ||
+                !(scale <= kMaxTimeScale)) {
+                throw UsageError("--time-scale wants a number from 1 to 100, got \"" + text + "\"");
+            }
+            options.timeScale = scale;
         } else {
             throw UsageError("unknown flag \"" + flag + "\" (see --help)");
         }
+    }
+    // Nobody can play a window that runs faster than real time; a script or an off-screen
+    // run does not mind.
+    if (options.timeScale && !options.headless && options.scriptFile.empty()) {
+        throw UsageError("--time-scale is for --headless or --script runs only");
     }
     if (options.frameTimes && options.headless) {
         throw UsageError("--frame-times shows over the window; there is none with --headless");
@@ -113,6 +130,9 @@ std::string programUsage() {
   --renderer R          auto, software or accelerated: what the window draws
                         with (auto: software where OpenGL itself runs on the
                         processor, else accelerated)
+  --time-scale K        run every timer, action and time-out K times faster than
+                        real time (1 to 100; --headless or --script runs only); give
+                        the server the same K
   --help                this text
 )";
 }

@@ -29,7 +29,13 @@ struct ProgramOptions {
     bool frameTimes = false;
     // "auto", "software" or "accelerated": which renderer the window draws with.
     std::string renderer = "auto";
+    // How many times faster than real time the app's clock runs (headless or scripted runs
+    // only); none: real time, and the monkey's frame clock at its own top speed.
+    std::optional<double> timeScale;
 };
+
+inline constexpr double kMinTimeScale = 1.0;
+inline constexpr double kMaxTimeScale = 100.0;
 
 class UsageError : public std::runtime_error {
   public:

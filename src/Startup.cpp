@@ -56,12 +56,13 @@ std::string callStack() {
 
 }  // namespace
 
-AssetUpdateStarter packUpdateStarter(MainThreadPoster poster) {
-    return [poster = std::move(poster)](const AssetUpdateJob& job, AssetUpdateEvents events) {
+AssetUpdateStarter packUpdateStarter(MainThreadPoster poster, double timeScale) {
+    return [poster = std::move(poster), timeScale](const AssetUpdateJob& job,
+                                                   AssetUpdateEvents events) {
         auto updater = std::make_shared<ResourcePackUpdater>(poster, job.packageUrl, job.versionUrl,
                                                              job.storageFolder);
-        updater->setConnectionTimeout(
-            std::chrono::milliseconds(static_cast<int64_t>(job.connectTimeoutSeconds * 1000)));
+        updater->setConnectionTimeout(std::chrono::milliseconds(
+            static_cast<int64_t>(std::max(1.0, job.connectTimeoutSeconds * 1000 / timeScale))));
         updater->deleteVersion();
         // A pack only ever installs into the update folder: an entry aimed at the
         // preferences file (or anything else in the data folder) is refused.

@@ -34,8 +34,9 @@ using AssetUpdateStarter =
     std::function<std::shared_ptr<void>(const AssetUpdateJob&, AssetUpdateEvents)>;
 
 // The real thing: a resource-pack download and install that may only write under the
-// update folder, its events delivered through `poster` (the Director's queue).
-AssetUpdateStarter packUpdateStarter(MainThreadPoster poster);
+// update folder, its events delivered through `poster` (the Director's queue). Its
+// time-outs pass `timeScale` times faster, as the app's clock does.
+AssetUpdateStarter packUpdateStarter(MainThreadPoster poster, double timeScale = 1.0);
 
 // The program's entry: shows the loading view and a white start-up scene, gives a
 // previously installed resource update precedence over the packaged files, asks the

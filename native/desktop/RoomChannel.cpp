@@ -71,6 +71,20 @@ std::string whyFailed(const HttpResponse& response, const json& reply) {
 
 }  // namespace
 
+RoomTiming RoomTiming::scaledBy(double scale) const {
+    auto faster = [scale](std::chrono::milliseconds span) {
+        return std::chrono::milliseconds(
+            std::max<long long>(1, std::llround(static_cast<double>(span.count()) / scale)));
+    };
+    RoomTiming out = *this;
+    out.pollGrace = faster(pollGrace);
+    out.statePeriod = faster(statePeriod);
+    out.stateTimeout = faster(stateTimeout);
+    out.firstRetry = faster(firstRetry);
+    out.maxRetry = faster(maxRetry);
+    return out;
+}
+
 bool roomReplySucceeded(const json& reply, std::string* why) {
     auto fail = [why](std::string text) {
         if (why) {

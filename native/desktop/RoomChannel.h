@@ -58,6 +58,11 @@ struct RoomTiming {
     // failure, up to the cap.
     std::chrono::milliseconds firstRetry{500};
     std::chrono::milliseconds maxRetry{10'000};
+
+    // The same pace `scale` times faster, for an app whose clock runs that much faster
+    // against a server that does too. The poll's own wait is the server's to count, on its
+    // clock, so it stays as it is.
+    RoomTiming scaledBy(double scale) const;
 };
 
 // A thread of its own that repeats one kind of request until stopped. Stopping cancels the

@@ -25,6 +25,24 @@ void collect(Node& node, std::string_view name, const std::function<bool(Node&)>
         collect(*children[i], name, accept, out);
 }
 
+void collectAll(Node& node, std::vector<Node*>& out) {
+    const auto& children = node.children();
+    size_t i = 0;
+    for (; i < children.size() && children[i]->localZOrder() < 0; ++i)
+        collectAll(*children[i], out);
+    out.push_back(&node);
+    for (; i < children.size(); ++i)
+        collectAll(*children[i], out);
+}
+
+bool isInside(const Node& node, const Node& ancestor) {
+    for (const Node* p = &node; p; p = p->parent()) {
+        if (p == &ancestor)
+            return true;
+    }
+    return false;
+}
+
 void collectTouchable(Node& node, std::vector<Node*>& out) {
     // A hidden node hides everything inside it: no need to look further.
     if (!node.isVisible())
@@ -96,6 +114,31 @@ bool canTakeTouch(Node& node) {
     // still at scale 0, would hand the touch to whatever lies there instead.
     const Rect box = widget->worldBoundingBox();
     return widget->hitTest({box.minX() + box.size.width / 2, box.minY() + box.size.height / 2});
+}
+
+bool coveredAt(Node& root, Node& target, Vec2 point) {
+    std::vector<Node*> all;
+    collectAll(root, all);
+    bool above = false;
+    for (Node* node : all) {
+        if (node == &target) {
+            above = true;
+            continue;
+        }
+        if (!above || isInside(*node, target))
+            continue;
+        const auto& listener = node->touchListener();
+        if (!listener || !listener->enabled || !listener->swallow || !node->isRunning() ||
+            !node->isVisibleInTree()) {
+            continue;
+        }
+        auto* widget = dynamic_cast<Widget*>(node);
+        if (widget ? widget->isTouchEnabled() && widget->hitTest(point)
+                   : node->worldBoundingBox().contains(point)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string visibleText(Node& node) {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/scene/Geometry.h"
 
 namespace pelora {
 
@@ -22,6 +25,12 @@ Node* pickNode(const std::vector<Node*>& candidates, int index /* 0: topmost */)
 // touch enabled, enabled together with every widget it lies in, and reached by a finger
 // at its centre (not clipped away there, not scaled to nothing).
 bool canTakeTouch(Node& node);
+
+// Whether a finger at `point` would be kept by something drawn above `target` (and not
+// inside it): a shown, running node with an enabled, swallowing touch listener whose area
+// holds the point, such as a full-screen splash or a modal cover. The dispatcher offers a
+// touch from the top down, so such a node takes it before `target` could.
+bool coveredAt(Node& root, Node& target, Vec2 point);
 
 // Every widget under `root` that canTakeTouch, named or not, in drawing order.
 std::vector<Node*> touchableWidgets(Node& root);

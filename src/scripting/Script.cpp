@@ -117,6 +117,44 @@ void expectEnd(int line, std::string_view rest) {
     }
 }
 
+// `await visible|tappable|gone NAME [N] S`, `await trace KIND NAME S`,
+// `await pref KEY VALUE S`: the limit comes last, so every other word is the condition's.
+void parseAwait(ScriptCommand& c, int line, std::string_view rest) {
+    using Condition = ScriptCommand::Condition;
+    const std::string_view what = nextWord(rest);
+    std::vector<std::string_view> words;
+    for (std::string_view w = nextWord(rest); !w.empty(); w = nextWord(rest))
+        words.push_back(w);
+    auto limit = [&](size_t least, size_t most, const char* form) {
+        if (words.size() < least || words.size() > most)
+            throw ScriptError(line, std::string("await ") + form);
+        c.seconds = toSeconds(line, words.back());
+        words.pop_back();
+    };
+    if (what == "visible" || what == "tappable" || what == "gone") {
+        c.condition = what == "visible"    ? Condition::Visible
+                      : what == "tappable" ? Condition::Tappable
+                                           : Condition::Gone;
+        limit(2, 3, (std::string(what) + " wants NAME [N] SECONDS").c_str());
+        c.name = words[0];
+        if (words.size() == 2)
+            c.index = toIndex(line, words[1]);
+    } else if (what == "trace") {
+        c.condition = Condition::Trace;
+        limit(3, 3, "trace wants KIND NAME SECONDS");
+        c.text = words[0];
+        c.name = words[1];
+    } else if (what == "pref") {
+        c.condition = Condition::Pref;
+        limit(3, 3, "pref wants KEY VALUE SECONDS");
+        c.name = words[0];
+        c.text = words[1];
+    } else {
+        throw ScriptError(line, "await wants visible, tappable, gone, trace or pref, got \"" +
+                                    std::string(what) + "\"");
+    }
+}
+
 }  // namespace
 
 std::vector<ScriptCommand> parseScript(std::string_view source) {
@@ -139,7 +177,10 @@ std::vector<ScriptCommand> parseScript(std::string_view source) {
         // value itself.
         if (verb != "text" && verb != "native")
             rest = withoutComment(rest);
-        if (verb == "wait") {
+        if (verb == "await") {
+            c.kind = ScriptCommand::Kind::Await;
+            parseAwait(c, lineNumber, rest);
+        } else if (verb == "wait") {
             c.kind = ScriptCommand::Kind::Wait;
             c.seconds = toSeconds(lineNumber, nextWord(rest));
             expectEnd(lineNumber, rest);
@@ -235,6 +276,25 @@ std::string formatScriptCommand(const ScriptCommand& c) {
     switch (c.kind) {
         case Kind::Wait:
             return "wait " + numberText(c.seconds);
+        case Kind::Await: {
+            using Condition = ScriptCommand::Condition;
+            const std::string limit = " " + numberText(c.seconds);
+            switch (c.condition) {
+                case Condition::Trace:
+                    return "await trace " + c.text + " " + c.name + limit;
+                case Condition::Pref:
+                    return "await pref " + c.name + " " + c.text + limit;
+                case Condition::Visible:
+                case Condition::Tappable:
+                case Condition::Gone:
+                    break;
+            }
+            const char* what = c.condition == Condition::Visible    ? "visible"
+                               : c.condition == Condition::Tappable ? "tappable"
+                                                                    : "gone";
+            return std::string("await ") + what + " " + c.name +
+                   (c.index ? " " + std::to_string(*c.index) : "") + limit;
+        }
         case Kind::Tap:
         case Kind::Probe:
             return std::string(c.kind == Kind::Tap ? "tap " : "probe ") + c.name +

@@ -13,18 +13,37 @@ namespace pelora {
 
 // One line of a `--script` file. The format is a public contract (README "Scripts").
 struct ScriptCommand {
-    enum class Kind { Wait, Tap, Press, Touch, Key, Text, Native, Probe, Pref, Shot, Monkey, Quit };
+    enum class Kind {
+        Wait,
+        Await,
+        Tap,
+        Press,
+        Touch,
+        Key,
+        Text,
+        Native,
+        Probe,
+        Pref,
+        Shot,
+        Monkey,
+        Quit
+    };
     enum class TouchPhase { Down, Move, Up };
+    // What an `await` waits for.
+    enum class Condition { Visible, Tappable, Gone, Trace, Pref };
 
     Kind kind = Kind::Quit;
     int line = 0;
-    std::string name;          // tap, press, probe: widget; native: notification; pref: key
-    std::optional<int> index;  // tap, probe: the N-th in drawing order, from 1
-    double seconds = 0;        // wait, press
-    TouchPhase phase = TouchPhase::Down;   // touch; key: Down or Up
-    pelora::Key key = pelora::Key::Space;  // key
-    float x = 0, y = 0;                    // touch, in design coordinates
-    std::string text;       // text: the answer; native: the parameter; shot: the file
+    std::string name;          // tap, press, probe, await: widget; native: notification; pref: key;
+                               // await trace: the line's name
+    std::optional<int> index;  // tap, probe, await: the N-th in drawing order, from 1
+    double seconds = 0;        // wait, press; await: the longest it waits
+    Condition condition = Condition::Visible;  // await
+    TouchPhase phase = TouchPhase::Down;       // touch; key: Down or Up
+    pelora::Key key = pelora::Key::Space;      // key
+    float x = 0, y = 0;                        // touch, in design coordinates
+    std::string text;       // text: the answer; native: the parameter; shot: the file;
+                            // await trace: the kind of line; await pref: the value
     bool hasParam = false;  // native: whether a parameter followed the name
     uint64_t seed = 0;      // monkey
     int64_t events = 0;     // monkey: how many random events

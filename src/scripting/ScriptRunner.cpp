@@ -1,5 +1,9 @@
 #include "src/scripting/ScriptRunner.h"
 
+#include <algorithm>
+#include <functional>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/scene/Director.h"
@@ -19,6 +23,36 @@ Vec2 centreOf(Node& node) {
     return {box.minX() + box.size.width / 2, box.minY() + box.size.height / 2};
 }
 
+std::string secondsText(double seconds) {
+    ScriptCommand wait;
+    wait.kind = ScriptCommand::Kind::Wait;
+    wait.seconds = seconds;
+    const std::string text = formatScriptCommand(wait);
+    return text.substr(text.find(' ') + 1) + " s";
+}
+
+// Why an `await` gave up, in the words of its condition.
+std::string awaitFailure(const ScriptCommand& c) {
+    using Condition = ScriptCommand::Condition;
+    const std::string widget =
+        "\"" + c.name + "\"" + (c.index ? " (number " + std::to_string(*c.index) + ")" : "");
+    const std::string after = " after " + secondsText(c.seconds);
+    switch (c.condition) {
+        case Condition::Visible:
+            return "no visible widget " + widget + after;
+        case Condition::Tappable:
+            return "no widget " + widget + " that takes touches" + after;
+        case Condition::Gone:
+            return "the widget " + widget + " is still visible" + after;
+        case Condition::Trace:
+            return "no further trace line of kind \"" + c.text + "\" for \"" + c.name + "\"" +
+                   after;
+        case Condition::Pref:
+            return "the preference \"" + c.name + "\" is not " + c.text + after;
+    }
+    return "the condition does not hold" + after;
+}
+
 }  // namespace
 
 ScriptRunner::ScriptRunner(std::vector<ScriptCommand> commands, Director& director,
@@ -27,7 +61,80 @@ ScriptRunner::ScriptRunner(std::vector<ScriptCommand> commands, Director& direct
       director_(director),
       prefs_(prefs),
       trace_(trace),
-      hooks_(std::move(hooks)) {}
+      hooks_(std::move(hooks)) {
+    trace_.setObserver([this](std::string_view kind, const nlohmann::ordered_json& fields) {
+        traced(kind, fields);
+    });
+}
+
+ScriptRunner::~ScriptRunner() {
+    trace_.setObserver({});
+}
+
+void ScriptRunner::traced(std::string_view kind, const nlohmann::ordered_json& fields) {
+    // A screen counts when it opens; its closing is what `await gone` is for.
+    if (kind == "screen" && fields.value("event", "") != "open")
+        return;
+    for (const char* field : {"name", "endpoint", "text", "service"}) {
+        const auto it = fields.find(field);
+        if (it != fields.end() && it->is_string()) {
+            ++traceLines_[{std::string(kind), it->get<std::string>()}];
+            return;
+        }
+    }
+}
+
+bool ScriptRunner::holds(const ScriptCommand& c) {
+    using Condition = ScriptCommand::Condition;
+    switch (c.condition) {
+        case Condition::Visible:
+        case Condition::Tappable:
+        case Condition::Gone: {
+            Scene* scene = director_.runningScene();
+            if (!scene)
+                return c.condition == Condition::Gone;
+            if (c.condition == Condition::Tappable) {
+                // The one `tap` would pick, and nothing drawn above it keeps the finger.
+                Node* node = pickNode(nodesInDrawingOrder(*scene, c.name, canTakeTouch),
+                                      c.index.value_or(0));
+                return node && !coveredAt(*scene, *node, centreOf(*node));
+            }
+            // Visible or gone: with N, the N-th in drawing order among every widget of the
+            // name, shown or not, as `probe` counts them; without, any of them.
+            auto shown = [](Node& n) { return n.isVisibleInTree(); };
+            if (c.index) {
+                Node* node = pickNode(nodesInDrawingOrder(*scene, c.name), *c.index);
+                const bool isShown = node && shown(*node);
+                return c.condition == Condition::Gone ? !isShown : isShown;
+            }
+            const bool any = !nodesInDrawingOrder(*scene, c.name, shown).empty();
+            return c.condition == Condition::Gone ? !any : any;
+        }
+        case Condition::Trace: {
+            const std::pair<std::string, std::string> key{c.text, c.name};
+            const auto written = traceLines_.find(key);
+            int64_t& taken = traceTaken_[key];
+            if (written == traceLines_.end() || written->second <= taken)
+                return false;
+            ++taken;
+            return true;
+        }
+        case Condition::Pref: {
+            const auto value = prefs_.get(c.name);
+            std::string text = "null";
+            if (value) {
+                if (const auto* s = std::get_if<std::string>(&*value))
+                    text = *s;
+                else if (const auto* flag = std::get_if<bool>(&*value))
+                    text = *flag ? "true" : "false";
+                else
+                    text = std::to_string(std::get<int64_t>(*value));
+            }
+            return text == c.text;
+        }
+    }
+    return false;
+}
 
 ScriptRunner::State ScriptRunner::step(double now) {
     if (state_ != State::Running)
@@ -41,6 +148,17 @@ ScriptRunner::State ScriptRunner::step(double now) {
     }
     if (now < waitUntil_)
         return state_;
+    if (awaiting_) {
+        if (!holds(*awaiting_)) {
+            if (now >= awaitUntil_) {
+                const ScriptCommand c = *awaiting_;
+                awaiting_.reset();
+                fail(c, awaitFailure(c));
+            }
+            return state_;
+        }
+        awaiting_.reset();
+    }
     // One monkey event starts per frame at most, so every event meets the app as the
     // previous one left it.
     bool eventStarted = false;
@@ -82,9 +200,23 @@ void ScriptRunner::fail(const ScriptCommand& c, std::string why) {
 
 bool ScriptRunner::perform(const ScriptCommand& c, double now) {
     using Kind = ScriptCommand::Kind;
+    // A trace wait answers to what the script did last: a line written before the last
+    // other command began is no answer to it.
+    if (c.kind != Kind::Await) {
+        for (const auto& [key, count] : traceLines_) {
+            int64_t& taken = traceTaken_[key];
+            taken = std::max(taken, count);
+        }
+    }
     switch (c.kind) {
         case Kind::Wait:
             waitUntil_ = now + c.seconds;
+            return false;
+        case Kind::Await:
+            if (holds(c))
+                return true;
+            awaiting_ = c;
+            awaitUntil_ = now + c.seconds;
             return false;
         case Kind::Tap:
         case Kind::Press: {

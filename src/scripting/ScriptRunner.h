@@ -1,7 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <map>
+#include <utility>
+
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +44,9 @@ class ScriptRunner {
 
     ScriptRunner(std::vector<ScriptCommand> commands, Director& director, Preferences& prefs,
                  TraceWriter& trace, Hooks hooks);
+    ~ScriptRunner();
+    ScriptRunner(const ScriptRunner&) = delete;
+    ScriptRunner& operator=(const ScriptRunner&) = delete;
 
     // `now` is the program's clock in seconds.
     State step(double now);
@@ -55,6 +63,9 @@ class ScriptRunner {
     void fail(const ScriptCommand& c, std::string why);
     void probe(const ScriptCommand& c);
     void pref(const ScriptCommand& c);
+    // Whether an `await`'s condition holds now; an awaited trace line is taken once.
+    bool holds(const ScriptCommand& c);
+    void traced(std::string_view kind, const nlohmann::ordered_json& fields);
     void startMonkeyEvent();
 
     std::vector<ScriptCommand> commands_;
@@ -66,6 +77,13 @@ class ScriptRunner {
     size_t next_ = 0;
     State state_ = State::Running;
     double waitUntil_ = 0;
+    // An `await` under way, and the app time at which it gives up.
+    std::optional<ScriptCommand> awaiting_;
+    double awaitUntil_ = 0;
+    // Trace lines by kind and name: how many were written, and how many are no longer an
+    // answer (taken by an await, or written before the last other command began).
+    std::map<std::pair<std::string, std::string>, int64_t> traceLines_;
+    std::map<std::pair<std::string, std::string>, int64_t> traceTaken_;
     // A finger that has to lift where it went down: at `time` (a press), or on the next
     // step (a tap, whose down and up must fall in different frames).
     struct Lift {

@@ -34,6 +34,8 @@ void TraceWriter::mask(nlohmann::ordered_json& value, const std::vector<std::str
 }
 
 void TraceWriter::write(std::string_view kind, nlohmann::ordered_json fields) {
+    if (observer_)
+        observer_(kind, fields);
     if (!out_.is_open())
         return;
     nlohmann::ordered_json line = nlohmann::ordered_json::object();

@@ -18,6 +18,8 @@ class TraceWriter {
   public:
     using Clock = std::function<double()>;
     using Secrets = std::function<std::vector<std::string>()>;
+    // Sees every line as it is written, with or without a file (a script's waits).
+    using Observer = std::function<void(std::string_view kind, const nlohmann::ordered_json&)>;
 
     // An unopened writer drops everything (no --trace given).
     TraceWriter() = default;
@@ -27,6 +29,7 @@ class TraceWriter {
     void setClock(Clock clock) { clock_ = std::move(clock); }
     // Asked on every line: the token changes while the app runs.
     void setSecrets(Secrets secrets) { secrets_ = std::move(secrets); }
+    void setObserver(Observer observer) { observer_ = std::move(observer); }
 
     void write(std::string_view kind, nlohmann::ordered_json fields);
 
@@ -38,6 +41,7 @@ class TraceWriter {
     std::ofstream out_;
     Clock clock_;
     Secrets secrets_;
+    Observer observer_;
 };
 
 }  // namespace pelora

@@ -53,14 +53,14 @@ class FairPlayEndToEndTest : public EndToEndSession {
 
 // One round in the open room, dropped as soon as the claw is the player's, through to the
 // result card; its stop button leaves the room idle with the gauge showing again.
-const std::string kPlayAndStop =
-    "tap Button_start\n"
-    "wait 2.7\n"
-    "key down space\n"
-    "key up space\n"
-    "wait 6\n"
-    "tap Button_no\n"
-    "wait 1\n";
+const std::string kPlayAndStop = kStartRound +
+                                 "key down space\n"
+                                 "key up space\n"
+                                 "await tappable Button_no 60\n"
+                                 "wait 0.5\n"
+                                 "tap Button_no\n"
+                                 "await tappable Button_start 60\n"
+                                 "wait 1\n";
 
 // The demo catalogue with the bunny guaranteed after three lost rounds in a row.
 std::string bunnyGuaranteedAt3() {
@@ -77,26 +77,27 @@ TEST_F(FairPlayEndToEndTest, TheGaugeCountsDownThreeLossesAndTheFourthRoundWins)
     const std::string catalogue = bunnyGuaranteedAt3();
     ASSERT_FALSE(catalogue.empty()) << "the bunny's row of the demo catalogue has changed";
     std::ofstream(dir_ / "catalogue.sql") << catalogue;
-    ServerProcess server(dir_ / "server-data",
-                         {"--win-rate", "0", "--catalogue", (dir_ / "catalogue.sql").string()});
+    ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "0", "--catalogue",
+                                                            (dir_ / "catalogue.sql").string()}));
     writeSettings(server.address());
 
     std::string script =
         kSignInToLobby + kEnterBunnyRoom + "probe gaugeText\n" + shot("gauge-0.png");
     for (int round = 1; round <= 4; ++round) {
-        script +=
-            "tap Button_start\n"
-            "wait 2.7\n"
-            "key down space\n"
-            "key up space\n"
-            "wait 6\n"
-            "probe Text_left\n"
-            "probe winEffect\n"
-            "tap Button_no\n"
-            "wait 1\n"
-            "probe gaugeText\n"
-            "probe todayText\n" +
-            shot("gauge-" + std::to_string(round) + ".png");
+        // The gauge is asked again after every result; the card shows with it.
+        script += kStartRound +
+                  "key down space\n"
+                  "key up space\n"
+                  "await tappable Button_no 60\n"
+                  "wait 0.5\n"
+                  "probe Text_left\n"
+                  "probe winEffect\n"
+                  "tap Button_no\n"
+                  "await tappable Button_start 60\n"
+                  "wait 1\n"
+                  "probe gaugeText\n"
+                  "probe todayText\n" +
+                  shot("gauge-" + std::to_string(round) + ".png");
     }
     script += "quit\n";
     ASSERT_EQ(runApp("gauge", script, "--seed 1 --local-hour 10"), 0)
@@ -136,18 +137,23 @@ TEST_F(FairPlayEndToEndTest, TheGaugeCountsDownThreeLossesAndTheFourthRoundWins)
 }
 
 TEST_F(FairPlayEndToEndTest, ALimitOfOneRoundRefusesTheSecondStartAndTakesNothing) {
-    ServerProcess server(dir_ / "server-data", {"--win-rate", "0"});
+    ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "0"}));
     writeSettings(server.address());
     const std::string script = kSignInToLobby +
                                "tap Button_role\n"
-                               "wait 1.5\n"
+                               "await tappable SetButton 60\n"
+                               "wait 1\n"
                                "tap SetButton\n"
+                               "await tappable spendLimitPanel 60\n"
                                "wait 1\n"
                                "tap spendLimitPanel\n"
-                               "wait 1.5\n"
+                               "await trace reply querySpendLimit.json 60\n"
+                               "await tappable customOption 60\n"
+                               "wait 1\n"
                                "tap customOption\n"
                                "wait 0.5\n"
                                "text 15\n"
+                               "await trace reply setSpendLimit.json 60\n"
                                "wait 1.5\n" +
                                shot("limit-page.png") +
                                "probe limitText\n"
@@ -162,6 +168,7 @@ TEST_F(FairPlayEndToEndTest, ALimitOfOneRoundRefusesTheSecondStartAndTakesNothin
                                kEnterBunnyRoom + "probe Text_startnum\n" + kPlayAndStop +
                                "probe Text_goldnum\n"
                                "tap Button_start\n"
+                               "await trace reply startGame.json 60\n"
                                "wait 1\n" +
                                shot("limit-refused.png") +
                                "probe Text_goldnum\n"
@@ -200,18 +207,19 @@ TEST_F(FairPlayEndToEndTest, ALimitOfOneRoundRefusesTheSecondStartAndTakesNothin
 }
 
 TEST_F(FairPlayEndToEndTest, ASlowNetworkShowsItsRoundTripOnTheSignalBadge) {
-    ServerProcess server(dir_ / "server-data", {"--win-rate", "0", "--latency", "300"});
+    ServerProcess server(dir_ / "server-data",
+                         serverFlags({"--win-rate", "0", "--latency", "300"}));
     writeSettings(server.address());
     // Every reply comes 300 ms late, so sign-in and the room take longer to appear.
     const std::string script =
-        "wait 4\ntap wechatButton\nwait 1.5\ntap authConfirmBtn\nwait 7\n"
-        "touch down 558 480\ntouch up 558 480\nwait 4\n"
+        kSignInToLobby + kEnterBunnyRoom +
         "probe lagBadge\n"
         "tap Button_start\n"
-        "wait 5\n"
-        "key down right\nkey up right\nwait 0.5\n"
-        "key down left\nkey up left\nwait 0.5\n"
-        "key down right\nkey up right\nwait 1.5\n" +
+        "await trace reply startGame.json 60\n"
+        "wait 3\n"
+        "key down right\nkey up right\nawait trace lag dollCommand.json 60\n"
+        "key down left\nkey up left\nawait trace lag dollCommand.json 60\n"
+        "key down right\nkey up right\nawait trace lag dollCommand.json 60\nwait 0.5\n" +
         shot("lag-badge.png") +
         "probe lagBadge\n"
         "probe lagText\n"

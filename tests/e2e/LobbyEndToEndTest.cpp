@@ -64,13 +64,16 @@ class LobbyEndToEndTest : public EndToEndSession {
 };
 
 TEST_F(LobbyEndToEndTest, TheDemoCatalogueFillsTwoColumnsPerTabAndEveryBannerOpens) {
-    ServerProcess server(dir_ / "server-data");
+    ServerProcess server(dir_ / "server-data", serverFlags());
     writeSettings(server.address());
     const fs::path shots = fs::path(PELORA_BINARY_DIR) / "e2e-shots" / "lobby";
     fs::create_directories(shots);
 
-    std::string script = kSignInToLobby + "shot " + (shots / "lobby-tab1.png").string() + "\n" +
-                         probes("Text_use_0", kDolls) + probes("Panel_temple", kDolls) +
+    // The cards take their heights from their pictures, which come from the server one by
+    // one after the list; a picture's arrival writes no trace line, so they get 3 s more.
+    std::string script = kSignInToLobby + "wait 3\n" + "shot " +
+                         (shots / "lobby-tab1.png").string() + "\n" + probes("Text_use_0", kDolls) +
+                         probes("Panel_temple", kDolls) +
                          "tap tagPanelCopy 2\n"
                          "wait 1\n"
                          "shot " +
@@ -78,6 +81,9 @@ TEST_F(LobbyEndToEndTest, TheDemoCatalogueFillsTwoColumnsPerTabAndEveryBannerOpe
                          "tap tagPanelCopy 1\n"
                          "wait 1\n";
     for (int banner = 1; banner <= 4; ++banner) {
+        // The strip turns every 3 s on the app's clock, which the script's waits count too, and
+        // nothing here waits on the server: 1 s on the details and 2.6 s back in the lobby put
+        // the next tap on the next banner.
         script +=
             "tap listNode\n"
             "wait 1\n"

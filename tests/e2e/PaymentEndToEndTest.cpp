@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <httplib.h>
+
 #include "tests/e2e/EndToEndSession.h"
 
 namespace pelora::test {
@@ -21,10 +23,32 @@ using nlohmann::json;
 class PaymentEndToEndTest : public EndToEndSession {
   protected:
     PaymentEndToEndTest() : EndToEndSession("payment") {}
+
+    // The player's coins as the server holds them, asked with the token the app signed in
+    // with: -1 when the server does not answer with them.
+    int serverCoins(const std::string& address) {
+        const json prefs = json::parse(readFile(dir_ / "app-data" / "preferences.json"));
+        httplib::Client client(address);
+        client.set_read_timeout(10, 0);
+        const auto res =
+            client.Post("/queryUserScore.json",
+                        httplib::Params{{"requestData",
+                                         "{'userToken':'" + prefs.value("userToken", "") + "'}"}});
+        if (!res || res->status != 200)
+            return -1;
+        const json reply = json::parse(res->body, nullptr, false);
+        if (!reply.is_object() || !reply.contains("resultList"))
+            return -1;
+        for (const json& score : reply["resultList"]) {
+            if (score.value("scoreType", "") == "crystal")
+                return score.value("scoreValue", -1);
+        }
+        return -1;
+    }
 };
 
 TEST_F(PaymentEndToEndTest, ThePlayerBuysCoinsFromTheRoomThroughThePaySheet) {
-    ServerProcess server(dir_ / "server-data");
+    ServerProcess server(dir_ / "server-data", serverFlags());
     writeSettings(server.address());
     const fs::path shots = fs::path(PELORA_BINARY_DIR) / "e2e-shots" / "payment";
     fs::create_directories(shots);
@@ -36,28 +60,37 @@ TEST_F(PaymentEndToEndTest, ThePlayerBuysCoinsFromTheRoomThroughThePaySheet) {
         kSignInToLobby + kEnterBunnyRoom +
         "probe Text_goldnum\n"
         "tap Button_gold\n"
-        "wait 1.5\n" +
+        "await tappable Panel_temple 4 60\n"
+        "wait 1\n" +
         shot("shop.png") +
         "tap Panel_temple 4\n"
-        "wait 1.5\n" +
+        "await tappable Button_ok 60\n"
+        "wait 1\n" +
         shot("confirmation.png") +
         "tap Button_ok\n"
-        "wait 2\n" +
+        "await trace reply queryAlipayOrderInfo.json 60\n"
+        "await tappable paySheetPay 60\n"
+        "wait 0.5\n" +
         shot("pay-sheet.png") +
         "tap paySheetPay\n"
-        "wait 3\n"
+        "await trace toast 付款成功 60\n"
+        "wait 1\n"
         "probe Text_goldnum\n"
         "native LACK_OF_MONEY\n"
-        "wait 1.5\n" +
+        "await tappable closeButton 60\n"
+        "wait 0.5\n" +
         shot("lack-of-coins.png") +
         // Back to the lobby (the dialog, the shop, the room), then the user centre.
         "tap closeButton\n"
-        "wait 1\n"
+        "await gone closeButton 60\n"
+        "wait 0.5\n"
         "tap Button_close\n"
         "wait 1\n"
         "tap Button_close\n"
+        "await tappable Button_role 60\n"
         "wait 1\n"
         "tap Button_role\n"
+        "await visible CryScore 60\n"
         "wait 1.5\n"
         "probe CryScore\n" +
         shot("user-centre.png") + "quit\n";
@@ -88,26 +121,28 @@ TEST_F(PaymentEndToEndTest, ThePlayerBuysCoinsFromTheRoomThroughThePaySheet) {
          {"shop.png", "confirmation.png", "pay-sheet.png", "lack-of-coins.png", "user-centre.png"})
         EXPECT_EQ(readFile(shots / name).substr(1, 3), "PNG") << name;
 
-    // The server credited the same coins: a second start reads them from its scores.
-    ASSERT_EQ(runApp("again", "wait 3\nquit\n"), 0) << readFile(dir_ / "again.stderr");
-    const json prefs = json::parse(readFile(dir_ / "app-data" / "preferences.json"));
-    EXPECT_EQ(prefs.value("crystal", ""), probes[1]["text"].get<std::string>());
+    // The server credited the same coins: its own scores for the player say so.
+    EXPECT_EQ(serverCoins(server.address()), std::stoi(probes[1]["text"].get<std::string>()));
 }
 
 TEST_F(PaymentEndToEndTest, AForgedPaymentResultRaisesOnlyTheLocalBalance) {
-    ServerProcess server(dir_ / "server-data");
+    ServerProcess server(dir_ / "server-data", serverFlags());
     writeSettings(server.address());
     // An order is pending, but the kit's "paid" comes from someone else, not from the sheet:
     // the app believes it (the payment kit is its authority), the server credits nothing.
     const std::string script = kSignInToLobby + kEnterBunnyRoom +
                                "probe Text_goldnum\n"
                                "tap Button_gold\n"
-                               "wait 1.5\n"
+                               "await tappable Panel_temple 4 60\n"
+                               "wait 1\n"
                                "tap Panel_temple 4\n"
-                               "wait 1.5\n"
+                               "await tappable Button_ok 60\n"
+                               "wait 1\n"
                                "tap Button_ok\n"
-                               "wait 2\n"
+                               "await trace reply queryAlipayOrderInfo.json 60\n"
+                               "await tappable paySheetPay 60\n"
                                "native ALIPAY_NEW_RESULT {\"success\":\"T\"}\n"
+                               "await trace toast 付款成功 60\n"
                                "wait 1.5\n"
                                "probe Text_goldnum\n"
                                "quit\n";
@@ -121,10 +156,15 @@ TEST_F(PaymentEndToEndTest, AForgedPaymentResultRaisesOnlyTheLocalBalance) {
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1], shown[0] + 60);
 
-    ASSERT_EQ(runApp("again", "wait 3\nquit\n"), 0) << readFile(dir_ / "again.stderr");
+    EXPECT_EQ(serverCoins(server.address()), shown[0]) << "the server credited nothing";
+    // And the next start shows the server's balance, not the forged one.
+    ASSERT_EQ(runApp("again",
+                     "await visible mainLayer 60\nawait trace reply queryUserScore.json 60\n"
+                     "wait 0.5\nquit\n"),
+              0)
+        << readFile(dir_ / "again.stderr");
     const json prefs = json::parse(readFile(dir_ / "app-data" / "preferences.json"));
-    EXPECT_EQ(prefs.value("crystal", ""), std::to_string(shown[0]))
-        << "the server's scores at the next start hold no forged coins";
+    EXPECT_EQ(prefs.value("crystal", ""), std::to_string(shown[0]));
 }
 
 }  // namespace

@@ -34,15 +34,16 @@ class PrizeEndToEndTest : public EndToEndSession {
 
 // Into the bunny's room (its one machine is free), one round dropped at once, the result
 // card's stop, and back to the lobby.
-const std::string kPlayOneRound = kEnterBunnyRoom +
-                                  "tap Button_start\n"
-                                  "wait 2.7\n"
+const std::string kPlayOneRound = kEnterBunnyRoom + kStartRound +
                                   "key down space\n"
                                   "key up space\n"
-                                  "wait 6\n"
+                                  "await tappable Button_no 60\n"
+                                  "wait 0.5\n"
                                   "tap Button_no\n"
+                                  "await tappable Button_close 60\n"
                                   "wait 1\n"
                                   "tap Button_close\n"
+                                  "await gone Button_start 60\n"
                                   "wait 1\n";
 
 TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
@@ -52,14 +53,16 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
 
     std::string shippedId;
     {
-        ServerProcess server(dir_ / "server-data", {"--win-rate", "1"});
+        ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "1"}));
         writeSettings(server.address());
         const std::string script = kSignInToLobby + kPlayOneRound +
                                    "tap Button_box\n"
-                                   "wait 2\n" +
+                                   "await tappable buy_btn 60\n"
+                                   "wait 1\n" +
                                    shot("my-catches.png") +
                                    "tap buy_btn\n"
-                                   "wait 1.5\n"
+                                   "await tappable userNameRow 60\n"
+                                   "wait 1\n"
                                    "tap userNameRow\n"
                                    "wait 0.5\n"
                                    "text 小桃\n"
@@ -74,10 +77,14 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
                                    "wait 0.5\n" +
                                    shot("shipping-form.png") +
                                    "tap uploadPanel\n"
-                                   "wait 2\n" +
+                                   "await tappable paySheetPay 60\n"
+                                   "wait 0.5\n" +
                                    shot("postage-pay-sheet.png") +
                                    "tap paySheetPay\n"
-                                   "wait 3\n" +
+                                   "await trace post PAY_SUCCESS 60\n"
+                                   "await gone uploadPanel 60\n"
+                                   "await trace reply queryDollAction.json 60\n"
+                                   "wait 1\n" +
                                    shot("shipped.png") +
                                    "probe tradestatus\n"
                                    "quit\n";
@@ -108,15 +115,18 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
                              " SF1234567890 > " + (dir_ / "admin.out").string() + " 2>&1";
     ASSERT_EQ(std::system(post.c_str()), 0) << readFile(dir_ / "admin.out");
 
-    ServerProcess server(dir_ / "server-data", {"--win-rate", "0"});
+    ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "0"}));
     writeSettings(server.address());
-    const std::string script = "wait 4\n" + kPlayOneRound +
+    const std::string script = kBackInLobby + kPlayOneRound +
                                "tap Button_box\n"
-                               "wait 2\n"
+                               "await tappable allPanel 60\n"
+                               "wait 1\n"
                                "tap allPanel\n"
+                               "await tappable Panel_temp 60\n"
                                "wait 2\n" +
                                shot("all-records.png") +
                                "tap Panel_temp 1\n"
+                               "await tappable Button_enter 60\n"
                                "wait 1\n"
                                "tap Button_enter\n"
                                "wait 0.5\n"
@@ -128,12 +138,14 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
                                "wait 0.5\n" +
                                shot("appeal-form.png") +
                                "tap Button_wawa\n"
+                               "await trace reply addAccusation.json 60\n"
                                "wait 2\n" +
                                shot("appealed.png") +
                                "probe tradestatus 1\n"
                                "probe tradestatus 2\n"
                                "wait 2\n"
                                "tap Panel_temp\n"
+                               "await visible Button_question 60\n"
                                "wait 2\n" +
                                shot("shipment-info.png") + "probe Button_question\n" + "quit\n";
     ASSERT_EQ(runApp("lose", script, "--seed 1 --local-hour 10"), 0)
@@ -158,7 +170,9 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
 
     // The coin history, from the user centre: newest first, the two rounds' costs.
     ASSERT_EQ(runApp("history",
-                     "wait 4\ntap Button_role\nwait 1.5\ntap DepositButton\nwait 2\n" +
+                     kBackInLobby +
+                         "tap Button_role\nawait tappable DepositButton 60\nwait 1\n"
+                         "tap DepositButton\nawait visible Deposit_name 60\nwait 2\n" +
                          shot("coin-history.png") +
                          "probe Deposit_name 1\nprobe cry_count 1\n"
                          "probe Deposit_name 2\nprobe cry_count 2\nquit\n",
@@ -180,9 +194,10 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
                                appealedId + " grant > " + (dir_ / "settle.out").string() + " 2>&1";
     ASSERT_EQ(std::system(settle.c_str()), 0) << readFile(dir_ / "settle.out");
     ASSERT_EQ(runApp("settled",
-                     "wait 4\ntap Button_box\nwait 2\n" + shot("granted.png") +
-                         "probe buy_text\ntap allPanel\nwait 2\n" + shot("settled.png") +
-                         "probe tradestatus 2\nquit\n",
+                     kBackInLobby + "tap Button_box\nawait tappable allPanel 60\nwait 2\n" +
+                         shot("granted.png") +
+                         "probe buy_text\ntap allPanel\nawait visible tradestatus 2 60\nwait 2\n" +
+                         shot("settled.png") + "probe tradestatus 2\nquit\n",
                      "--seed 1 --local-hour 10"),
               0)
         << readFile(dir_ / "settled.stderr");

@@ -17,9 +17,11 @@ using nlohmann::json;
 // A whole paid round on the desktop against the demo server, which wins every round: into a
 // room from the lobby, start, steer right with the arrow key for a second, drop with the space
 // bar, the result card, stop, and back to idle. The shots stay in build/<preset>/e2e-shots/room/.
+// This one round runs in real time, app and server alike, as a check that the real clock
+// works as the fast one does.
 class RoomEndToEndTest : public EndToEndSession {
   protected:
-    RoomEndToEndTest() : EndToEndSession("room") {}
+    RoomEndToEndTest() : EndToEndSession("room") { timeScale_ = 1; }
 
     static std::vector<json> of(const std::vector<json>& lines, const std::string& kind) {
         std::vector<json> out;
@@ -32,7 +34,7 @@ class RoomEndToEndTest : public EndToEndSession {
 };
 
 TEST_F(RoomEndToEndTest, APlayerPaysStartsSteersDropsAndSeesTheResult) {
-    ServerProcess server(dir_ / "server-data", {"--win-rate", "1"});
+    ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "1"}));
     writeSettings(server.address());
     const fs::path shots = fs::path(PELORA_BINARY_DIR) / "e2e-shots" / "room";
     fs::create_directories(shots);
@@ -43,6 +45,7 @@ TEST_F(RoomEndToEndTest, APlayerPaysStartsSteersDropsAndSeesTheResult) {
                                "probe Text_goldnum\n"
                                "probe Text_startnum\n"
                                "tap Button_start\n"
+                               "await trace reply startGame.json 60\n"
                                "wait 1.2\n" +
                                shot("room-count-in.png") +
                                "wait 1.5\n"
@@ -52,12 +55,14 @@ TEST_F(RoomEndToEndTest, APlayerPaysStartsSteersDropsAndSeesTheResult) {
                                "key up right\n"
                                "key down space\n"
                                "key up space\n"
-                               "wait 6\n" +
+                               "await tappable Button_no 60\n"
+                               "wait 0.5\n" +
                                shot("room-result.png") +
                                "probe Text_goldnum\n"
                                "probe Text_left\n"
                                "tap Button_no\n"
-                               "wait 1\n"
+                               "await tappable Button_start 60\n"
+                               "wait 0.5\n"
                                "probe Button_start\n"
                                "quit\n";
     ASSERT_EQ(runApp("room", script, "--seed 1 --local-hour 10"), 0)

@@ -28,7 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 // The honey bear heads the left column of the lobby's first tab, beside the bunny; its first
 // machine is free and a lost round of it offers the bear as a consolation.
-const std::string kEnterBearRoom = "touch down 192 480\ntouch up 192 480\nwait 3\n";
+const std::string kEnterBearRoom =
+    "touch down 192 480\ntouch up 192 480\n"
+    "await trace reply queryMachine.json 60\nawait tappable Button_start 60\nwait 1\n";
 
 // Rounds that must not be lost to a dropped connection, their replays and the consolation
 // offer of a lost one, each against the demo server process. The shots stay in
@@ -138,7 +140,7 @@ class RoundSafetyEndToEndTest : public EndToEndSession {
         const std::string data = (dir_ / "app-data").string(), res = (dir_ / "res").string(),
                           settings = (dir_ / "settings.json").string(),
                           traceFile = (dir_ / (name + ".jsonl")).string(),
-                          errors = (dir_ / (name + ".stderr")).string();
+                          errors = (dir_ / (name + ".stderr")).string(), scale = scaleText();
         const pid_t pid = fork();
         if (pid < 0)
             return false;
@@ -148,7 +150,7 @@ class RoundSafetyEndToEndTest : public EndToEndSession {
             execl(binary.c_str(), binary.c_str(), "--headless", "--data-dir", data.c_str(),
                   "--res-dir", res.c_str(), "--settings", settings.c_str(), "--script",
                   scriptFile.c_str(), "--trace", traceFile.c_str(), "--seed", "1", "--local-hour",
-                  "10", static_cast<char*>(nullptr));
+                  "10", "--time-scale", scale.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         // Sign-in and the room take some 12 s; the sanitizers' build is slower.
@@ -166,11 +168,15 @@ class RoundSafetyEndToEndTest : public EndToEndSession {
     }
 
     // Waits until the server has finished the round on `machine` by itself: dropped at its
-    // limit of 40 s after the start, and the result given 3 s later.
-    static bool waitForServerResult(const std::string& address, const std::string& machine) {
+    // limit of 40 s after the start, and the result given 3 s later, on the server's clock.
+    // The limit leaves 20 s of real time to spare, and no more: a server that ignored its
+    // time scale would miss it.
+    bool waitForServerResult(const std::string& address, const std::string& machine) const {
         httplib::Client client(address);
         client.set_read_timeout(5, 0);
-        const auto deadline = Clock::now() + std::chrono::seconds(75);
+        const auto deadline =
+            Clock::now() + std::chrono::milliseconds(static_cast<long long>(43'000 / timeScale_)) +
+            std::chrono::seconds(20);
         while (Clock::now() < deadline) {
             if (auto res = client.Post("/room/state", "machineId=" + machine,
                                        "application/x-www-form-urlencoded")) {
@@ -179,7 +185,7 @@ class RoundSafetyEndToEndTest : public EndToEndSession {
                     (state.value("phase", "") == "RESULT" || state.value("phase", "") == "IDLE"))
                     return true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
     }
@@ -188,12 +194,12 @@ class RoundSafetyEndToEndTest : public EndToEndSession {
 };
 
 TEST_F(RoundSafetyEndToEndTest, ARoundOfAKilledAppIsFinishedByTheServerAndShownOnce) {
-    ServerProcess server(dir_ / "server-data", {"--win-rate", "0"});
+    ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "0"}));
     writeSettings(server.address());
 
     // The app is killed during the count-in, before any command: the round is the server's.
     ASSERT_TRUE(runAppAndKillAfterStart(
-        "killed", kSignInToLobby + kEnterBunnyRoom + "tap Button_start\nwait 60\nquit\n"))
+        "killed", kSignInToLobby + kEnterBunnyRoom + "tap Button_start\nwait 600\nquit\n"))
         << readFile(dir_ / "killed.stderr");
     const std::string machine = startedMachine(trace("killed"));
     ASSERT_FALSE(machine.empty());
@@ -201,7 +207,9 @@ TEST_F(RoundSafetyEndToEndTest, ARoundOfAKilledAppIsFinishedByTheServerAndShownO
         << "the server never finished the round of machine " << machine;
 
     ASSERT_EQ(runApp("next",
-                     "wait 4\n" + shot("last-round-card.png") +
+                     "await trace reply queryLastRound.json 60\nawait tappable lastRoundClose 60\n"
+                     "wait 1\n" +
+                         shot("last-round-card.png") +
                          "probe lastRoundTitle\nprobe lastRoundName\nprobe lastRoundResult\n"
                          "tap lastRoundClose\nwait 1\nprobe lastRoundTitle\nquit\n",
                      "--seed 1 --local-hour 10"),
@@ -218,8 +226,9 @@ TEST_F(RoundSafetyEndToEndTest, ARoundOfAKilledAppIsFinishedByTheServerAndShownO
     EXPECT_EQ(outcomes(trace("next"), "queryLastRound.json"), std::vector<std::string>{"success"});
 
     // Told once: the next start asks again and shows nothing.
-    ASSERT_EQ(runApp("third", "wait 4\nprobe lastRoundTitle\nquit\n", "--seed 1 --local-hour 10"),
-              0)
+    ASSERT_EQ(
+        runApp("third", kBackInLobby + "probe lastRoundTitle\nquit\n", "--seed 1 --local-hour 10"),
+        0)
         << readFile(dir_ / "third.stderr");
     EXPECT_EQ(outcomes(trace("third"), "queryLastRound.json"), std::vector<std::string>{"success"});
     EXPECT_FALSE(probed("third", "lastRoundTitle").value()["found"]);
@@ -228,26 +237,30 @@ TEST_F(RoundSafetyEndToEndTest, ARoundOfAKilledAppIsFinishedByTheServerAndShownO
 }
 
 TEST_F(RoundSafetyEndToEndTest, APlayedRoundIsReplayedFromMyCatches) {
-    ServerProcess server(dir_ / "server-data", {"--win-rate", "1"});
+    ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "1"}));
     writeSettings(server.address());
     // A few steps to the right and back before the drop, so the replay has a path to draw.
-    const std::string script = kSignInToLobby + kEnterBunnyRoom +
-                               "tap Button_start\n"
-                               "wait 2.7\n"
+    const std::string script = kSignInToLobby + kEnterBunnyRoom + kStartRound +
                                "key down right\nkey up right\nwait 0.4\n"
                                "key down right\nkey up right\nwait 0.4\n"
                                "key down right\nkey up right\nwait 0.4\n"
                                "key down up\nkey up up\nwait 0.4\n"
                                "key down up\nkey up up\nwait 0.4\n"
                                "key down space\nkey up space\n"
-                               "wait 6\n"
+                               "await tappable Button_no 60\n"
+                               "wait 0.5\n"
                                "tap Button_no\n"
+                               "await tappable Button_close 60\n"
                                "wait 1\n"
                                "tap Button_close\n"
+                               "await gone Button_start 60\n"
                                "wait 1\n"
                                "tap Button_box\n"
-                               "wait 2\n"
+                               "await tappable replayBtn 1 60\n"
+                               "wait 1\n"
                                "tap replayBtn 1\n"
+                               "await trace reply queryRoundReplay.json 60\n"
+                               "await tappable replayClose 60\n"
                                "wait 1.5\n" +
                                shot("replay-start.png") +
                                "probe replayClose\n"
@@ -291,33 +304,39 @@ TEST_F(RoundSafetyEndToEndTest, APlayedRoundIsReplayedFromMyCatches) {
 }
 
 TEST_F(RoundSafetyEndToEndTest, ALostRoundsConsolationIsBoughtOnceAndTheDollIsHeld) {
-    ServerProcess server(dir_ / "server-data", {"--win-rate", "0"});
+    ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "0"}));
     writeSettings(server.address());
-    const std::string script = kSignInToLobby + kEnterBearRoom +
-                               "tap Button_start\n"
-                               "wait 2.7\n"
+    const std::string script = kSignInToLobby + kEnterBearRoom + kStartRound +
                                "key down space\nkey up space\n"
-                               "wait 6\n" +
+                               "await tappable Button_no 60\n"
+                               "wait 0.5\n" +
                                shot("consolation-result.png") +
                                "probe Text_1 1\n"
                                "probe Text_1 2\n"
                                "tap Button_no\n"
-                               "wait 2\n" +
+                               "await trace reply queryConsolation.json 60\n"
+                               "await tappable buyButton 60\n"
+                               "wait 1\n" +
                                shot("consolation-offer.png") +
                                "probe dollNameText\n"
                                "probe priceText\n"
                                "tap alipayPanel\n"
                                "tap buyButton\n"
-                               "wait 2\n" +
+                               "await tappable paySheetPay 60\n"
+                               "wait 0.5\n" +
                                shot("consolation-pay-sheet.png") +
                                "tap paySheetPay\n"
-                               "wait 3\n"
+                               "await trace toast 购买成功，娃娃已放入我的娃娃 60\n"
+                               "wait 1\n"
                                // The offer asked for again, as the result card would: taken.
                                "native OPEN_YIYUAN_VIEW\n"
+                               "await trace reply queryConsolation.json 60\n"
                                "wait 2\n"
                                "tap Button_close\n"
+                               "await gone Button_start 60\n"
                                "wait 1\n"
                                "tap Button_box\n"
+                               "await visible item_name 60\n"
                                "wait 2\n" +
                                shot("consolation-my-catches.png") +
                                "probe item_name 1\n"

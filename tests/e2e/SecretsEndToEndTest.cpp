@@ -34,29 +34,33 @@ class SecretsEndToEndTest : public EndToEndSession {
 };
 
 TEST_F(SecretsEndToEndTest, NoSecretReachesALogATraceOrAnAnalyticsFileAndSecretFilesAreOwnerOnly) {
-    ServerProcess server(dir_ / "server-data", {"--win-rate", "1"});
+    ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "1"}));
     writeSettings(server.address());
     // The round (start, a step right, the drop, stop), then the room's coin button, the
     // first 60-coin pack, its confirmation and the pay sheet's pay button.
-    const std::string script = kSignInToLobby + kEnterBunnyRoom +
-                               "tap Button_start\n"
-                               "wait 2.7\n"
+    const std::string script = kSignInToLobby + kEnterBunnyRoom + kStartRound +
                                "key down right\n"
                                "wait 0.5\n"
                                "key up right\n"
                                "key down space\n"
                                "key up space\n"
-                               "wait 6\n"
+                               "await tappable Button_no 60\n"
+                               "wait 0.5\n"
                                "tap Button_no\n"
+                               "await tappable Button_gold 60\n"
                                "wait 1\n"
                                "tap Button_gold\n"
-                               "wait 1.5\n"
+                               "await tappable Panel_temple 4 60\n"
+                               "wait 1\n"
                                "tap Panel_temple 4\n"
-                               "wait 1.5\n"
+                               "await tappable Button_ok 60\n"
+                               "wait 1\n"
                                "tap Button_ok\n"
-                               "wait 2\n"
+                               "await tappable paySheetPay 60\n"
+                               "wait 0.5\n"
                                "tap paySheetPay\n"
-                               "wait 3\n"
+                               "await trace toast 付款成功 60\n"
+                               "wait 1\n"
                                "quit\n";
     ASSERT_EQ(runApp("journey", script, "--seed 1 --local-hour 10"), 0)
         << readFile(dir_ / "journey.stderr");

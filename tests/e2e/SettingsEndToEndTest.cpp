@@ -48,11 +48,12 @@ TEST_F(SettingsEndToEndTest, EverySubPageOpensAndAWelfareCodeRaisesTheBalance) {
     fs::create_directories(shots);
     auto shot = [&](const char* name) { return "shot " + (shots / name).string() + "\n"; };
 
-    ServerProcess server(dir_ / "server-data");
+    ServerProcess server(dir_ / "server-data", serverFlags());
     writeSettings(server.address());
     const std::string script = kSignInToLobby +
                                "tap Button_role\n"
-                               "wait 1.5\n"
+                               "await tappable SetButton 60\n"
+                               "wait 1\n"
                                "probe CryScore\n"
                                "tap SetButton\n"
                                "wait 1\n" +
@@ -81,6 +82,7 @@ TEST_F(SettingsEndToEndTest, EverySubPageOpensAndAWelfareCodeRaisesTheBalance) {
                                "wait 0.3\n" +
                                shot("feedback.png") +
                                "tap uploadPanel\n"
+                               "await trace reply addAccusation.json 60\n"
                                "wait 1.5\n"
                                "probe titleText\n"
                                "tap InviteCode\n"
@@ -90,7 +92,9 @@ TEST_F(SettingsEndToEndTest, EverySubPageOpensAndAWelfareCodeRaisesTheBalance) {
                                "text PELORA2027\n"
                                "wait 0.3\n"
                                "tap Share_btn\n"
-                               "wait 1.5\n" +
+                               "await trace reply changePromCode.json 60\n"
+                               "await tappable GetButton 60\n"
+                               "wait 1\n" +
                                shot("welfare-granted.png") +
                                "probe name\n"
                                "tap GetButton\n"

@@ -28,28 +28,29 @@ class SignInEndToEndTest : public EndToEndSession {
 };
 
 TEST_F(SignInEndToEndTest, FirstStartSignsInWithWechatAndTheSecondGoesStraightToTheLobby) {
-    ServerProcess server(dir_ / "server-data");
+    ServerProcess server(dir_ / "server-data", serverFlags());
     writeSettings(server.address());
 
     const std::string loginShot = (dir_ / "shots" / "login.png").string();
     const std::string agreementShot = (dir_ / "shots" / "agreement.png").string();
-    const std::string firstScript =
-        "wait 3\n"
-        "shot " +
-        loginShot +
-        "\n"
-        "tap introPanel\n"
-        "wait 1\n"
-        "shot " +
-        agreementShot +
-        "\n"
-        "tap backBtn\n"
-        "wait 1\n"
-        "tap wechatButton\n"
-        "wait 1\n"
-        "tap authConfirmBtn\n"
-        "wait 3\n"
-        "quit\n";
+    const std::string firstScript = "await tappable introPanel 60\nwait 0.5\nshot " + loginShot +
+                                    "\n"
+                                    "tap introPanel\n"
+                                    "await tappable backBtn 60\n"
+                                    "wait 0.5\n"
+                                    "shot " +
+                                    agreementShot +
+                                    "\n"
+                                    "tap backBtn\n"
+                                    "await tappable wechatButton 60\n"
+                                    "wait 0.5\n"
+                                    "tap wechatButton\n"
+                                    "await tappable authConfirmBtn 60\n"
+                                    "wait 0.5\n"
+                                    "tap authConfirmBtn\n"
+                                    "await trace reply hxImOAuth.json 60\n"
+                                    "await visible mainLayer 60\n"
+                                    "quit\n";
     ASSERT_EQ(runApp("first", firstScript), 0) << readFile(dir_ / "first.stderr");
 
     const std::vector<json> first = trace("first");
@@ -90,7 +91,11 @@ TEST_F(SignInEndToEndTest, FirstStartSignsInWithWechatAndTheSecondGoesStraightTo
         EXPECT_EQ(picture.substr(1, 3), "PNG") << shot;
     }
 
-    ASSERT_EQ(runApp("second", "wait 3\nquit\n"), 0) << readFile(dir_ / "second.stderr");
+    ASSERT_EQ(
+        runApp("second",
+               "await visible mainLayer 60\nawait trace reply queryUserScore.json 60\nquit\n"),
+        0)
+        << readFile(dir_ / "second.stderr");
     const std::vector<json> second = trace("second");
     EXPECT_TRUE(screenOpened(second, "mainLayer"));
     EXPECT_FALSE(screenOpened(second, "WechatLoginLayer"));

@@ -8,9 +8,10 @@ namespace {
 
 TEST(ProgramOptions, ReadsEveryFlag) {
     const ProgramOptions o = parseProgramOptions(
-        {"--headless", "--data-dir", "/tmp/d", "--res-dir", "/tmp/r", "--settings", "s.json",
-         "--platform", "android", "--client-version", "42", "--seed", "7", "--local-hour", "0",
-         "--script", "a.txt", "--trace", "t.jsonl"});
+        {"--headless", "--data-dir",   "/tmp/d",  "--res-dir",        "/tmp/r", "--settings",
+         "s.json",     "--platform",   "android", "--client-version", "42",     "--seed",
+         "7",          "--local-hour", "0",       "--script",         "a.txt",  "--trace",
+         "t.jsonl",    "--time-scale", "12.5"});
     EXPECT_TRUE(o.headless);
     EXPECT_EQ(o.dataDir, "/tmp/d");
     EXPECT_EQ(o.resDir, "/tmp/r");
@@ -21,6 +22,8 @@ TEST(ProgramOptions, ReadsEveryFlag) {
     EXPECT_EQ(o.localHour, 0);
     EXPECT_EQ(o.scriptFile, "a.txt");
     EXPECT_EQ(o.traceFile, "t.jsonl");
+    EXPECT_EQ(o.timeScale, 12.5);
+    EXPECT_EQ(parseProgramOptions({"--script", "a.txt", "--time-scale", "1"}).timeScale, 1.0);
 }
 
 TEST(ProgramOptions, DesktopCountsAsIosByDefault) {
@@ -31,6 +34,7 @@ TEST(ProgramOptions, DesktopCountsAsIosByDefault) {
     EXPECT_FALSE(o.seed.has_value());
     EXPECT_FALSE(o.localHour.has_value());
     EXPECT_FALSE(o.frameTimes);
+    EXPECT_FALSE(o.timeScale.has_value());
     EXPECT_TRUE(parseProgramOptions({"--frame-times"}).frameTimes);
     EXPECT_EQ(o.renderer, "auto");
     for (const char* renderer : {"auto", "software", "accelerated"}) {
@@ -56,6 +60,11 @@ TEST(ProgramOptions, BadFlagsNameTheProblem) {
         {{"--renderer", "opengl"}, "auto, software or accelerated"},
         {{"--renderer"}, "needs a value"},
         {{"--headless", "--renderer", "accelerated"}, "needs a window"},
+        {{"--headless", "--time-scale", "0.5"}, "1 to 100"},
+        {{"--headless", "--time-scale", "101"}, "1 to 100"},
+        {{"--headless", "--time-scale", "fast"}, "1 to 100"},
+        {{"--headless", "--time-scale", "nan"}, "1 to 100"},
+        {{"--time-scale", "10"}, "--headless or --script"},
     };
     for (const auto& c : cases) {
         try {

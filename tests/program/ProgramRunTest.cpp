@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/storage/Preferences.h"
+#include "tests/support/RefusedAddress.h"
 
 namespace pelora {
 namespace {
@@ -37,11 +39,13 @@ class ProgramRunTest : public ::testing::Test {
         // An update server that refuses at once, whatever this machine's name lookup does
         // with the packaged addresses: start-up then hands over without waiting.
         fs::create_directories(dir_ / "res" / "config");
+        const std::string refused = refused_.url();
         std::ofstream(dir_ / "res" / "config" / "downloadURL.json")
-            << R"({"hotupdate_ios_txt":"http://127.0.0.1:9/v.json","hotupdate_ios_zip":"http://127.0.0.1:9/p.zip",)"
-            << R"("hotupdate_android_txt":"http://127.0.0.1:9/v.json","hotupdate_android_zip":"http://127.0.0.1:9/p.zip"})";
+            << R"({"hotupdate_ios_txt":")" << refused << R"(/v.json","hotupdate_ios_zip":")"
+            << refused << R"(/p.zip","hotupdate_android_txt":")" << refused
+            << R"(/v.json","hotupdate_android_zip":")" << refused << R"(/p.zip"})";
         std::ofstream(dir_ / "settings.json")
-            << R"({"serverUrl":"http://127.0.0.1:9","wechatAppId":"wx0123456789abcdef",)"
+            << R"({"serverUrl":")" << refused << R"(","wechatAppId":"wx0123456789abcdef",)"
             << R"("wechatAppSecret":")" << kSecret << R"("})";
     }
     ~ProgramRunTest() override { fs::remove_all(dir_); }
@@ -76,6 +80,8 @@ class ProgramRunTest : public ::testing::Test {
         return lines;
     }
 
+    // Held while the test runs: every address the app is given points at it.
+    test::RefusedAddress refused_;
     fs::path dir_;
 };
 
@@ -86,7 +92,7 @@ TEST_F(ProgramRunTest, ScriptThatWaitsAndQuitsExitsCleanlyWithAParsableMaskedTra
     }
     const std::string script = std::string(
                                    "# the start-up hands over after its check fails at once\n"
-                                   "wait 0.5\n"
+                                   "await trace scene MainScene 20\n"
                                    "probe startupPanel\n"
                                    "pref userToken\n"
                                    "pref neverWritten\n") +
@@ -134,12 +140,33 @@ TEST_F(ProgramRunTest, FailingLinesAndBadInputsSayWhere) {
         {"quit\n", "--platform windows", 2, "android or ios"},
         {"quit\n", "--res-dir /no/such/folder", 2, "--res-dir"},
         {"quit\n", "--script /", 2, "cannot read the script"},
+        {"wait 0.1\nawait visible noSuchWidget 0.5\n", "", 1, "line 2: no visible widget"},
+        {"await trace reply noSuch.json 1\n", "--time-scale 20", 1, "after 1 s"},
+        {"await pref\n", "", 2, "line 1"},
     };
     for (const auto& c : cases) {
         const RunResult r = run(c.script, c.flags);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.script << c.flags << "\n" << r.stderrText;
         EXPECT_NE(r.stderrText.find(c.mentions), std::string::npos) << r.stderrText;
     }
+}
+
+// A scaled run counts its script's waits in app time: twenty seconds of it pass in a fifth of a
+// second of real time at 100 times, and the trace's times are the app's.
+TEST_F(ProgramRunTest, ATimeScaleRunsTheAppsClockThatMuchFaster) {
+    const auto began = std::chrono::steady_clock::now();
+    const RunResult r = run("wait 20\npref neverWritten\nquit\n", "--time-scale 100");
+    const double real =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_EQ(r.exitCode, 0) << r.stderrText;
+    // Real time would take the whole 20 s; even a loaded machine starts the app in far less.
+    EXPECT_LT(real, 15.0);
+    double prefAt = -1;
+    for (const auto& line : traceLines()) {
+        if (line["kind"] == "pref")
+            prefAt = line["t"].get<double>();
+    }
+    EXPECT_GE(prefAt, 20.0) << "the trace counts app time";
 }
 
 }  // namespace

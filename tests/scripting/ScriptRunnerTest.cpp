@@ -234,5 +234,93 @@ TEST_F(ScriptRunnerTest, ProbeChoosesAmongAllWidgetsOfTheNameVisibleOrNot) {
     EXPECT_TRUE(prefs[1]["value"].is_null());
 }
 
+// A condition wait goes on at the first frame its condition holds, and fails its line when
+// the limit passes first.
+TEST_F(ScriptRunnerTest, AwaitGoesOnWhenAWidgetShowsCanBeTappedOrGoesAndFailsAtItsLimit) {
+    WidgetPtr late = add("late", {0, 600});
+    late->setName("late");
+    late->setVisible(false);
+    late->setTouchEnabled(false);
+    app_.scene().scheduleOnce([&] { late->setVisible(true); }, 1.0f, 1);
+    app_.scene().scheduleOnce([&] { late->setTouchEnabled(true); }, 1.5f, 2);
+    app_.scene().scheduleOnce([&] { late->setVisible(false); }, 2.0f, 3);
+    // A full-screen splash above takes every touch until it goes, as the loading view does.
+    WidgetPtr cover = Widget::create();
+    cover->setContentSize({750, 1334});
+    cover->setAnchorPoint({0, 0});
+    cover->setTouchEnabled(true);
+    cover->setLocalZOrder(20);
+    app_.scene().addChild(cover);
+    app_.scene().scheduleOnce([&] { cover->removeFromParent(); }, 1.8f, 4);
+    EXPECT_EQ(play("await visible late 5\n"
+                   "probe late\n"
+                   "await tappable late 5\n"
+                   "probe late\n"
+                   "await gone late 5\n"
+                   "probe late\n"
+                   "await visible a 6 0.5\n"),  // the sixth "a" is hidden for good
+              ScriptRunner::State::Failed);
+    EXPECT_EQ(failedLine_, 7);
+    const auto probes = traceLines("probe");
+    ASSERT_EQ(probes.size(), 3u);
+    const double step = test::HeadlessApp::kFrameStep;
+    const double at[] = {1.0, 1.8, 2.0};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_GE(probes[i]["t"].get<double>(), at[i] - 1e-6) << i;
+        EXPECT_LT(probes[i]["t"].get<double>(), at[i] + 2 * step) << i;
+    }
+    EXPECT_EQ(probes[0]["visible"], true);
+    EXPECT_EQ(probes[0]["touchable"], false);
+    EXPECT_EQ(probes[1]["touchable"], true) << "and no longer covered";
+    EXPECT_EQ(probes[2]["visible"], false);
+    EXPECT_GE(app_.now(), probes[2]["t"].get<double>() + 0.5 - 1e-6) << "it waited its limit";
+    EXPECT_LT(app_.now(), probes[2]["t"].get<double>() + 0.5 + 2 * step);
+}
+
+// Each trace wait takes one line of its kind and name, written since the last other command
+// began (before the wait or while it waits); a screen counts when it opens. A preference is
+// compared as its pref line writes it.
+TEST_F(ScriptRunnerTest, AwaitTakesEachTraceLineOnceAndWaitsForAPreferencesValue) {
+    app_.scene().scheduleOnce(
+        [&] {
+            trace_.write("screen", {{"name", "S"}, {"event", "close"}});
+        },
+        0.2f, 1);
+    app_.scene().scheduleOnce([&] { trace_.write("reply", {{"endpoint", "x.json"}}); }, 0.5f, 2);
+    app_.scene().scheduleOnce(
+        [&] {
+            trace_.write("screen", {{"name", "S"}, {"event", "open"}});
+        },
+        0.8f, 3);
+    app_.scene().scheduleOnce([&] { trace_.write("reply", {{"endpoint", "x.json"}}); }, 1.0f, 4);
+    app_.scene().scheduleOnce([&] { prefs_->setInt("coins", 88); }, 1.5f, 5);
+    EXPECT_EQ(play("wait 0.7\n"
+                   "await trace reply x.json 5\n"
+                   "probe a\n"
+                   "await trace screen S 5\n"
+                   "probe a\n"
+                   "await trace reply x.json 5\n"
+                   "probe a\n"
+                   "await pref coins 88 5\n"
+                   "probe a\n"
+                   "await trace reply x.json 1\n"),
+              ScriptRunner::State::Failed);
+    EXPECT_EQ(failedLine_, 10) << "both replies were taken";
+
+    const auto probes = traceLines("probe");
+    ASSERT_EQ(probes.size(), 4u);
+    const double at[] = {0.7, 0.8, 1.0, 1.5};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_GE(probes[i]["t"].get<double>(), at[i] - 1e-6) << i;
+        EXPECT_LT(probes[i]["t"].get<double>(), at[i] + 2 * test::HeadlessApp::kFrameStep) << i;
+    }
+
+    // A line from before the last command is no answer to what that command did.
+    app_.scene().scheduleOnce([&] { trace_.write("reply", {{"endpoint", "y.json"}}); }, 0.1f, 6);
+    EXPECT_EQ(play("wait 0.3\nprobe a\nawait trace reply y.json 0.5\n", app_.now() + 10),
+              ScriptRunner::State::Failed);
+    EXPECT_EQ(failedLine_, 3);
+}
+
 }  // namespace
 }  // namespace pelora

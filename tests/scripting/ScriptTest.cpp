@@ -54,17 +54,38 @@ TEST(Script, ErrorsNameTheLine) {
         const char* source;
         int line;
     } cases[] = {
-        {"wait 1\njump\n", 2},   {"wait\n", 1},
-        {"wait -2\n", 1},        {"tap\n", 1},
-        {"tap a 0\n", 1},        {"touch left 1 2\n", 1},
-        {"\n\ntouch up 1\n", 3}, {"quit now\n", 1},
-        {"press a\n", 1},        {"shot\n", 1},
-        {"wait 1 2\n", 1},       {"native\n", 1},
-        {"key down\n", 1},       {"key hold left\n", 1},
-        {"key up enter\n", 1},   {"key up left 2\n", 1},
-        {"monkey\n", 1},         {"monkey 7\n", 1},
-        {"monkey 7 0\n", 1},     {"monkey -1 10\n", 1},
-        {"monkey x 10\n", 1},    {"monkey 7 10 3\n", 1},
+        {"wait 1\njump\n", 2},
+        {"wait\n", 1},
+        {"wait -2\n", 1},
+        {"tap\n", 1},
+        {"tap a 0\n", 1},
+        {"touch left 1 2\n", 1},
+        {"\n\ntouch up 1\n", 3},
+        {"quit now\n", 1},
+        {"press a\n", 1},
+        {"shot\n", 1},
+        {"wait 1 2\n", 1},
+        {"native\n", 1},
+        {"key down\n", 1},
+        {"key hold left\n", 1},
+        {"key up enter\n", 1},
+        {"key up left 2\n", 1},
+        {"monkey\n", 1},
+        {"monkey 7\n", 1},
+        {"monkey 7 0\n", 1},
+        {"monkey -1 10\n", 1},
+        {"monkey x 10\n", 1},
+        {"monkey 7 10 3\n", 1},
+        {"await\n", 1},
+        {"await seen a 1\n", 1},
+        {"await visible a\n", 1},
+        {"await visible a 0 1\n", 1},
+        {"await gone a 1 2 3\n", 1},
+        {"await visible a -1\n", 1},
+        {"await trace reply 5\n", 1},
+        {"await trace reply a b 5\n", 1},
+        {"await pref coins 5\n", 1},
+        {"await tappable a x\n", 1},
     };
     for (const auto& c : cases) {
         try {
@@ -94,6 +115,11 @@ TEST(Script, AFormattedCommandParsesBackToItself) {
         "native LACK_OF_MONEY",
         "probe Text_goldnum 2",
         "pref crystal",
+        "await visible Button_start 10",
+        "await tappable Panel_temple 4 2.5",
+        "await gone ResultLayer 30",
+        "await trace reply startGame.json 8",
+        "await pref crystal 88 5",
         "shot out/a.png",
         "monkey 18446744073709551615 100000",
         "quit",
@@ -118,8 +144,37 @@ TEST(Script, AFormattedCommandParsesBackToItself) {
         EXPECT_EQ(a.hasParam, b.hasParam) << line;
         EXPECT_EQ(a.seed, b.seed) << line;
         EXPECT_EQ(a.events, b.events) << line;
+        EXPECT_EQ(a.condition, b.condition) << line;
     }
     EXPECT_EQ(parseScript("monkey 18446744073709551615 100000")[0].seed, 18446744073709551615ull);
+}
+
+// Every word of an await but the last belongs to its condition; the last is its limit.
+TEST(Script, AwaitReadsItsConditionAndLimit) {
+    using Condition = ScriptCommand::Condition;
+    const auto c = parseScript(
+        "await visible Button_start 10\n"
+        "await gone Panel_temple 3 0.5  # the third card\n"
+        "await tappable authConfirmBtn 4\n"
+        "await trace reply startGame.json 8\n"
+        "await pref crystal 88 5\n");
+    ASSERT_EQ(c.size(), 5u);
+    EXPECT_EQ(c[0].kind, ScriptCommand::Kind::Await);
+    EXPECT_EQ(c[0].condition, Condition::Visible);
+    EXPECT_EQ(c[0].name, "Button_start");
+    EXPECT_FALSE(c[0].index);
+    EXPECT_EQ(c[0].seconds, 10);
+    EXPECT_EQ(c[1].condition, Condition::Gone);
+    EXPECT_EQ(c[1].index, 3);
+    EXPECT_EQ(c[1].seconds, 0.5);
+    EXPECT_EQ(c[2].condition, Condition::Tappable);
+    EXPECT_EQ(c[3].condition, Condition::Trace);
+    EXPECT_EQ(c[3].text, "reply");
+    EXPECT_EQ(c[3].name, "startGame.json");
+    EXPECT_EQ(c[4].condition, Condition::Pref);
+    EXPECT_EQ(c[4].name, "crystal");
+    EXPECT_EQ(c[4].text, "88");
+    EXPECT_EQ(c[4].seconds, 5);
 }
 
 TEST(Script, KeysByName) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -77,7 +78,9 @@ int waitPid(pid_t pid, double seconds) {
 }  // namespace
 
 std::string ServerProcess::programPath() {
-    return std::string(PELORA_BINARY_DIR) + "/server/pelora-server";
+    // Built as a path, not by adding literals: GCC 12 sees an overflow that is not there in
+    // `std::string(literal) + literal` for some lengths of the build folder's name.
+    return (std::filesystem::path(PELORA_BINARY_DIR) / "server" / "pelora-server").string();
 }
 
 ServerProcess::ServerProcess(const std::vector<std::string>& args) {

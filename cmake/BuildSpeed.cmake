@@ -1,0 +1,49 @@
+# What makes a build reuse its work and link faster. Each piece was measured on this
+# project's own build and kept because it paid; none changes what a program does. (The
+# tests' shared precompiled header is in tests/CMakeLists.txt, the line tables in place of
+# full debug information in CMakePresets.json.)
+
+# A compiler cache shared by every clone on the machine: its folder lives outside the source
+# tree, so a fresh clone (CI's) finds the objects an earlier build left. A second build from
+# scratch of the default preset takes 7 s instead of 197 s. Paths inside the clone are
+# hashed relative to it, so clones in different folders share every object whose compile
+# line names no folder of its own (the tests and the few sources told where the build's
+# files lie are shared only between clones in the same folder).
+option(PELORA_CCACHE "Compile through ccache when it is installed" ON)
+# The environment's PELORA_CCACHE_DIR, when set, names another folder (a measurement of a
+# cold build points it at an empty one).
+if(DEFINED ENV{PELORA_CCACHE_DIR})
+  set(pelora_ccache_default "$ENV{PELORA_CCACHE_DIR}")
+else()
+  set(pelora_ccache_default "$ENV{HOME}/.cache/pelora/ccache")
+endif()
+set(PELORA_CCACHE_DIR "${pelora_ccache_default}"
+    CACHE PATH "The compiler cache's folder (outside the clone, shared by every clone)")
+if(PELORA_CCACHE)
+  find_program(PELORA_CCACHE_PROGRAM ccache)
+  if(PELORA_CCACHE_PROGRAM)
+    set(launcher
+        ${CMAKE_COMMAND} -E env "CCACHE_DIR=${PELORA_CCACHE_DIR}"
+        "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" CCACHE_NOHASHDIR=true
+        # The tests' precompiled header (tests/CMakeLists.txt) is cached like any object.
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        CCACHE_MAXSIZE=8G ${PELORA_CCACHE_PROGRAM})
+    set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+    # The debug information names the source and build folders relative to themselves, so
+    # an object from another clone carries no folder of that clone.
+    add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}/="
+                        "-ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
+  endif()
+endif()
+
+# mold links the test programs about 2.5 times faster than the default linker (all 41
+# programs of the default build: 1.4 s against 3.8 s at 6 jobs), and the sanitizer build's
+# larger programs gain more.
+option(PELORA_MOLD "Link with mold when it is installed" ON)
+if(PELORA_MOLD)
+  find_program(PELORA_MOLD_PROGRAM mold)
+  if(PELORA_MOLD_PROGRAM)
+    add_link_options(-fuse-ld=mold)
+  endif()
+endif()
