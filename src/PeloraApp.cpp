@@ -56,11 +56,13 @@ constexpr double kMonkeySpeed = 20.0;
 // fast run does not spend a core on frames nobody sees.
 constexpr double kMostFramesPerSecond = 240.0;
 
+#ifndef __EMSCRIPTEN__
 // A real-time duration of the app's own that passes `scale` times faster.
 std::chrono::milliseconds scaled(std::chrono::milliseconds span, double scale) {
     return std::chrono::milliseconds(
         std::max<int64_t>(1, std::llround(static_cast<double>(span.count()) / scale)));
 }
+#endif
 
 // The app context's trace lines go to the trace file.
 class TraceFileSink : public TraceSink {

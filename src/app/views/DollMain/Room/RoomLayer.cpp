@@ -42,7 +42,6 @@ constexpr const char* kLocalAvatar = "doll_img/touxiang.png";
 constexpr int kFullAddress = 10;
 
 constexpr const char* kMessages = "ON_CMD_MESSAGE_RECEIVED";
-constexpr const char* kChatText = "KIVO_SEND_TEXT";
 
 std::string accMode(bool on) {
     return json{{"isAccMode", on ? "T" : "F"}}.dump();
