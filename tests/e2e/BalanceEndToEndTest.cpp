@@ -13,6 +13,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// A signed-in start, once the lobby has the player's scores from the server.
+const std::string kReadBalance =
+    "await visible mainLayer 60\nawait trace reply queryUserScore.json 60\npref crystal\nquit\n";
+
 // The coin balance the phone shows against the one the server keeps: coins that reach the
 // account without the phone's knowledge, or that the phone believes in without the server's,
 // show as the server has them once a reply carries the balance.
@@ -55,30 +59,40 @@ class BalanceEndToEndTest : public EndToEndSession {
 };
 
 TEST_F(BalanceEndToEndTest, AForgedPaymentRaisesTheLocalBalanceOnlyUntilTheServerIsAsked) {
-    ServerProcess server(dir_ / "server-data");
+    ServerProcess server(dir_ / "server-data", serverFlags());
     writeSettings(server.address());
     // The kit's "paid" comes from someone else while an order is pending: the room believes
     // it; the user centre, which asks the server when it opens, shows the truth again.
     const std::string script = kSignInToLobby + kEnterBunnyRoom +
                                "probe Text_goldnum\n"
                                "tap Button_gold\n"
-                               "wait 1.5\n"
+                               "await tappable Panel_temple 4 60\n"
+                               "wait 1\n"
                                "tap Panel_temple 4\n"
-                               "wait 1.5\n"
+                               "await tappable Button_ok 60\n"
+                               "wait 1\n"
                                "tap Button_ok\n"
-                               "wait 2\n"
+                               "await trace reply queryAlipayOrderInfo.json 60\n"
+                               "await tappable paySheetPay 60\n"
                                "native ALIPAY_NEW_RESULT {\"success\":\"T\"}\n"
-                               "wait 1.5\n"
+                               "await trace toast 付款成功 60\n"
                                "probe Text_goldnum\n"
-                               // The sheet of the real order is still up: cancelled.
+                               // The confirmation closes by itself once paid, while the
+                               // sheet of the real order is still up: cancelled. Then the
+                               // shop and the room close, one after the other.
+                               "await gone Button_ok 60\n"
+                               "await tappable paySheetCancel 60\n"
                                "tap paySheetCancel\n"
-                               "wait 1\n"
+                               "await gone paySheetCancel 60\n"
+                               "await tappable Button_close 60\n"
                                "tap Button_close\n"
-                               "wait 1\n"
+                               "await gone Text_tip 60\n"
+                               "await tappable Button_close 60\n"
                                "tap Button_close\n"
+                               "await tappable Button_role 60\n"
                                "wait 1\n"
                                "tap Button_role\n"
-                               "wait 2\n"
+                               "await trace reply queryUserScore.json 60\n"
                                "probe CryScore\n"
                                "pref crystal\n"
                                "quit\n";
@@ -92,7 +106,7 @@ TEST_F(BalanceEndToEndTest, AForgedPaymentRaisesTheLocalBalanceOnlyUntilTheServe
 }
 
 TEST_F(BalanceEndToEndTest, AFriendsInvitationCodeCreditsBothPlayersOnce) {
-    ServerProcess server(dir_ / "server-data");
+    ServerProcess server(dir_ / "server-data", serverFlags());
     writeSettings(server.address());
     const std::string own = kSignInToLobby + "pref userId\npref crystal\nquit\n";
     ASSERT_EQ(runApp("inviter", own), 0) << readFile(dir_ / "inviter.stderr");
@@ -107,18 +121,23 @@ TEST_F(BalanceEndToEndTest, AFriendsInvitationCodeCreditsBothPlayersOnce) {
     const std::string redeem = kSignInToLobby +
                                "pref crystal\n"
                                "native INVITE_FRIEND\n"
-                               "wait 1.5\n"
+                               "await tappable iput_code 60\n"
+                               "wait 0.5\n"
                                "tap iput_code\n"
+                               // The field opens its text input once the finger lifts, a
+                               // moment no script condition names.
                                "wait 0.5\n"
                                "text " +
                                inviterId +
                                "\n"
-                               "wait 0.5\n"
+                               "await tappable Share_btn_0 60\n"
                                "tap Share_btn_0\n"
-                               "wait 2\n"
+                               "await trace reply changeDiscountCode.json 60\n"
                                "pref crystal\n"
+                               // The page's loading cover goes once the first reply is heard.
+                               "await tappable Share_btn_0 60\n"
                                "tap Share_btn_0\n"
-                               "wait 2\n"
+                               "await trace reply changeDiscountCode.json 60\n"
                                "quit\n";
     ASSERT_EQ(runApp("invitee", redeem), 0) << readFile(dir_ / "invitee.stderr");
     std::vector<std::string> crystals;
@@ -141,23 +160,20 @@ TEST_F(BalanceEndToEndTest, AFriendsInvitationCodeCreditsBothPlayersOnce) {
     // The inviter is rewarded once the friend has played a round, so a farm of fresh guests
     // that only redeem pays nothing: before it the inviter's next start reads no change...
     switchPlayer("invitee", "inviter");
-    ASSERT_EQ(runApp("inviter-before", "wait 3\npref crystal\nquit\n"), 0)
+    ASSERT_EQ(runApp("inviter-before", kReadBalance), 0)
         << readFile(dir_ / "inviter-before.stderr");
     EXPECT_EQ(std::stoi(pref("inviter-before", "crystal")), std::stoi(inviterStart));
 
     // ...and after the friend's first round it reads the 60 coins from the server.
     switchPlayer("inviter", "invitee");
-    const std::string play = "wait 3\n" + kEnterBunnyRoom +
-                             "tap Button_start\n"
-                             "wait 3\n"
+    const std::string play = kBackInLobby + kEnterBunnyRoom + kStartRound +
                              "key down space\n"
                              "key up space\n"
-                             "wait 6\n"
+                             "await tappable Button_no 60\n"
                              "quit\n";
     ASSERT_EQ(runApp("invitee-plays", play), 0) << readFile(dir_ / "invitee-plays.stderr");
     switchPlayer("invitee", "inviter");
-    ASSERT_EQ(runApp("inviter-again", "wait 3\npref crystal\nquit\n"), 0)
-        << readFile(dir_ / "inviter-again.stderr");
+    ASSERT_EQ(runApp("inviter-again", kReadBalance), 0) << readFile(dir_ / "inviter-again.stderr");
     EXPECT_EQ(std::stoi(pref("inviter-again", "crystal")), std::stoi(inviterStart) + 60);
 }
 

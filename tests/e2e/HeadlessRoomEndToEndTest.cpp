@@ -19,13 +19,13 @@ class HeadlessRoomEndToEndTest : public EndToEndSession {
 };
 
 TEST_F(HeadlessRoomEndToEndTest, TheVideoBeginsWithoutAnyShot) {
-    ServerProcess server(dir_ / "server-data");
+    ServerProcess server(dir_ / "server-data", serverFlags());
     writeSettings(server.address());
-    // The room's entry takes 0.3 s and its first state poll a moment; 2 s is well inside
-    // the cover's 5 s fallback.
+    // The cover is looked at as soon as the video says it began; how long that took after
+    // the room's entry is measured from the trace.
     const std::string script = kSignInToLobby +
                                "touch down 558 480\ntouch up 558 480\n"
-                               "wait 2\n"
+                               "await trace deliver PLAY_VIDEO_BEGIN 60\n"
                                "probe Image_mbl\n"
                                "quit\n";
     ASSERT_EQ(runApp("room", script), 0) << readFile(dir_ / "room.stderr");

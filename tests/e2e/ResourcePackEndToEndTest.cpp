@@ -131,13 +131,15 @@ class ResourcePackEndToEnd : public EndToEndSession {
 };
 
 TEST_F(ResourcePackEndToEnd, APublishedPackReachesTheScreenAndANewerOneWithDeleteOldClearsIt) {
-    ServerProcess server(dir_ / "server-data");
+    ServerProcess server(dir_ / "server-data", serverFlags());
     writeSettings(server.address());
     pointUpdatesAt(server.address());
     const std::string probeAndShoot = "probe sloganText\nshot " + (dir_ / "NAME.png").string() +
                                       "\npref saveUpdateVersion\nquit\n";
     auto script = [&](const std::string& shotName) {
-        std::string text = "wait 4\n" + probeAndShoot;
+        // The login screen, once start-up has handed over and the loading view is gone; the
+        // short wait lets its slide-in end before the shot.
+        std::string text = "await tappable wechatButton 60\nwait 0.5\n" + probeAndShoot;
         text.replace(text.find("NAME"), 4, shotName);
         return text;
     };
