@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -30,6 +31,28 @@ namespace pelora::server {
 class RoomService {
   public:
     using Time = ServerClock::Time;
+    // A long poll's reply, given once: at once, when a message for the reader arrives, when
+    // its wait is over or when the service stops. Called with the rooms' lock held, so it
+    // must only hand the reply on.
+    using Answer = std::function<void(nlohmann::json)>;
+
+    // One pushed stream of a room (a room socket). Every frame is JSON text, made once and
+    // shared by every watcher it goes to:
+    //   {"type":"welcome","head":H,"truncated":B}   first: the log's head as the stream
+    //                                                began, and whether `after` was outside
+    //                                                the kept log
+    //   {"type":"message","seq":N,"message":{...}}  every message the user may read
+    //   {"type":"state","at":MS,"state":{...}}      the /room/state object; MS is the
+    //                                                server's wall clock in milliseconds
+    //   {"type":"heartbeat","head":H,"at":MS}
+    // push() may be called with the rooms' lock held (always so for welcome and message
+    // frames, which keep their order), so it must only queue the frame.
+    class Watcher {
+      public:
+        enum class Kind { Welcome, Message, State, Heartbeat };
+        virtual ~Watcher() = default;
+        virtual void push(Kind kind, const std::shared_ptr<const std::string>& frame) = 0;
+    };
 
     struct Settings {
         // The chance that a claw dropped over a prize holds it: 1 wins every round
@@ -55,6 +78,11 @@ class RoomService {
     static constexpr Time kMemberTimeout{60'000};
     static constexpr int kMaxWaitSeconds = 25;
     static constexpr size_t kMaxChatChars = 100;
+    // A watched machine's state goes out this often while a round runs, and within this
+    // long of any change otherwise.
+    static constexpr Time kStateInterval{100};
+    // Each watcher's heartbeat; it also keeps the watcher's membership fresh.
+    static constexpr Time kHeartbeat{5'000};
     static constexpr double kStep = 0.05;
     static constexpr double kReach = 0.09;  // how near a prize the claw must stand
     static constexpr int kBotsPerRoom = 3;
@@ -97,11 +125,25 @@ class RoomService {
     nlohmann::json leave(int64_t userId, const Store::RoomMachine& machine);
     nlohmann::json chat(int64_t userId, const Store::RoomMachine& machine, const std::string& text);
     nlohmann::json state(const Store::RoomMachine& machine);
-    nlohmann::json messages(std::unique_lock<std::mutex>& lock, int64_t userId,
-                            const Store::RoomMachine& machine, int64_t after, int waitSeconds);
+    // The long poll: answers through `answer` (see Answer) and never holds the caller.
+    void messages(int64_t userId, const Store::RoomMachine& machine, int64_t after, int waitSeconds,
+                  Answer answer);
+
+    // Starts a pushed stream of the room for `userId` after `after`: the welcome, every
+    // message after it the user may read, the state now, then whatever follows, until
+    // unwatch() or the watcher is gone. A result handed to a watcher counts as delivered
+    // once the reader acknowledges a number at or past it (acknowledge()), opens a stream or
+    // reads after it, or leaves. Returns the id for unwatch().
+    int64_t watch(int64_t userId, const Store::RoomMachine& machine, int64_t after,
+                  std::weak_ptr<Watcher> watcher);
+    void unwatch(int64_t machineId, int64_t id);
+    // The user's reader has everything up to `seq` of the machine's log.
+    void acknowledge(int64_t userId, int64_t machineId, int64_t seq);
 
     // For tests: long polls waiting now (readable without the lock).
     int waitingPolls() const { return waiting_; }
+    // For tests: streams being pushed now.
+    size_t watchers();
     // For tests: the members of a room, bots included.
     std::vector<int64_t> members(int64_t machineId);
     std::vector<int64_t> botIds() const;
@@ -146,6 +188,19 @@ class RoomService {
         bool returned = false;  // a read has handed it out
     };
 
+    struct Waiter {
+        int64_t id = 0;
+        int64_t userId = 0;
+        int64_t after = 0;
+        Answer answer;
+    };
+
+    struct Watch {
+        int64_t id = 0;
+        int64_t userId = 0;
+        std::weak_ptr<Watcher> watcher;
+    };
+
     struct Member {
         std::string nickName;
         Time lastSeen{};
@@ -166,6 +221,11 @@ class RoomService {
         double x = 0, y = 0;
         std::vector<Prize> prizes;
         std::map<int64_t, std::vector<Unacknowledged>> unacknowledged;  // by user
+        std::vector<Waiter> waiters;
+        std::vector<Watch> watches;
+        std::string lastState;  // the state text last pushed to its watchers
+        Time lastHeartbeat{};
+        bool wakePending = false;  // waiting readers are to be answered
     };
 
     struct Bot {
@@ -175,6 +235,14 @@ class RoomService {
         uint64_t visit = 0;     // every room it enters; a stale timer sees it moved on
     };
 
+    // A state tick's frame and the watchers it goes to; the timer thread hands it out
+    // without the lock.
+    struct Outgoing {
+        std::shared_ptr<const std::string> frame;
+        Watcher::Kind kind = Watcher::Kind::State;
+        std::vector<std::weak_ptr<Watcher>> to;
+    };
+
     using Action = std::function<void(Time)>;
 
     Store& store_;
@@ -182,9 +250,11 @@ class RoomService {
     ServerClock& clock_;
     std::function<std::time_t()> wallClock_;
     std::mutex mutex_;
-    std::condition_variable wake_;      // the timer thread
-    std::condition_variable messaged_;  // long polls
+    std::condition_variable wake_;  // the timer thread
     bool stopping_ = false;
+    int64_t nextWaiter_ = 1;
+    bool ticking_ = false;
+    std::vector<Outgoing> outgoing_;
     std::atomic<int> waiting_{0};
     std::map<int64_t, Machine> machines_;  // never erased: long polls hold references
     std::multimap<Time, Action> timers_;
@@ -195,6 +265,14 @@ class RoomService {
     std::thread thread_;
 
     void run();
+    // Hands out the state ticks' frames; lets go of the lock while it does.
+    void deliver(std::unique_lock<std::mutex>& lock);
+    void tick(Time at);
+    std::shared_ptr<const std::string> stateFrame(Machine& m, bool always);
+    nlohmann::json read(Machine& m, int64_t userId, int64_t after);
+    void answerWaiters(Machine& m, bool all);
+    void touch(Machine& m, int64_t userId);
+    nlohmann::json stateOf(Machine& m);
     Time nextDeadline() const;
     void runDue(Time now);
     void schedule(Time at, Action action);
