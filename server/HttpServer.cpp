@@ -458,6 +458,11 @@ bool HttpServer::run() {
         return false;
     }
     s.running = true;
+    {
+        std::lock_guard lock(s.handler.rooms().mutex());
+        s.handler.rooms().setFanOut(
+            [&s](std::function<void()> job) { net::post(s.loop, std::move(job)); });
+    }
     s.accept();
     std::vector<std::thread> threads;
     const size_t count = loopThreadsFor(s.settings.loopThreads);

@@ -115,13 +115,22 @@ void RoomService::deliver(std::unique_lock<std::mutex>& lock) {
     }
     std::vector<Outgoing> out;
     out.swap(outgoing_);
-    // Ten thousand watchers take a while to hand a frame each; requests need not wait.
+    const FanOut fanOut = fanOut_;
+    // Ten thousand watchers take a while to hand a frame each; requests need not wait, and
+    // each room's share is a job of its own where a fan-out spreads them.
     lock.unlock();
-    for (const Outgoing& o : out) {
-        for (const std::weak_ptr<Watcher>& to : o.to) {
-            if (std::shared_ptr<Watcher> watcher = to.lock()) {
-                watcher->push(o.kind, o.frame);
+    for (Outgoing& o : out) {
+        auto job = [o = std::move(o)] {
+            for (const std::weak_ptr<Watcher>& to : o.to) {
+                if (std::shared_ptr<Watcher> watcher = to.lock()) {
+                    watcher->push(o.kind, o.frame);
+                }
             }
+        };
+        if (fanOut) {
+            fanOut(std::move(job));
+        } else {
+            job();
         }
     }
     lock.lock();
@@ -678,7 +687,9 @@ int64_t RoomService::watch(int64_t userId, const Store::RoomMachine& rm, int64_t
         }
         from = page.head;
     }
-    to->push(Watcher::Kind::State, stateFrame(m, true));
+    // The opening state repeats the number of the room's last tick: it is extra, not one
+    // the others missed.
+    to->push(Watcher::Kind::State, stateFrame(m, true, false));
     if (m.watches.empty()) {
         m.lastHeartbeat = clock_.now();
     }
@@ -730,7 +741,8 @@ void RoomService::tick(Time at) {
         }
         // While a round runs the claw moves between any two ticks; otherwise only a
         // change is worth a frame.
-        if (std::shared_ptr<const std::string> frame = stateFrame(m, m.phase != Phase::Idle)) {
+        if (std::shared_ptr<const std::string> frame =
+                stateFrame(m, m.phase != Phase::Idle, true)) {
             outgoing_.push_back({frame, Watcher::Kind::State, to});
         }
         if (at - m.lastHeartbeat >= kHeartbeat) {
@@ -754,14 +766,17 @@ void RoomService::tick(Time at) {
     }
 }
 
-std::shared_ptr<const std::string> RoomService::stateFrame(Machine& m, bool always) {
+std::shared_ptr<const std::string> RoomService::stateFrame(Machine& m, bool always, bool tick) {
     std::string text = stateOf(m).dump();
     if (!always && text == m.lastState) {
         return nullptr;
     }
     m.lastState = text;
-    return frameOf(R"({"type":"state","at":)" + std::to_string(wallMilliseconds()) +
-                   R"(,"state":)" + text + "}");
+    if (tick) {
+        ++m.stateTicks;
+    }
+    return frameOf(R"({"type":"state","n":)" + std::to_string(m.stateTicks) + R"(,"at":)" +
+                   std::to_string(wallMilliseconds()) + R"(,"state":)" + text + "}");
 }
 
 void RoomService::acknowledge(Machine& m, int64_t userId, int64_t after, bool all) {

@@ -42,8 +42,12 @@ class RoomService {
     //                                                began, and whether `after` was outside
     //                                                the kept log
     //   {"type":"message","seq":N,"message":{...}}  every message the user may read
-    //   {"type":"state","at":MS,"state":{...}}      the /room/state object; MS is the
-    //                                                server's wall clock in milliseconds
+    //   {"type":"state","n":N,"at":MS,"state":{...}}
+    //                                                the /room/state object; N counts the
+    //                                                room's state frames (the opening one
+    //                                                repeats the last N), so a gap shows what
+    //                                                a slow socket dropped; MS is the server's
+    //                                                wall clock in milliseconds
     //   {"type":"heartbeat","head":H,"at":MS}
     // push() may be called with the rooms' lock held (always so for welcome and message
     // frames, which keep their order), so it must only queue the frame.
@@ -139,6 +143,10 @@ class RoomService {
     void unwatch(int64_t machineId, int64_t id);
     // The user's reader has everything up to `seq` of the machine's log.
     void acknowledge(int64_t userId, int64_t machineId, int64_t seq);
+    // Where each room's share of a state tick is handed out (an event loop's threads);
+    // none: on the timer thread, one watcher after another.
+    using FanOut = std::function<void(std::function<void()>)>;
+    void setFanOut(FanOut fanOut) { fanOut_ = std::move(fanOut); }
 
     // For tests: long polls waiting now (readable without the lock).
     int waitingPolls() const { return waiting_; }
@@ -226,6 +234,7 @@ class RoomService {
         std::string lastState;  // the state text last pushed to its watchers
         Time lastHeartbeat{};
         bool wakePending = false;  // waiting readers are to be answered
+        int64_t stateTicks = 0;    // state frames sent to every watcher
     };
 
     struct Bot {
@@ -255,6 +264,7 @@ class RoomService {
     int64_t nextWaiter_ = 1;
     bool ticking_ = false;
     std::vector<Outgoing> outgoing_;
+    FanOut fanOut_;
     std::atomic<int> waiting_{0};
     std::map<int64_t, Machine> machines_;  // never erased: long polls hold references
     std::multimap<Time, Action> timers_;
@@ -268,7 +278,9 @@ class RoomService {
     // Hands out the state ticks' frames; lets go of the lock while it does.
     void deliver(std::unique_lock<std::mutex>& lock);
     void tick(Time at);
-    std::shared_ptr<const std::string> stateFrame(Machine& m, bool always);
+    // The state frame, or none when it is unchanged and not `always` wanted; `tick`: one of
+    // the room's numbered frames that every watcher gets.
+    std::shared_ptr<const std::string> stateFrame(Machine& m, bool always, bool tick);
     nlohmann::json read(Machine& m, int64_t userId, int64_t after);
     void answerWaiters(Machine& m, bool all);
     void touch(Machine& m, int64_t userId);
