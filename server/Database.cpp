@@ -36,6 +36,7 @@ Database::Database(const std::string& path) {
 }
 
 Database::~Database() {
+    statements_.clear();
     sqlite3_close(db_);
 }
 

@@ -18,7 +18,7 @@ class Database {
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    Statement prepare(std::string_view sql) { return Statement(db_, sql); }
+    Statement prepare(std::string_view sql) { return Statement(db_, sql, statements_); }
     // For fixed SQL only (schema, pragmas, transactions): it takes no parameters.
     void exec(const std::string& sql);
     int64_t lastInsertId() const;
@@ -30,6 +30,7 @@ class Database {
 
   private:
     sqlite3* db_ = nullptr;
+    StatementCache statements_;
 };
 
 }  // namespace pelora::server

@@ -21,8 +21,51 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
     }
 }
 
+Statement::Statement(sqlite3* db, std::string_view sql, StatementCache& cache)
+    : db_(db), stmt_(cache.take(sql)), cache_(&cache) {
+    if (stmt_ == nullptr && sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_,
+                                               nullptr) != SQLITE_OK) {
+        throwSqlite(db, "cannot prepare \"" + std::string(sql) + "\"");
+    }
+}
+
 Statement::~Statement() {
-    sqlite3_finalize(stmt_);
+    if (cache_ != nullptr && stmt_ != nullptr) {
+        cache_->give(stmt_);
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+}
+
+StatementCache::~StatementCache() {
+    clear();
+}
+
+sqlite3_stmt* StatementCache::take(std::string_view sql) {
+    std::lock_guard lock(mutex_);
+    auto it = idle_.find(std::string(sql));
+    if (it == idle_.end()) {
+        return nullptr;
+    }
+    sqlite3_stmt* stmt = it->second;
+    idle_.erase(it);
+    return stmt;
+}
+
+void StatementCache::give(sqlite3_stmt* stmt) {
+    // A statement left mid-way would hold its read of the database open.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    std::lock_guard lock(mutex_);
+    idle_.emplace(sqlite3_sql(stmt), stmt);
+}
+
+void StatementCache::clear() {
+    std::lock_guard lock(mutex_);
+    for (auto& [sql, stmt] : idle_) {
+        sqlite3_finalize(stmt);
+    }
+    idle_.clear();
 }
 
 Statement& Statement::bind(int index, int64_t value) {
