@@ -349,6 +349,15 @@ HttpServer::Impl::Impl(RequestHandler& handler, RouteTable routes, Settings sett
     touch();
 }
 
+HttpServer::Impl::Strand HttpServer::Impl::roomStrand(int64_t machineId) {
+    std::lock_guard lock(connectionsMutex_);
+    auto it = roomStrands_.find(machineId);
+    if (it == roomStrands_.end()) {
+        it = roomStrands_.emplace(machineId, net::make_strand(loop)).first;
+    }
+    return it->second;
+}
+
 void HttpServer::Impl::touch() {
     lastActivity = std::chrono::steady_clock::now().time_since_epoch().count();
 }
@@ -460,8 +469,10 @@ bool HttpServer::run() {
     s.running = true;
     {
         std::lock_guard lock(s.handler.rooms().mutex());
-        s.handler.rooms().setFanOut(
-            [&s](std::function<void()> job) { net::post(s.loop, std::move(job)); });
+        // Each room's share runs on the room's strand, where its sockets write.
+        s.handler.rooms().setFanOut([&s](int64_t machineId, std::function<void()> job) {
+            net::post(s.roomStrand(machineId), std::move(job));
+        });
     }
     s.accept();
     std::vector<std::thread> threads;

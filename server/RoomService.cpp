@@ -120,6 +120,7 @@ void RoomService::deliver(std::unique_lock<std::mutex>& lock) {
     // each room's share is a job of its own where a fan-out spreads them.
     lock.unlock();
     for (Outgoing& o : out) {
+        const int64_t machineId = o.machineId;
         auto job = [o = std::move(o)] {
             for (const std::weak_ptr<Watcher>& to : o.to) {
                 if (std::shared_ptr<Watcher> watcher = to.lock()) {
@@ -128,7 +129,7 @@ void RoomService::deliver(std::unique_lock<std::mutex>& lock) {
             }
         };
         if (fanOut) {
-            fanOut(std::move(job));
+            fanOut(machineId, std::move(job));
         } else {
             job();
         }
@@ -743,7 +744,7 @@ void RoomService::tick(Time at) {
         // change is worth a frame.
         if (std::shared_ptr<const std::string> frame =
                 stateFrame(m, m.phase != Phase::Idle, true)) {
-            outgoing_.push_back({frame, Watcher::Kind::State, to});
+            outgoing_.push_back({frame, Watcher::Kind::State, m.machineId, to});
         }
         if (at - m.lastHeartbeat >= kHeartbeat) {
             m.lastHeartbeat = at;
@@ -754,7 +755,7 @@ void RoomService::tick(Time at) {
                 {frameOf(
                      json{{"type", "heartbeat"}, {"head", m.log.head()}, {"at", wallMilliseconds()}}
                          .dump()),
-                 Watcher::Kind::Heartbeat, std::move(to)});
+                 Watcher::Kind::Heartbeat, m.machineId, std::move(to)});
         }
     }
     ticking_ = any;

@@ -145,7 +145,7 @@ class RoomService {
     void acknowledge(int64_t userId, int64_t machineId, int64_t seq);
     // Where each room's share of a state tick is handed out (an event loop's threads);
     // none: on the timer thread, one watcher after another.
-    using FanOut = std::function<void(std::function<void()>)>;
+    using FanOut = std::function<void(int64_t machineId, std::function<void()>)>;
     void setFanOut(FanOut fanOut) { fanOut_ = std::move(fanOut); }
 
     // For tests: long polls waiting now (readable without the lock).
@@ -249,6 +249,7 @@ class RoomService {
     struct Outgoing {
         std::shared_ptr<const std::string> frame;
         Watcher::Kind kind = Watcher::Kind::State;
+        int64_t machineId = 0;
         std::vector<std::weak_ptr<Watcher>> to;
     };
 

@@ -1,8 +1,11 @@
 // The room socket: one WebSocket per room visit, pushing the room's stream (see
 // RoomService::Watcher for its frames) and taking the reader's acknowledgements.
+#include <unistd.h>
+
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -31,7 +34,10 @@ class RoomSocket final : public Connection,
   public:
     RoomSocket(HttpServer::Impl& server, beast::tcp_stream stream,
                RequestHandler::RoomSocketRequest room)
-        : server_(server), ws_(std::move(stream)), executor_(ws_.get_executor()), room_(room) {}
+        : server_(server),
+          ws_(std::move(stream)),
+          executor_(server.roomStrand(room.machineId)),
+          room_(room) {}
     ~RoomSocket() override { server_.remove(this); }
 
     void start(http::request<http::string_body> request) {
@@ -60,9 +66,41 @@ class RoomSocket final : public Connection,
     }
 
     void push(Kind kind, const std::shared_ptr<const std::string>& frame) override {
+        if (queue(kind, frame)) {
+            // A state tick runs on this room's strand: the write starts here and now.
+            if (executor_.running_in_this_thread()) {
+                writeNext();
+            } else {
+                net::post(executor_, [self = shared_from_this()] { self->writeNext(); });
+            }
+        }
+    }
+
+  private:
+    HttpServer::Impl& server_;
+    websocket::stream<beast::tcp_stream> ws_;
+    const HttpServer::Impl::Strand executor_;
+    const RequestHandler::RoomSocketRequest room_;
+    http::request<http::string_body> request_;
+    beast::flat_buffer readBuffer_;
+    int64_t watchId_ = 0;
+    bool accepted_ = false;
+    bool closing_ = false;
+
+    std::mutex queueMutex_;
+    std::deque<std::shared_ptr<const std::string>> messages_;
+    std::shared_ptr<const std::string> state_;
+    std::shared_ptr<const std::string> heartbeat_;
+    bool kicked_ = false;  // a write is going or about to start
+    bool tooSlow_ = false;
+    bool gone_ = false;
+    std::atomic<Clock::rep> writeStarted_{0};
+
+    // Queues the frame; true when a write is to be started for it.
+    bool queue(Kind kind, const std::shared_ptr<const std::string>& frame) {
         std::lock_guard lock(queueMutex_);
         if (gone_) {
-            return;
+            return false;
         }
         switch (kind) {
             case Kind::Welcome:
@@ -89,37 +127,9 @@ class RoomSocket final : public Connection,
             // reads nothing.
             tooSlow_ = true;
             net::post(executor_, [self = shared_from_this()] { self->drop(); });
-            return;
+            return false;
         }
-        kick();
-    }
-
-  private:
-    HttpServer::Impl& server_;
-    websocket::stream<beast::tcp_stream> ws_;
-    const net::any_io_executor executor_;
-    const RequestHandler::RoomSocketRequest room_;
-    http::request<http::string_body> request_;
-    beast::flat_buffer readBuffer_;
-    int64_t watchId_ = 0;
-    bool accepted_ = false;
-    bool closing_ = false;
-
-    std::mutex queueMutex_;
-    std::deque<std::shared_ptr<const std::string>> messages_;
-    std::shared_ptr<const std::string> state_;
-    std::shared_ptr<const std::string> heartbeat_;
-    bool kicked_ = false;  // a write is going or posted
-    bool tooSlow_ = false;
-    bool gone_ = false;
-    std::atomic<Clock::rep> writeStarted_{0};
-
-    // Called with queueMutex_ held.
-    void kick() {
-        if (!kicked_) {
-            kicked_ = true;
-            net::post(executor_, [self = shared_from_this()] { self->writeNext(); });
-        }
+        return !std::exchange(kicked_, true);
     }
 
     void onAccept(beast::error_code ec) {
@@ -129,6 +139,18 @@ class RoomSocket final : public Connection,
         accepted_ = true;
         request_ = {};
         read();
+        {
+            // Frames queued before the handshake was done wait for this.
+            std::lock_guard lock(queueMutex_);
+            if (std::exchange(kicked_, true)) {
+                return watch();
+            }
+        }
+        writeNext();
+        watch();
+    }
+
+    void watch() {
         net::post(server_.routePool, [self = shared_from_this()] {
             const int64_t id = self->server_.handler.watchRoom(self->room_, self->weak_from_this());
             net::post(self->executor_, [self, id] {
@@ -259,7 +281,20 @@ class RoomSocket final : public Connection,
 void openRoomSocket(HttpServer::Impl& server, beast::tcp_stream stream,
                     http::request<http::string_body> request,
                     RequestHandler::RoomSocketRequest room) {
-    std::make_shared<RoomSocket>(server, std::move(stream), room)->start(std::move(request));
+    // The connection moves to its room's strand.
+    beast::error_code ec;
+    const tcp::endpoint local = stream.socket().local_endpoint(ec);
+    const tcp::socket::native_handle_type handle = stream.socket().release(ec);
+    if (ec) {
+        return;
+    }
+    beast::tcp_stream moved(server.roomStrand(room.machineId));
+    moved.socket().assign(local.protocol(), handle, ec);
+    if (ec) {
+        ::close(handle);
+        return;
+    }
+    std::make_shared<RoomSocket>(server, std::move(moved), room)->start(std::move(request));
 }
 
 }  // namespace pelora::server

@@ -48,6 +48,11 @@ struct HttpServer::Impl {
     std::atomic<bool> stopping{false};
     std::atomic<std::chrono::steady_clock::rep> lastActivity;
 
+    using Strand = net::strand<net::io_context::executor_type>;
+    // The strand of one room's sockets: a state tick reaches all of them in one job there,
+    // writing to each without a hand-over.
+    Strand roomStrand(int64_t machineId);
+
     void touch();
     void accept();
     // Waits for every connection to close, and past `giveUp` ends the loop anyway.
@@ -60,6 +65,7 @@ struct HttpServer::Impl {
   private:
     mutable std::mutex connectionsMutex_;
     std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
+    std::unordered_map<int64_t, Strand> roomStrands_;
 };
 
 // Takes over a connection whose request asked for the room socket and was checked: accepts
