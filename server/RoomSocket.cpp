@@ -41,6 +41,9 @@ class RoomSocket final : public Connection,
     ~RoomSocket() override { server_.remove(this); }
 
     void start(http::request<http::string_body> request) {
+        if (server_.stopping) {
+            return drop();
+        }
         server_.add(this, weak_from_this());
         request_ = std::move(request);
         // The WebSocket stream keeps its own time limits; the TCP stream's would cut a
@@ -294,7 +297,11 @@ void openRoomSocket(HttpServer::Impl& server, beast::tcp_stream stream,
         ::close(handle);
         return;
     }
-    std::make_shared<RoomSocket>(server, std::move(moved), room)->start(std::move(request));
+    auto socket = std::make_shared<RoomSocket>(server, std::move(moved), room);
+    // Everything a socket does happens on its room's strand, its start too.
+    net::dispatch(
+        server.roomStrand(room.machineId),
+        [socket, request = std::move(request)]() mutable { socket->start(std::move(request)); });
 }
 
 }  // namespace pelora::server
