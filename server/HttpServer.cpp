@@ -35,7 +35,7 @@ size_t loopThreadsFor(size_t asked) {
     if (asked > 0) {
         return asked;
     }
-    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+    return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
 }
 
 // One HTTP connection, from its first byte to its close. Everything it does runs on its

@@ -42,7 +42,10 @@ class HttpServer {
 
     struct Settings {
         ConnectionLimits limits;
-        // Threads running the event loop; 0: one per core.
+        // Threads running the event loop; 0: half the cores, 2 to 8. Every hand-over to the
+        // route pool and back wakes a loop thread, and on a shared machine the more of them
+        // wait, the longer a wake-up takes: with one per core (15) 16 kept-alive connections
+        // were answered half as often, while 10,000 room sockets missed frames with 3.
         size_t loopThreads = 0;
         // Threads running routes. Endpoints take one lock around the store, so more would
         // only wait for it; files and the lock's waits overlap on a few.
