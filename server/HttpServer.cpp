@@ -189,6 +189,11 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
             return write(failure(404, "no WebSocket at " + in.path + " on this server"));
         }
         in.contentType = std::string(request[http::field::content_type]);
+        beast::error_code unknown;
+        const tcp::endpoint peer = stream_.socket().remote_endpoint(unknown);
+        if (!unknown) {
+            in.remoteAddress = peer.address().to_string();
+        }
         // One byte past the handler's cap is kept, so the handler sees the body is too large
         // and says so in a reply the app can show.
         in.body = std::move(request.body());

@@ -16,7 +16,8 @@ struct HttpRequest {
     std::string path;    // without the query
     std::string query;   // as sent, after the '?'
     std::string contentType;
-    std::string body;  // cut one byte past FormBody::kMaxBodyBytes, so a handler can tell
+    std::string body;           // cut one byte past FormBody::kMaxBodyBytes, so a handler can tell
+    std::string remoteAddress;  // the client's IP address, as the connection has it
 
     // The decoded value of a query field; "" when it is missing or badly escaped, as a
     // link a browser opens gives it.
