@@ -37,11 +37,15 @@ constexpr int kHeight = 1334;
 constexpr int kVisibleSprites = 200;
 constexpr int kLabels = 50;
 
+// These scenes stand still, so a frame of them that redrew only what changed would draw
+// nothing: they are drawn whole, which is what they measure.
 std::unique_ptr<Renderer> makeRenderer() {
     Renderer::Options options;
     options.width = kWidth;
     options.height = kHeight;
-    return Renderer::createHeadless(options);
+    auto renderer = Renderer::createHeadless(options);
+    renderer->setPartialRedraw(false);
+    return renderer;
 }
 
 // 200 icons on a grid over the whole screen, 50 labels between them; `hiddenSprites`

@@ -2,11 +2,16 @@
 // the packaged layouts and pictures, a recording native side and scripted replies) and
 // drawn off-screen at 750 x 1334 on SDL's software renderer, in virtual time.
 //
-// Three figures, each printed on its own line at the end:
+// The room's machine video lies beneath it, as the desktop shows it. Figures, each printed on
+// its own line at the end:
 // - a chat line appended to 10,000 against one appended to 100: the lines hang in one holder
 //   that moves, so the 10,000th should cost about what the 100th does;
-// - a frame with 100 bullet comments in flight over 1,000 chat lines against the floor: the
-//   same frame's pictures, as the engine sent them, replayed in a bare loop of SDL calls;
+// - a frame with 100 bullet comments in flight over 1,000 chat lines, drawn whole, against
+//   the floor: the same frame's visible pictures (the engine's draws less those wholly
+//   covered by an opaque one above them) sent in a bare loop of SDL calls;
+// - the same frames with only what changed redrawn, against drawn whole;
+// - a frame in which only the claw moved (the chat settled, the bullets landed), with only
+//   what changed redrawn against drawn whole;
 // - resident memory after 200 visits to the room less after 10.
 #include <benchmark/benchmark.h>
 
@@ -30,6 +35,8 @@
 #include <nlohmann/json.hpp>
 
 #include "native/RecordingNativeBridge.h"
+#include "native/desktop/OverlayHost.h"
+#include "native/desktop/RoomVideo.h"
 #include "platform/render/Painter.h"
 #include "platform/render/Renderer.h"
 #include "platform/scene/Scene.h"
@@ -74,6 +81,17 @@ std::string bulletText(int i) {
     return "玩家" + std::to_string(i) + (i % 3 == 0 ? " 进入了房间" : " 抓到了蜂蜜小熊");
 }
 
+// The claw over a pile of nine prizes, as the machine's state poll reports it.
+ClawState clawAt(float x, float y) {
+    ClawState state;
+    state.phase = "PLAYING";
+    state.x = x;
+    state.y = y;
+    for (int i = 0; i < 9; ++i)
+        state.prizes.push_back({0.12f + 0.1f * static_cast<float>(i), (i % 3) * 0.4f + 0.1f});
+    return state;
+}
+
 // The app as the program builds it, on its own off-screen renderer, with a lobby stand-in
 // under the room as the lobby leaves itself after sliding away.
 class RoomBench {
@@ -89,6 +107,8 @@ class RoomBench {
         preferences_->setString("userToken", "t-1");
         preferences_->setString("WechatName", "小桃");
         preferences_->setString("crystal", "20");
+        // A player who has seen the camera guide: its finger would move in every frame.
+        preferences_->setBool("isGuidedCamera", true);
         context_.setMainDataManager(MainDataManager::load(files_));
         context_.session().setTargetPlatform(TargetPlatform::ios);
 
@@ -101,12 +121,16 @@ class RoomBench {
 
         host_ = Scene::create();
         app_.director().replaceScene(host_);
+        under_ = OverlayHost::create(app_.director(), OverlayHost::kUnderlayZOrder, "under");
+        video_ = std::make_unique<RoomVideo>(*under_, nullptr);
         lobby_ = Node::create();
         lobby_->setName("mainLayer");
         host_->addChild(lobby_, 1);
         context_.session().setMainLayer(lobby_);
     }
     ~RoomBench() {
+        video_.reset();
+        under_->shutDown();
         app_.director().replaceScene(Scene::create());
         app_.frame();
     }
@@ -124,6 +148,8 @@ class RoomBench {
             if (!http_.request(i).answered)
                 http_.respond(i, 200, kFreeMachine);
         }
+        video_->start();
+        video_->setState(clawAt(0.5f, 0.5f));
         context_.notifications().postObserver("PLAY_VIDEO_BEGIN");
         app_.frame();
         return *room_;
@@ -132,6 +158,7 @@ class RoomBench {
     // Leaves the room and runs frames until it is gone (at most 2 s of them).
     void leave() {
         room_->closeView();
+        video_->stop();
         for (int i = 0; i < 120 && room_->parent() != nullptr; ++i)
             app_.frame();
         if (room_->parent() != nullptr)
@@ -144,6 +171,7 @@ class RoomBench {
 
     test::HeadlessApp& app() { return app_; }
     Renderer& renderer() { return *renderer_; }
+    RoomVideo& video() { return *video_; }
 
   private:
     test::HeadlessApp app_;
@@ -155,6 +183,8 @@ class RoomBench {
     AppContext context_{{*preferences_, files_, native_, app_.director(), &http_}};
     std::unique_ptr<Renderer> renderer_;
     ScenePtr host_;
+    std::shared_ptr<OverlayHost> under_;
+    std::unique_ptr<RoomVideo> video_;
     NodePtr lobby_;
     std::shared_ptr<roomLayer> room_;
 };
@@ -213,14 +243,73 @@ void buildBusyRoom(RoomBench& bench) {
 
 using Frame = std::vector<Painter::DrawRecord>;
 
-// The frames' recorded draws sent straight through SDL: a clear, then per draw the clip when
-// it changes, the texture's modulation and one SDL_RenderCopy (fills and triangles as the
+// The pixels SDL's software renderer touches for a copy or a fill: it truncates the
+// destination to whole pixels. Cut by the draw's clip.
+Painter::PixelRect touched(const Painter::DrawRecord& r) {
+    const int x = static_cast<int>(r.dest.minX()), y = static_cast<int>(r.dest.minY());
+    const int x1 = std::min(x + static_cast<int>(r.dest.size.width), r.clip.x + r.clip.w);
+    const int y1 = std::min(y + static_cast<int>(r.dest.size.height), r.clip.y + r.clip.h);
+    const int x0 = std::max(x, r.clip.x), y0 = std::max(y, r.clip.y);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+bool opaquePicture(const Texture& picture) {
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (picture.alphaAt(x, y) != 255)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The draws of a frame that leave a pixel of their own: a draw wholly under the opaque
+// cover of a later one (an opaque fill, or an opaque picture copied without fading) is
+// overdraw, which the floor leaves out.
+Frame visibleDraws(const Frame& frame) {
+    using Kind = Painter::DrawRecord::Kind;
+    std::map<const Texture*, bool> opaque;
+    std::vector<Painter::PixelRect> covers(frame.size());
+    for (size_t i = 0; i < frame.size(); ++i) {
+        const Painter::DrawRecord& r = frame[i];
+        bool covering = false;
+        if (r.kind == Kind::fill) {
+            covering = r.blend == SDL_BLENDMODE_NONE || r.color.a == 255;
+        } else if (r.kind == Kind::copy && r.color.a == 255 && r.picture != nullptr) {
+            const auto known = opaque.find(r.picture);
+            covering = known != opaque.end() ? known->second
+                                             : (opaque[r.picture] = opaquePicture(*r.picture));
+        }
+        if (covering)
+            covers[i] = touched(r);
+    }
+    Frame visible;
+    for (size_t i = 0; i < frame.size(); ++i) {
+        const Painter::DrawRecord& r = frame[i];
+        const Painter::PixelRect area =
+            r.kind == Kind::copy || r.kind == Kind::fill ? touched(r) : r.bounds;
+        bool hidden = area.empty();
+        for (size_t j = i + 1; j < frame.size() && !hidden; ++j) {
+            const Painter::PixelRect& c = covers[j];
+            hidden = !c.empty() && c.x <= area.x && c.y <= area.y && c.x + c.w >= area.x + area.w &&
+                     c.y + c.h >= area.y + area.h;
+        }
+        if (!hidden)
+            visible.push_back(r);
+    }
+    return visible;
+}
+
+// A frame's draws sent straight through SDL: a clear, then per draw the clip when it
+// changes, the texture's modulation and one SDL_RenderCopy (fills and triangles as the
 // engine sent them), and the flush that finishes the off-screen frame.
 void replay(SDL_Renderer* sdl, const Frame& frame) {
     SDL_SetRenderDrawColor(sdl, 0, 0, 0, 255);
     SDL_RenderClear(sdl);
     std::optional<Painter::PixelRect> clip;
     static const int kIndices[6] = {0, 1, 2, 0, 2, 3};
+    std::vector<SDL_Vertex> batch;
+    std::vector<int> batchIndices;
     for (const Painter::DrawRecord& r : frame) {
         if (!clip || clip->x != r.clip.x || clip->y != r.clip.y || clip->w != r.clip.w ||
             clip->h != r.clip.h) {
@@ -267,42 +356,62 @@ void replay(SDL_Renderer* sdl, const Frame& frame) {
                 SDL_RenderGeometry(sdl, r.texture, v, 4, kIndices, 6);
                 break;
             }
+            case Painter::DrawRecord::Kind::batch: {
+                batch.clear();
+                batchIndices.clear();
+                for (const Painter::Vertex& p : r.vertices)
+                    batch.push_back({{p.position.x, p.position.y},
+                                     {p.color.r, p.color.g, p.color.b, p.color.a},
+                                     {p.uv.x, p.uv.y}});
+                for (int base = 0; base + 3 < static_cast<int>(batch.size()); base += 4)
+                    for (const int i : kIndices)
+                        batchIndices.push_back(base + i);
+                SDL_SetTextureColorMod(r.texture, 255, 255, 255);
+                SDL_SetTextureAlphaMod(r.texture, 255);
+                SDL_SetTextureBlendMode(r.texture,
+                                        r.additive ? SDL_BLENDMODE_ADD : SDL_BLENDMODE_BLEND);
+                SDL_RenderGeometry(sdl, r.texture, batch.data(), static_cast<int>(batch.size()),
+                                   batchIndices.data(), static_cast<int>(batchIndices.size()));
+                SDL_SetTextureBlendMode(r.texture, SDL_BLENDMODE_BLEND);
+                break;
+            }
         }
     }
     SDL_RenderFlush(sdl);
 }
 
 // The first pixel, as a sentence, where two frames differ by more than kLevels.
-std::optional<std::string> difference(const Texture& engine, const Texture& floor, int frame) {
+std::optional<std::string> difference(const Texture& engine, const Texture& floor,
+                                      const std::string& what) {
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             const Color4B a = engine.pixelAt(x, y), b = floor.pixelAt(x, y);
             if (std::abs(a.r - b.r) > kLevels || std::abs(a.g - b.g) > kLevels ||
                 std::abs(a.b - b.b) > kLevels || std::abs(a.a - b.a) > kLevels) {
-                return "frame " + std::to_string(frame) + " differs from the floor at (" +
-                       std::to_string(x) + ", " + std::to_string(y) + ")";
+                return what + " differs at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
             }
         }
     }
     return std::nullopt;
 }
 
-// Every frame the engine draws, its draws recorded; every tenth also compared with its
-// replay. Textures stay alive as long as `bench` does not tick again: every bullet is still
-// in flight and nothing else changes.
+// Every frame the engine draws (whole), its draws recorded; every tenth also compared with
+// the replay of its visible draws. Textures stay alive as long as `bench` does not tick
+// again: every bullet is still in flight and nothing else changes.
 std::vector<Frame> recordFrames(RoomBench& bench, std::string* mismatch) {
     std::vector<Frame> frames(kFrames);
     Painter& painter = bench.renderer().painter();
+    bench.renderer().setPartialRedraw(false);
     for (int f = 0; f < kFrames; ++f) {
         painter.setRecording(&frames[f]);
         bench.app().frame();
         painter.setRecording(nullptr);
         if (mismatch != nullptr && mismatch->empty() && (f % 10 == 0 || f == kFrames - 1)) {
             const TexturePtr engine = bench.renderer().readFrame();
-            replay(painter.sdlRenderer(), frames[f]);
+            replay(painter.sdlRenderer(), visibleDraws(frames[f]));
             const TexturePtr floor = bench.renderer().readFrame();
-            if (auto d = difference(*engine, *floor, f))
-                *mismatch = *d;
+            if (auto d = difference(*engine, *floor, "frame " + std::to_string(f)))
+                *mismatch = *d + " from the floor";
             else if (frames[f].empty())
                 *mismatch = "frame " + std::to_string(f) + " drew nothing";
         }
@@ -319,31 +428,111 @@ void BM_RoomFloor(benchmark::State& state) {
         state.SkipWithError(mismatch.c_str());
         return;
     }
+    std::vector<Frame> visible;
+    size_t all = 0;
+    for (const Frame& frame : frames) {
+        visible.push_back(visibleDraws(frame));
+        all += frame.size();
+    }
     SDL_Renderer* sdl = bench.renderer().painter().sdlRenderer();
     size_t draws = 0;
     int n = 0;
     for (auto _ : state) {
-        const Frame& frame = frames[n++ % kFrames];
+        const Frame& frame = visible[n++ % kFrames];
         replay(sdl, frame);
         draws += frame.size();
     }
     state.counters["drawCalls"] = static_cast<double>(draws) / std::max(n, 1);
+    state.counters["overdrawCalls"] =
+        static_cast<double>(all) / kFrames - static_cast<double>(draws) / std::max(n, 1);
 }
 
 // The same second of frames through the engine, each a whole frame of the app: the
-// bullets' and the chat's actions, then the drawing.
-void BM_RoomEngine(benchmark::State& state) {
+// bullets' and the chat's actions, then the drawing, whole or of what changed only.
+void roomEngine(benchmark::State& state, bool partial) {
     RoomBench bench;
     buildBusyRoom(bench);
+    bench.renderer().setPartialRedraw(partial);
+    bench.app().frame();
     int draws = 0;
+    long long redrawn = 0;
+    int n = 0;
     for (auto _ : state) {
         bench.app().frame();
         draws += bench.renderer().painter().drawCalls();
+        redrawn += bench.renderer().pixelsRedrawn();
+        ++n;
     }
-    state.counters["drawCalls"] = static_cast<double>(draws) / kFrames;
+    state.counters["drawCalls"] = static_cast<double>(draws) / std::max(n, 1);
+    state.counters["redrawnShare"] =
+        static_cast<double>(redrawn) / std::max(n, 1) / (static_cast<double>(kWidth) * kHeight);
 }
 
-// --- 3. Memory over visits ---------------------------------------------------------------
+void BM_RoomEngine(benchmark::State& state) {
+    roomEngine(state, false);
+}
+void BM_RoomEnginePartial(benchmark::State& state) {
+    roomEngine(state, true);
+}
+
+// --- 3. A frame in which only the claw moved ---------------------------------------------
+
+// The busy room a few seconds on: the chat settled and every bullet landed, the machine
+// idle under the claw.
+void buildSettledRoom(RoomBench& bench) {
+    buildBusyRoom(bench);
+    bench.app().advance(4.0);
+}
+
+// The claw's place for frame n: back and forth across the middle of the case, a small
+// step a frame, as a state poll brings it.
+float clawX(int n) {
+    const int step = n % 200;
+    return 0.3f + 0.004f * static_cast<float>(step < 100 ? step : 200 - step);
+}
+
+// Each iteration one state of the claw and the frame that shows it (states a frame apart
+// are shown as they come, so every frame moves the claw).
+void clawFrames(benchmark::State& state, bool partial) {
+    RoomBench bench;
+    buildSettledRoom(bench);
+    bench.renderer().setPartialRedraw(partial);
+    bench.app().frame();
+    if (partial) {
+        // The frames that follow are what a whole redraw draws.
+        for (int n = 0; n < 20; ++n) {
+            bench.video().setState(clawAt(clawX(n), 0.5f));
+            bench.app().frame();
+        }
+        const TexturePtr changed = bench.renderer().readFrame();
+        bench.renderer().invalidate();
+        bench.renderer().drawFrame(bench.app().scene());
+        const TexturePtr whole = bench.renderer().readFrame();
+        if (auto d = difference(*changed, *whole, "the claw's frame redrawn in part")) {
+            state.SkipWithError((*d + " from the whole").c_str());
+            return;
+        }
+    }
+    long long redrawn = 0;
+    int n = 0;
+    for (auto _ : state) {
+        bench.video().setState(clawAt(clawX(n), 0.5f));
+        bench.app().frame();
+        redrawn += bench.renderer().pixelsRedrawn();
+        ++n;
+    }
+    state.counters["redrawnShare"] =
+        static_cast<double>(redrawn) / std::max(n, 1) / (static_cast<double>(kWidth) * kHeight);
+}
+
+void BM_ClawWhole(benchmark::State& state) {
+    clawFrames(state, false);
+}
+void BM_ClawPartial(benchmark::State& state) {
+    clawFrames(state, true);
+}
+
+// --- 4. Memory over visits ---------------------------------------------------------------
 
 constexpr int kVisits = 200;
 constexpr int kWarmVisits = 10;
@@ -407,6 +596,18 @@ BENCHMARK(BM_RoomEngine)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(kFrames)
     ->Repetitions(kFrameRepetitions);
+BENCHMARK(BM_RoomEnginePartial)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(kFrames)
+    ->Repetitions(kFrameRepetitions);
+BENCHMARK(BM_ClawWhole)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(kFrames)
+    ->Repetitions(kFrameRepetitions);
+BENCHMARK(BM_ClawPartial)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(kFrames)
+    ->Repetitions(kFrameRepetitions);
 BENCHMARK(BM_RoomVisits)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Prints the ratios of the runs above once they are all measured.
@@ -434,6 +635,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (floor > 0 && engine > 0)
             std::printf("room frame (100 bullets, 1,000 chat lines), engine / floor: %.3f\n",
                         engine / floor);
+        const double partial = times_["BM_RoomEnginePartial"];
+        if (partial > 0 && engine > 0)
+            std::printf("room frame (100 bullets, 1,000 chat lines), changed part / whole: %.3f\n",
+                        partial / engine);
+        const double clawWhole = times_["BM_ClawWhole"];
+        const double clawPartial = times_["BM_ClawPartial"];
+        if (clawWhole > 0 && clawPartial > 0)
+            std::printf("room frame where only the claw moved, changed part / whole: %.3f\n",
+                        clawPartial / clawWhole);
         if (gRoomGrowthMb)
             std::printf("resident memory, after 200 room visits - after 10: %.2f MB\n",
                         *gRoomGrowthMb);

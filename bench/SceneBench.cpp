@@ -1,6 +1,11 @@
 // One frame of the scene core for many animated nodes: the cost per node must stay flat as
-// the count grows, and nodes that do nothing must cost nothing.
+// the count grows, and nodes that do nothing must cost nothing. Both claims are printed as
+// ratios of runs measured together: 10,000 animated nodes against 1,000 (10 when the cost
+// per node is flat), and 1,000 animated among 9,000 idle ones against 1,000 alone (1 when
+// the idle ones cost nothing).
 #include <benchmark/benchmark.h>
+
+#include "bench/RatioReporter.h"
 
 #include "platform/scene/Actions.h"
 #include "platform/scene/Director.h"
@@ -49,4 +54,11 @@ BENCHMARK(BM_FrameMoveAndFadeAmongIdle)->Arg(9000)->Unit(benchmark::kMicrosecond
 }  // namespace
 }  // namespace pelora
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return pelora::bench::runWithRatios(
+        argc, argv,
+        {{"10,000 animated nodes / 1,000 (flat per node: 10)", "BM_FrameMoveAndFade/10000",
+          "BM_FrameMoveAndFade/1000"},
+         {"1,000 animated among 9,000 idle / 1,000 alone (idle cost nothing: 1)",
+          "BM_FrameMoveAndFadeAmongIdle/9000", "BM_FrameMoveAndFade/1000"}});
+}

@@ -1,11 +1,23 @@
-// Every endpoint's reply, as the server (or anything pretending to be it) may send it,
-// through the request layer's outcome rules and its completions, then through the readers
-// the screens apply to that endpoint's reply.
+// Every endpoint's reply, as the server (or anything pretending to be it) may send it, whole
+// or cut off, through the request layer's outcome rules and its completions, then through
+// the readers the screens apply to that endpoint's reply.
 //
-// The request layer promises: a success is a complete 2xx reply whose JSON object says
-// "success": true; every failure shows exactly one "FAILURE" toast before the receiver
-// hears of it, a success none; a receiver hears at most once per request.
+// What the request layer must make of a reply is worked out here from the reply contract
+// alone, in its own words:
+// - no complete reply, or a status outside 200 to 206: failure, the toast "网络出错啦~",
+//   and the receiver hears "network error";
+// - a complete reply with an empty body: failure, "网络无应答", "network no response";
+// - a JSON object whose `success` is true: success, no toast, the receiver hears the reply
+//   unchanged;
+// - any other JSON object: failure with the toast its `resultDesc` gives (the network
+//   error's when it gives none), and the receiver hears the reply;
+// - anything else cannot be judged and takes the network-error path ("网络出错啦~",
+//   "network error"); so does a document nested past the depth every outside reader
+//   refuses.
+// A failure's toast comes before the receiver hears of it; a receiver hears once, and
+// only through a method it has.
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -14,6 +26,7 @@
 
 #include "fuzz/ByteReader.h"
 #include "fuzz/FuzzTargets.h"
+#include "fuzz/JsonNesting.h"
 #include "fuzz/PendingHttpClient.h"
 #include "platform/storage/JsonReader.h"
 #include "platform/storage/Preferences.h"
@@ -44,6 +57,7 @@ struct Heard {
     int failureToasts = 0;
     int otherToasts = 0;
     bool toastBeforeCall = true;
+    std::string toast;
     std::string text;
 };
 
@@ -115,6 +129,9 @@ struct Endpoint {
     std::function<void(const std::string&)> read;
     // Whether a failure reaches the receiver (it has a failure method, or a fallback).
     bool failureHeard;
+    // Whether a failure hands the receiver the last scores it had (none here: the
+    // defaults) instead of the failure text.
+    bool failureFallsBack = false;
 };
 
 std::vector<std::shared_ptr<void>> receivers;
@@ -162,7 +179,7 @@ const std::vector<Endpoint>& endpoints() {
              attach<U>(d.user, h, &U::queryUserScoresFinish, &U::queryUserScoresFailed);
              return d.user.queryUserScores();
          },
-         [](const std::string& r) { crystalFromScores(r); }, true},
+         [](const std::string& r) { crystalFromScores(r); }, true, true},
         {"queryDoll.json",
          [](Daos& d, Heard& h) {
              attach<ItemDao::Receiver>(d.item, h, &ItemDao::Receiver::queryDollFinish);
@@ -265,17 +282,37 @@ const std::vector<Endpoint>& endpoints() {
 
 constexpr long kStatuses[] = {200, 200, 200, 200, 201, 204, 206, 207, 302, 404, 500, 199};
 
-// Whether the layer must call this reply a success.
-bool isSuccess(long status, const std::string& body) {
-    if (status < 200 || status > 206 || body.empty()) {
-        return false;
+struct Expected {
+    bool success = false;
+    std::string toast;  // the one "FAILURE" toast; none on success
+    std::string text;   // what the receiver hears
+};
+
+Expected fromContract(bool completed, long status, const std::string& body) {
+    const Expected networkError{false, "网络出错啦~", "network error"};
+    if (!completed || status < 200 || status > 206) {
+        return networkError;
     }
-    const json reply = readJson(body);
-    if (!reply.is_object()) {
-        return false;
+    if (body.empty()) {
+        return {false, "网络无应答", "network no response"};
     }
-    auto success = reply.find("success");
-    return success != reply.end() && success->is_boolean() && success->get<bool>();
+    if (jsonNesting(body) > kMaxJsonDepth) {
+        return networkError;
+    }
+    const json reply = json::parse(body, nullptr, false);
+    if (reply.is_discarded() || !reply.is_object()) {
+        return networkError;
+    }
+    const auto success = reply.find("success");
+    if (success != reply.end() && success->is_boolean() && success->get<bool>()) {
+        return {true, "", body};
+    }
+    const auto description = reply.find("resultDesc");
+    if (description != reply.end() && description->is_string() &&
+        !description->get_ref<const std::string&>().empty()) {
+        return {false, description->get<std::string>(), body};
+    }
+    return {false, networkError.toast, body};
 }
 
 }  // namespace
@@ -283,7 +320,11 @@ bool isSuccess(long status, const std::string& body) {
 void daoReplies(std::span<const uint8_t> input) {
     ByteReader in(input);
     const Endpoint& endpoint = endpoints()[in.byte() % endpoints().size()];
-    const long status = kStatuses[in.byte() % std::size(kStatuses)];
+    // The status byte's top bit cuts the reply off: the connection ended before it was
+    // whole, whatever status and body had come.
+    const uint8_t statusByte = in.byte();
+    const bool completed = (statusByte & 0x80) == 0;
+    const long status = kStatuses[(statusByte & 0x7F) % std::size(kStatuses)];
     const std::string body(in.rest());
 
     std::unique_ptr<Preferences> prefs = Preferences::inMemory();
@@ -295,9 +336,10 @@ void daoReplies(std::span<const uint8_t> input) {
         *prefs,
         http,
         [](std::string_view name) { return "http://fuzz/" + std::string(name); },
-        [&heard](const std::string&, const std::string& type) {
+        [&heard](const std::string& text, const std::string& type) {
             if (type == "FAILURE") {
                 ++heard.failureToasts;
+                heard.toast = text;
             } else {
                 ++heard.otherToasts;
             }
@@ -321,34 +363,44 @@ void daoReplies(std::span<const uint8_t> input) {
             fuzzFailure(std::string("one call to ") + endpoint.name + " made " +
                         std::to_string(http.pending().size()) + " requests");
         }
-        http.answerAll(status, body);
+        http.answerAll(status, body, completed);
     }
     receivers.clear();
 
-    const bool success = isSuccess(status, body);
-    const std::string what = std::string(endpoint.name) + " " + std::to_string(status) + ": ";
+    const Expected expected = fromContract(completed, status, body);
+    const std::string what = std::string(endpoint.name) + (completed ? " " : " cut off ") +
+                             std::to_string(status) + ": ";
     if (heard.otherToasts != 0) {
         fuzzFailure(what + "the request layer showed a toast that is not a failure");
     }
-    if (success && heard.failureToasts != 0) {
+    if (expected.success && heard.failureToasts != 0) {
         fuzzFailure(what + "a success showed a failure toast");
     }
-    if (!success && heard.failureToasts != 1) {
+    if (!expected.success && heard.failureToasts != 1) {
         fuzzFailure(what + "a failure showed " + std::to_string(heard.failureToasts) +
                     " failure toasts");
     }
-    if (heard.calls > 1) {
-        fuzzFailure(what + "the receiver heard of one reply " + std::to_string(heard.calls) +
-                    " times");
+    if (!expected.success && heard.failureToasts == 1 && heard.toast != expected.toast) {
+        fuzzFailure(what + "the failure toast says \"" + heard.toast + "\", not \"" +
+                    expected.toast + "\"");
     }
-    if (!success && heard.calls > 0 && !heard.toastBeforeCall) {
+    const int calls = expected.success || endpoint.failureHeard ? 1 : 0;
+    if (heard.calls != calls) {
+        fuzzFailure(what + "the receiver heard of one reply " + std::to_string(heard.calls) +
+                    " times, not " + std::to_string(calls));
+    }
+    if (!expected.success && heard.calls > 0 && !heard.toastBeforeCall) {
         fuzzFailure(what + "the receiver heard of a failure before its toast");
     }
-    if (success && heard.calls != 1) {
-        fuzzFailure(what + "the receiver never heard of a success");
-    }
-    if (!success && !endpoint.failureHeard && heard.calls != 0) {
-        fuzzFailure(what + "a failure reached a receiver without a failure method");
+    if (heard.calls == 1 && !expected.success && endpoint.failureFallsBack) {
+        const json fallback = json::parse(heard.text, nullptr, false);
+        if (!fallback.is_object() || !fallback.contains("resultList")) {
+            fuzzFailure(what + "the fallback the receiver heard is no scores reply: " +
+                        heard.text.substr(0, 80));
+        }
+    } else if (heard.calls == 1 && heard.text != expected.text) {
+        fuzzFailure(what + "the receiver heard \"" + heard.text.substr(0, 80) + "\", not \"" +
+                    expected.text.substr(0, 80) + "\"");
     }
     // The screens read what reached them.
     if (heard.calls == 1) {

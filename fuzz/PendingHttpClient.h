@@ -31,12 +31,16 @@ class PendingHttpClient : public HttpClient {
 
     const std::vector<Request>& pending() const { return pending_; }
 
-    // Answers every waiting request with the same reply, oldest first.
-    void answerAll(long status, const std::string& body) {
+    // Answers every waiting request with the same reply, oldest first; one not
+    // `completed` is a connection that ended part-way, as the real client reports it.
+    void answerAll(long status, const std::string& body, bool completed = true) {
         std::vector<Request> waiting = std::exchange(pending_, {});
         for (Request& request : waiting) {
             HttpResponse reply;
-            reply.completed = true;
+            reply.completed = completed;
+            if (!completed) {
+                reply.error = "the connection ended before the reply was whole";
+            }
             reply.status = status;
             reply.body = body;
             deliver(std::move(request.done), std::move(reply));

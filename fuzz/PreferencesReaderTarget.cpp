@@ -1,14 +1,21 @@
 // The preferences file is read at every start; whatever a crash, a full disk or another
-// program left in it, the app must start, and what it read must survive its next write.
+// program left in it, the app must start with exactly the values the file holds (or
+// none, the file set aside, when it holds something else), and they survive its next write.
 
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <map>
-#include <set>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
+
+#include <nlohmann/json.hpp>
 
 #include "fuzz/FuzzTargets.h"
+#include "fuzz/JsonNesting.h"
 #include "fuzz/Scratch.h"
-#include "platform/storage/JsonReader.h"
 #include "platform/storage/Log.h"
 #include "platform/storage/Preferences.h"
 
@@ -18,27 +25,60 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The keys the file names, so the store can be asked for each without knowing its inside.
-std::set<std::string> keysOf(std::string_view text) {
-    std::set<std::string> keys;
-    const nlohmann::json parsed = readJson(text);
-    if (parsed.is_object()) {
-        for (const auto& [key, unused] : parsed.items()) {
-            keys.insert(key);
-        }
+// What the store must read from `text`, worked out from its rules alone: a JSON object
+// whose members are all texts, booleans or whole numbers within 64 bits gives exactly
+// those values; anything else gives none, and the file is set aside.
+std::optional<std::map<std::string, Preferences::Value>> expectedValues(std::string_view text) {
+    // Members are never nested, so a deeper text is no store of ours (and is not built).
+    if (jsonNesting(text) > 1) {
+        return std::nullopt;
     }
-    return keys;
-}
-
-std::map<std::string, Preferences::Value> valuesOf(const Preferences& prefs,
-                                                   const std::set<std::string>& keys) {
+    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return std::nullopt;
+    }
     std::map<std::string, Preferences::Value> out;
-    for (const std::string& key : keys) {
-        if (auto value = prefs.get(key)) {
-            out.emplace(key, *value);
+    for (const auto& [key, value] : parsed.items()) {
+        if (value.is_string()) {
+            out.emplace(key, value.get<std::string>());
+        } else if (value.is_boolean()) {
+            out.emplace(key, value.get<bool>());
+        } else if (value.is_number_integer() && !value.is_number_unsigned()) {
+            out.emplace(key, value.get<int64_t>());
+        } else if (value.is_number_unsigned() &&
+                   value.get<uint64_t>() <= uint64_t{std::numeric_limits<int64_t>::max()}) {
+            out.emplace(key, static_cast<int64_t>(value.get<uint64_t>()));
+        } else {
+            return std::nullopt;
         }
     }
     return out;
+}
+
+std::string describe(const Preferences::Value& value) {
+    return std::visit(
+        [](const auto& v) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>)
+                return "\"" + v.substr(0, 40) + "\"";
+            else
+                return std::to_string(v);
+        },
+        value);
+}
+
+// Every key the input names holds exactly the input's value, and no other.
+void expectValues(const Preferences& prefs,
+                  const std::map<std::string, Preferences::Value>& expected, const char* when) {
+    for (const auto& [key, value] : expected) {
+        const std::optional<Preferences::Value> got = prefs.get(key);
+        if (!got) {
+            fuzzFailure(std::string(when) + ": the member \"" + key + "\" was lost");
+        }
+        if (*got != value) {
+            fuzzFailure(std::string(when) + ": the member \"" + key + "\" reads " + describe(*got) +
+                        ", the file says " + describe(value));
+        }
+    }
 }
 
 }  // namespace
@@ -55,13 +95,12 @@ void preferencesReader(std::span<const uint8_t> input) {
     const fs::path file = folder / "preferences.json";
     std::ofstream(file, std::ios::binary) << asText(input);
 
-    const std::set<std::string> keys = keysOf(asText(input));
+    const auto expected = expectedValues(asText(input));
     std::unique_ptr<Preferences> prefs = Preferences::open(file);
-    const auto read = valuesOf(*prefs, keys);
-    if (!fs::exists(file)) {
+    if (!expected) {
         // Set aside as damaged: the store starts empty and the damage is kept beside it.
-        if (!read.empty()) {
-            fuzzFailure("a file set aside as damaged still gave values");
+        if (fs::exists(file)) {
+            fuzzFailure("a file the store cannot read was kept as it is");
         }
         bool kept = false;
         for (const auto& entry : fs::directory_iterator(folder)) {
@@ -71,8 +110,14 @@ void preferencesReader(std::span<const uint8_t> input) {
         if (!kept) {
             fuzzFailure("a damaged file was thrown away instead of set aside");
         }
-    } else if (read.size() != keys.size()) {
-        fuzzFailure("the store kept a file but not every member of it");
+        if (!prefs->getString("userId").empty() || prefs->contains("crystal")) {
+            fuzzFailure("a file set aside as damaged still gave values");
+        }
+    } else {
+        if (!fs::exists(file)) {
+            fuzzFailure("a file of texts, booleans and integers was set aside");
+        }
+        expectValues(*prefs, *expected, "read");
     }
 
     // What was read survives the next write and the next start.
@@ -85,12 +130,10 @@ void preferencesReader(std::span<const uint8_t> input) {
     if (reopened->getString("fuzzProbe") != "written") {
         fuzzFailure("the probe written after reading did not survive a restart");
     }
-    std::set<std::string> keysAfter = keys;
-    keysAfter.erase("fuzzProbe");
-    auto before = read;
-    before.erase("fuzzProbe");
-    if (valuesOf(*reopened, keysAfter) != before) {
-        fuzzFailure("values read from the file changed across a write and a restart");
+    if (expected) {
+        auto kept = *expected;
+        kept.erase("fuzzProbe");
+        expectValues(*reopened, kept, "after a write and a restart");
     }
 }
 

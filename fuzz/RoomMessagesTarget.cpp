@@ -11,6 +11,7 @@
 
 #include "fuzz/FuzzTargets.h"
 #include "fuzz/PendingHttpClient.h"
+#include "fuzz/Scratch.h"
 #include "native/RecordingNativeBridge.h"
 #include "platform/scene/Scene.h"
 #include "platform/storage/FileUtils.h"
@@ -42,11 +43,11 @@ struct NoTrace : TraceSink {
     void trace(std::string_view, const nlohmann::ordered_json&) override {}
 };
 
-// One signed-in app for the whole run, as the room's own tests build it; every input opens
-// a fresh room over it and closes it again, so no input sees another's room.
+// A signed-in app as the room's own tests build it, made afresh for every input with a
+// writable folder of its own, so no input sees what another left: not its room, not its
+// preferences, not its files.
 struct RoomFixture {
-    RoomFixture() {
-        setLogSink([](std::string_view) {});
+    explicit RoomFixture(const std::filesystem::path& folder) : files(folder) {
         files.addSearchPath(std::filesystem::path(PELORA_BINARY_DIR) / "res");
         files.addSearchPath(std::filesystem::path(PELORA_SOURCE_DIR) / "res");
         context.diagnostics().setTraceSink(&traces);
@@ -65,6 +66,10 @@ struct RoomFixture {
         host->addChild(lobby, 1);
         context.session().setMainLayer(lobby);
     }
+    ~RoomFixture() {
+        app.director().replaceScene(Scene::create());
+        app.frame();
+    }
 
     void deliver(std::string_view message) {
         context.notifications().deliverNativeNotification(std::string(kMessages),
@@ -73,7 +78,7 @@ struct RoomFixture {
 
     test::HeadlessApp app;
     std::unique_ptr<Preferences> preferences = Preferences::inMemory();
-    FileUtils files{std::filesystem::temp_directory_path()};
+    FileUtils files;
     RecordingNativeBridge native;
     NoTrace traces;
     PendingHttpClient http{[this](std::function<void()> task) { app.director().post(task); }};
@@ -96,11 +101,18 @@ std::vector<std::string_view> messagesOf(std::string_view text) {
 }  // namespace
 
 void roomMessages(std::span<const uint8_t> input) {
-    static RoomFixture* fixture = new RoomFixture();  // lives for the process, as the app does
-    RoomFixture& f = *fixture;
+    static const bool quiet = [] {
+        setLogSink([](std::string_view) {});
+        return true;
+    }();
+    (void)quiet;
     if (input.empty()) {
         return;
     }
+    const std::filesystem::path folder = scratchFolder() / "room";
+    std::filesystem::create_directories(folder);
+    emptyFolder(folder);
+    RoomFixture f(folder);
     // The first byte sets the scene: whether the machine is free, and whether a round's
     // result is awaited when each message arrives.
     const uint8_t scene = input[0];
@@ -137,17 +149,14 @@ void roomMessages(std::span<const uint8_t> input) {
     if (f.context.notifications().hasObserver(std::string(kMessages))) {
         fuzzFailure("a closed room still listens to room messages");
     }
-    // Whatever the room left on the scene (a result card, an alert) goes with it.
-    while (f.host->children().size() > 1) {
-        for (const NodePtr& child : f.host->children()) {
-            if (child != f.lobby) {
-                child->removeFromParent();
-                break;
-            }
+    // Nothing written outside the app's own folder; what it writes there goes with it.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(scratchFolder(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "room" && name != "pack" && name != "preferences") {
+            fuzzFailure("the room wrote " + entry.path().string() + " outside its folder");
         }
     }
-    f.app.frame();
-    f.native.clearRecords();
 }
 
 }  // namespace pelora::fuzz

@@ -98,6 +98,13 @@ write("dao_replies", "refused", bytes([7, 0]) + json.dumps(
     {"success": False, "resultCode": "10001", "resultDesc": "余额不足"}, ensure_ascii=False).encode())
 write("dao_replies", "server-error", bytes([4, 10]) + b"<html>500</html>")
 write("dao_replies", "no-content", bytes([12, 5]))
+# Cut off: the status byte's top bit. A whole success and a refusal that never arrived whole.
+write("dao_replies", "cut-off-success", bytes([0, 0x80]) + json.dumps(
+    bodies["getSystemConfig"], ensure_ascii=False).encode())
+write("dao_replies", "cut-off-refusal", bytes([7, 0x80 | 9]) + json.dumps(
+    {"success": False, "resultDesc": "余额不足"}, ensure_ascii=False).encode())
+write("dao_replies", "refused-without-words", bytes([13, 0]) + b'{"success":false}')
+write("dao_replies", "success-as-text", bytes([15, 0]) + b'{"success":"true","resultDesc":"x"}')
 
 # --- layout_loader: the packaged layouts and the ui tests' fixture -------------------
 for folder in [os.path.join(ROOT, "..", "res", "layouts"),
@@ -127,11 +134,34 @@ write("server_request", "quoted", b"\x00" + form(
 write("server_request", "binding", b"\x02" + form(
     json.dumps({"thirdUid": "wx-1", "gmtCreate": 1514764800, "x": [1]})).encode())
 write("server_request", "escapes", b"\x00" + form("{'memo':'it\\'s \\\\ 中文'}").encode())
+# A lone surrogate (U+D800 as three bytes) is no UTF-8, in the envelope and in the room form.
+write("server_request", "surrogate", b"\x00requestData=%7B%27memo%27%3A%27%ED%A0%80%27%7D")
+write("server_request", "room-surrogate", b"\x01machineId=2001&chatText=%ED%A0%80")
 write("server_request", "room-form", b"\x01" + "machineId=2001&userToken=t-1&chatText=%E4%BD%A0".encode())
 write("server_request", "bad-percent", b"\x00requestData=%4")
 
 
 # --- pack_unpack: the hostile packs of the unpacker's tests, and a good one ---------
+# Beside the seeds, fuzz/manifests/pack_unpack.json says what each seed must unpack to:
+# every file with its bytes (hex), or null for a pack that must be refused. The target
+# finds a seed's entry by the FNV-1a hash of its bytes.
+manifest = {}
+
+
+def fnv1a64(data):
+    h = 0xcbf29ce484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001b3) & 0xffffffffffffffff
+    return "%016x" % h
+
+
+def expect(name, files):
+    with open(os.path.join(ROOT, "corpus", "pack_unpack", name), "rb") as f:
+        data = f.read()
+    manifest[fnv1a64(data)] = {"seed": name, "files": None if files is None else
+                               {path: content.hex() for path, content in files.items()}}
+
+
 def pack(entries):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w") as z:
@@ -151,7 +181,9 @@ write("pack_unpack", "good", pack([
     ("assetUpdate/src/..main.lua", b"-- dots", 0o100755, False)]))
 for label, name in [("dotdot", "../x"), ("dotdot-inside", "a/../../x"), ("absolute", "/tmp/x"),
                     ("backslash", "..\\x"), ("drive", "C:x"), ("sibling", "../staging-evil/x"),
-                    ("empty-component", "assetUpdate//x"), ("outside-folder", "other/x")]:
+                    ("empty-component", "assetUpdate//x"), ("outside-folder", "other/x"),
+                    ("up-to-the-scratch-root", "assetUpdate/../../../x"),
+                    ("up-past-the-scratch-root", "assetUpdate/../../../../pelora-escaped-x")]:
     write("pack_unpack", label, pack([GOOD, (name, b"x", 0o100644, True)]))
 write("pack_unpack", "symlink-then-file", pack([
     GOOD, ("assetUpdate/link", b"/tmp", 0o120777, False),
@@ -174,3 +206,16 @@ at = checksum.find(b"checksum me")
 checksum[at:at + 11] = b"CHECKSUM ME"
 write("pack_unpack", "bad-checksum", bytes(checksum))
 write("pack_unpack", "not-a-zip", b"<html>502 Bad Gateway</html>")
+expect("good", {"assetUpdate/res/ok.txt": b"ok",
+                "assetUpdate/res/config/downloadURL.json": b'{"version":"2"}',
+                "assetUpdate/src/..main.lua": b"-- dots"})
+for refused in ["dotdot", "dotdot-inside", "absolute", "backslash", "drive", "sibling",
+                "empty-component", "outside-folder", "up-to-the-scratch-root",
+                "up-past-the-scratch-root", "symlink-then-file", "device",
+                "entry-too-big", "too-many", "understated-size", "truncated", "bad-checksum",
+                "not-a-zip"]:
+    expect(refused, None)
+os.makedirs(os.path.join(ROOT, "manifests"), exist_ok=True)
+with open(os.path.join(ROOT, "manifests", "pack_unpack.json"), "w") as f:
+    json.dump(manifest, f, indent=1, sort_keys=True)
+    f.write("\n")

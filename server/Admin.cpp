@@ -8,11 +8,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/TextRules.h"
+
 namespace pelora::server {
 
 namespace {
 
 constexpr size_t kMaxTrackingChars = 64;
+
+// Everything a command prints that a player or an earlier command wrote goes through this:
+// a stored text can hold nothing that forges or hides a line of the operator's terminal.
+std::string shown(std::string_view text) {
+    return TextRules::shown(text);
+}
 
 // 0 for a word that is no record id.
 int64_t recordId(const std::string& text) {
@@ -40,7 +48,7 @@ int post(Store& store, int64_t actionId, const std::string& tracking, const std:
     }
     store.postShipment(shipment->shipmentId, tracking, now);
     t.commit();
-    out << "shipment " << shipment->shipmentId << " posted with " << tracking << "; its "
+    out << "shipment " << shipment->shipmentId << " posted with " << shown(tracking) << "; its "
         << shipment->actionIds.size() << " record(s) are POST\n";
     return 0;
 }
@@ -48,7 +56,7 @@ int post(Store& store, int64_t actionId, const std::string& tracking, const std:
 int settleAppeal(Store& store, int64_t actionId, const std::string& outcome, const std::string& now,
                  std::ostream& out, std::ostream& err) {
     if (outcome != "none" && outcome != "refund" && outcome != "grant") {
-        err << "settle-appeal takes refund, grant or none, got \"" << outcome << "\"\n";
+        err << "settle-appeal takes refund, grant or none, got \"" << shown(outcome) << "\"\n";
         return 2;
     }
     Store::Transaction t(store);
@@ -162,11 +170,12 @@ int addPromCode(Store& store, const std::vector<std::string>& args, std::ostream
         return 1;
     }
     if (!store.addPromCode(code)) {
-        err << "a welfare code " << code.code << " exists already (codes ignore case)\n";
+        err << "a welfare code " << shown(code.code) << " exists already (codes ignore case)\n";
         return 1;
     }
-    out << "welfare code " << code.code << " added: " << code.coins << " coins, \"" << code.text
-        << "\", " << (code.expires.empty() ? "no expiry" : "works through " + code.expires) << ", "
+    out << "welfare code " << shown(code.code) << " added: " << code.coins << " coins, \""
+        << shown(code.text) << "\", "
+        << (code.expires.empty() ? "no expiry" : "works through " + code.expires) << ", "
         << (code.maxUses ? std::to_string(*code.maxUses) + " uses in all" : "no use limit") << "\n";
     return 0;
 }
@@ -188,14 +197,15 @@ int showAppeal(Store& store, int64_t actionId, std::ostream& out, std::ostream& 
     }
     for (const Store::Appeal& a : appeals) {
         out << "appeal " << a.accusationId << " of record " << actionId << " by user " << a.userId
-            << " at " << a.gmtCreate << ": accType "
+            << " at " << shown(a.gmtCreate) << ": accType "
             << (a.accType ? std::to_string(*a.accType) : "-") << ", phone "
             << (a.userPhone ? std::to_string(*a.userPhone) : "-") << ", QQ "
-            << (a.userQQ.empty() ? "-" : a.userQQ) << "\n  reason: " << a.reason << "\n";
+            << (a.userQQ.empty() ? "-" : shown(a.userQQ)) << "\n  reason: " << shown(a.reason)
+            << "\n";
     }
     out << "record " << actionId << ": doll " << round->dollId << " on machine " << round->machineId
-        << ", " << round->isSuccess << ", " << round->itemStatus << ", started " << round->gmtCreate
-        << "\n";
+        << ", " << shown(round->isSuccess) << ", " << shown(round->itemStatus) << ", started "
+        << shown(round->gmtCreate) << "\n";
     std::optional<std::string> text = store.roundReplay(actionId);
     if (!text) {
         out << "replay: none (the round kept none)\n";
@@ -203,7 +213,7 @@ int showAppeal(Store& store, int64_t actionId, std::ostream& out, std::ostream& 
     }
     const nlohmann::json replay = nlohmann::json::parse(*text);
     const nlohmann::json& drop = replay["drop"];
-    out << "replay of " << replay["dollName"].get<std::string>() << ": "
+    out << "replay of " << shown(replay["dollName"].get<std::string>()) << ": "
         << replay["commands"].size() << " commands"
         << (replay.value("commandsCut", false) ? " (more were not kept)" : "") << ", dropped by "
         << (drop["by"] == "SERVER" ? "the server at its limit" : "the player") << " at "
@@ -211,10 +221,10 @@ int showAppeal(Store& store, int64_t actionId, std::ostream& out, std::ostream& 
         << drop["y"].get<double>() << "), " << (replay["won"].get<bool>() ? "won" : "lost")
         << (replay["guaranteed"].get<bool>() ? " by the guarantee" : "") << "\n";
     for (const nlohmann::json& command : replay["commands"]) {
-        out << "  " << seconds(command[0].get<int64_t>()) << " " << command[1].get<std::string>()
-            << "\n";
+        out << "  " << seconds(command[0].get<int64_t>()) << " "
+            << shown(command[1].get<std::string>()) << "\n";
     }
-    out << "replay JSON: " << *text << "\n";
+    out << "replay JSON: " << shown(*text) << "\n";
     return 0;
 }
 

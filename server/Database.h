@@ -1,36 +1,43 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "server/SqlBackend.h"
 #include "server/Statement.h"
-
-struct sqlite3;
 
 namespace pelora::server {
 
-// The server's SQLite file, opened in WAL mode so a developer can read or edit it with
-// the sqlite3 shell while the server runs.
+// The server's database: a SQLite file (opened in WAL mode, so a developer can read or
+// edit it with the sqlite3 shell while the server runs) or a PostgreSQL database that
+// several servers share.
 class Database {
   public:
-    explicit Database(const std::string& path);
+    // `location` is "sqlite:PATH", "postgresql://…" (or "postgres://…"), or a bare path
+    // of a SQLite file.
+    explicit Database(const std::string& location);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    Statement prepare(std::string_view sql) { return Statement(db_, sql, statements_); }
-    // For fixed SQL only (schema, pragmas, transactions): it takes no parameters.
-    void exec(const std::string& sql);
-    int64_t lastInsertId() const;
-    // Rows the last INSERT, UPDATE or DELETE changed.
-    int changes() const;
+    // Whether `location` names a PostgreSQL database rather than a SQLite file.
+    static bool isPostgres(std::string_view location);
 
-    int userVersion();
-    void setUserVersion(int version);
+    SqlDialect dialect() const { return backend_->dialect(); }
+    Statement prepare(std::string_view sql) { return Statement(backend_->prepare(sql)); }
+    // For fixed SQL only (schema, pragmas, transactions): it takes no parameters.
+    void exec(const std::string& sql) { backend_->exec(sql); }
+    void begin() { backend_->begin(); }
+    int64_t lastInsertId() const { return backend_->lastInsertId(); }
+    // Rows the last INSERT, UPDATE or DELETE changed.
+    int changes() const { return backend_->changes(); }
+
+    int userVersion() { return backend_->userVersion(); }
+    void setUserVersion(int version) { backend_->setUserVersion(version); }
 
   private:
-    sqlite3* db_ = nullptr;
-    StatementCache statements_;
+    std::unique_ptr<SqlConnectionBackend> backend_;
 };
 
 }  // namespace pelora::server

@@ -1,6 +1,8 @@
 #include "server/Envelope.h"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -223,9 +225,34 @@ Envelope Envelope::parse(std::string_view data) {
     // The binding request puts JSON members between the braces; nothing else starts
     // with a double quote there.
     if (data.size() >= 2 && data[0] == '{' && data[1] == '"') {
-        nlohmann::json object = nlohmann::json::parse(data, nullptr, false);
+        // A member named twice would be read as whichever the parser kept, so a request
+        // could say one thing to a check and another to the endpoint: refused at any depth.
+        std::vector<std::vector<std::string>> names;
+        std::string twice;
+        auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+            using Event = nlohmann::json::parse_event_t;
+            if (event == Event::object_start) {
+                names.emplace_back();
+            } else if (event == Event::object_end && !names.empty()) {
+                names.pop_back();
+            } else if (event == Event::key && !names.empty() && twice.empty()) {
+                const std::string& key = parsed.get_ref<const std::string&>();
+                std::vector<std::string>& seen = names.back();
+                if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+                    twice = key;
+                } else {
+                    seen.push_back(key);
+                }
+            }
+            return true;
+        };
+        nlohmann::json object = nlohmann::json::parse(data, watch, false);
         if (object.is_discarded() || !object.is_object()) {
             throw RequestError("malformed requestData: the JSON members do not form an object");
+        }
+        if (!twice.empty()) {
+            throw RequestError("malformed requestData: the member '" + excerpt(twice) +
+                               "' appears twice");
         }
         Envelope envelope;
         for (const auto& [name, member] : object.items()) {
@@ -269,6 +296,15 @@ long long Envelope::integer(const std::string& name) const {
     if (t.empty() || ec != std::errc() || ptr != t.data() + t.size()) {
         throw RequestError("the field '" + name + "' must be a whole number, got '" + excerpt(t) +
                            "'");
+    }
+    return n;
+}
+
+long long Envelope::integerIn(const std::string& name, long long min, long long max) const {
+    const long long n = integer(name);
+    if (n < min || n > max) {
+        throw RequestError("the field '" + name + "' must be " + std::to_string(min) + " to " +
+                           std::to_string(max) + ", got " + std::to_string(n));
     }
     return n;
 }

@@ -18,13 +18,18 @@ class RequestError : public std::runtime_error {
     static constexpr const char* kBadToken = "10002";
     static constexpr const char* kNotFound = "10004";
 
-    explicit RequestError(const std::string& message, const char* code = kBadRequest)
-        : std::runtime_error(message), code_(code) {}
+    explicit RequestError(const std::string& message, const char* code = kBadRequest,
+                          int httpStatus = 200)
+        : std::runtime_error(message), code_(code), httpStatus_(httpStatus) {}
 
     const char* code() const { return code_; }
+    // A refusal the app can meet answers 200 with success false; a body that is no request
+    // at all (not a form) answers a 4xx.
+    int httpStatus() const { return httpStatus_; }
 
   private:
     const char* code_;
+    int httpStatus_;
 };
 
 // One request's fields, read from the text of the form field `requestData`.
@@ -62,6 +67,8 @@ class Envelope {
     // A whole decimal number, bare or quoted: the app writes some ids bare and some
     // quoted, and the server accepts both so long as the digits are a number.
     long long integer(const std::string& name) const;
+    // Like integer(), refused outside min..max with a message that names the range.
+    long long integerIn(const std::string& name, long long min, long long max) const;
 
     const std::map<std::string, Value>& fields() const { return fields_; }
 

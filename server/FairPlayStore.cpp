@@ -26,7 +26,8 @@ int64_t Store::lossesInARow(int64_t userId, int64_t dollId) {
 }
 
 Store::MachineDay Store::machineDay(int64_t machineId, const std::string& date) {
-    Statement s = db_.prepare(std::string("SELECT COALESCE(SUM(is_success = 'SUCCESS'), 0),"
+    Statement s = db_.prepare(std::string("SELECT COALESCE(SUM(CASE WHEN is_success = 'SUCCESS'"
+                                          " THEN 1 ELSE 0 END), 0),"
                                           " COUNT(*) FROM rounds WHERE machine_id = ?"
                                           " AND gmt_create BETWEEN ? AND ? AND ") +
                               kCountedRound);

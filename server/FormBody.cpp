@@ -40,6 +40,13 @@ bool isFormContentType(std::string_view contentType) {
     return true;
 }
 
+std::string notAForm(std::string_view contentType) {
+    std::string named(contentType.substr(0, contentType.find(';')).substr(0, 60));
+    std::erase_if(named, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    return "the request body must be a form (application/x-www-form-urlencoded), not " +
+           (named.empty() ? std::string("a body without a content type") : "'" + named + "'");
+}
+
 }  // namespace
 
 std::string FormBody::percentDecode(std::string_view encoded) {
@@ -53,7 +60,8 @@ std::string FormBody::percentDecode(std::string_view encoded) {
             int hi = i + 1 < encoded.size() ? hexValue(encoded[i + 1]) : -1;
             int lo = i + 2 < encoded.size() ? hexValue(encoded[i + 2]) : -1;
             if (hi < 0 || lo < 0) {
-                throw RequestError("the form body has a % not followed by two hex digits");
+                throw RequestError("the form body has a % not followed by two hex digits",
+                                   RequestError::kBadRequest, 400);
             }
             out += static_cast<char>(hi * 16 + lo);
             i += 2;
@@ -112,9 +120,8 @@ std::string FormBody::requestData(std::string_view contentType, std::string_view
                            " bytes");
     }
     if (!isFormContentType(contentType)) {
-        throw RequestError(
-            "the request body must be a form (application/x-www-form-urlencoded) "
-            "with a requestData field");
+        throw RequestError(notAForm(contentType) + " with a requestData field",
+                           RequestError::kBadRequest, 415);
     }
     std::optional<std::string> data;
     size_t start = 0;
@@ -138,7 +145,7 @@ std::string FormBody::requestData(std::string_view contentType, std::string_view
         throw RequestError("the form has no requestData field");
     }
     if (!isUtf8(*data)) {
-        throw RequestError("requestData is not valid UTF-8 text");
+        throw RequestError("requestData is not valid UTF-8 text", RequestError::kBadRequest, 400);
     }
     return *data;
 }
@@ -150,7 +157,7 @@ std::map<std::string, std::string> FormBody::fields(std::string_view contentType
                            " bytes");
     }
     if (!isFormContentType(contentType)) {
-        throw RequestError("the request body must be a form (application/x-www-form-urlencoded)");
+        throw RequestError(notAForm(contentType), RequestError::kBadRequest, 415);
     }
     std::map<std::string, std::string> out;
     size_t start = 0;
@@ -169,7 +176,8 @@ std::map<std::string, std::string> FormBody::fields(std::string_view contentType
         std::string value =
             eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1));
         if (!isUtf8(name) || !isUtf8(value)) {
-            throw RequestError("the form field '" + name + "' is not valid UTF-8 text");
+            throw RequestError("the form field '" + name + "' is not valid UTF-8 text",
+                               RequestError::kBadRequest, 400);
         }
         if (value.size() > Envelope::kMaxFieldBytes) {
             throw RequestError("the form field '" + name + "' is longer than " +

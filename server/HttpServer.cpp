@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "server/FileRoutes.h"
 #include "server/FormBody.h"
 #include "server/Reply.h"
 #include "server/Transport.h"
@@ -22,6 +24,8 @@ namespace pelora::server {
 namespace {
 
 constexpr size_t kReadChunk = 4096;
+// A large body goes out this much at a time, each piece with the write limit of its own.
+constexpr size_t kBodyPiece = 128 * 1024;
 constexpr std::chrono::seconds kLinger{1};
 // How often a stopping server looks whether its connections have all closed.
 constexpr std::chrono::milliseconds kDrainCheck{10};
@@ -61,7 +65,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     }
 
   private:
-    using Response = RequestHandler::Response;
+    using Response = RouteTable::Response;
 
     beast::tcp_stream stream_;
     HttpServer::Impl& server_;
@@ -70,6 +74,14 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::empty_body> goOn_;
     http::response<http::string_body> reply_;
+    // A reply whose body goes out a piece at a time, from `shared_` or `file_`.
+    http::response<http::empty_body> head_;
+    std::shared_ptr<const std::string> shared_;
+    std::shared_ptr<const OpenFile> file_;
+    uint64_t sent_ = 0;
+    uint64_t size_ = 0;
+    std::vector<char> piece_;
+    bool headOnly_ = false;  // a HEAD request: the header fields alone
     size_t served_ = 0;
     unsigned version_ = 11;
     bool keepAlive_ = true;
@@ -171,6 +183,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
         server_.touch();
         http::request<http::string_body>& request = parser_->get();
         version_ = request.version();
+        headOnly_ = request.method() == http::verb::head;
         keepAlive_ = request.keep_alive() && served_ < limits().requestsPerConnection;
 
         HttpRequest in;
@@ -189,6 +202,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
             return write(failure(404, "no WebSocket at " + in.path + " on this server"));
         }
         in.contentType = std::string(request[http::field::content_type]);
+        in.acceptEncoding = std::string(request[http::field::accept_encoding]);
+        in.ifNoneMatch = std::string(request[http::field::if_none_match]);
         beast::error_code unknown;
         const tcp::endpoint peer = stream_.socket().remote_endpoint(unknown);
         if (!unknown) {
@@ -245,7 +260,12 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
             try {
                 (*found.handler)(in, found.groups, answer);
             } catch (const std::exception& e) {
-                answer(failure(500, std::string("the server failed: ") + e.what()));
+                // A library's words are for the operator's log, not the client.
+                std::cerr << "pelora-server: " << in.method << " " << in.path
+                          << " failed: " << e.what() << "\n";
+                answer(RequestHandler::Response{
+                    500, Reply::text(Reply::failure("the server failed; its log says why", "50000",
+                                                    std::time(nullptr)))});
             }
         });
     }
@@ -254,7 +274,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
         net::post(server_.routePool, [self = shared_from_this(), query = std::move(query)]() {
             auto checked = self->server_.handler.checkRoomSocket(query);
             net::post(self->stream_.get_executor(), [self, checked = std::move(checked)]() mutable {
-                if (auto* refusal = std::get_if<Response>(&checked)) {
+                if (auto* refusal = std::get_if<RequestHandler::Response>(&checked)) {
                     self->keepAlive_ = false;
                     return self->write(std::move(*refusal));
                 }
@@ -272,6 +292,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     void write(Response response) {
         if (closed_) {
             return;
+        }
+        if (response.shared || response.file || headOnly_) {
+            return writeInPieces(std::move(response));
         }
         reply_ = {};
         reply_.version(version_);
@@ -296,6 +319,72 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
                               }
                               self->awaitRequest();
                           });
+    }
+
+    // The header fields first, then the body a piece at a time: a file is never read whole
+    // into memory, and a slow but steady download is not cut off by one limit for all of it.
+    void writeInPieces(Response response) {
+        head_ = {};
+        head_.version(version_);
+        head_.result(static_cast<unsigned>(response.status));
+        head_.set(http::field::content_type, response.contentType);
+        for (const auto& [name, value] : response.headers) {
+            head_.set(name, value);
+        }
+        file_ = std::move(response.file);
+        shared_ = std::move(response.shared);
+        if (!file_ && !shared_) {
+            shared_ = std::make_shared<const std::string>(std::move(response.body));
+        }
+        size_ = file_ ? file_->size() : shared_->size();
+        sent_ = 0;
+        if (response.status != 304 && response.status != 204) {
+            head_.content_length(size_);
+        }
+        if (headOnly_ || response.status == 304 || response.status == 204) {
+            size_ = 0;
+        }
+        head_.keep_alive(keepAlive_ && !server_.stopping);
+        stream_.expires_after(limits().write);
+        http::async_write(stream_, head_,
+                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) {
+                                  return self->close();
+                              }
+                              self->writeNextPiece();
+                          });
+    }
+
+    void writeNextPiece() {
+        if (sent_ >= size_) {
+            file_.reset();
+            shared_.reset();
+            if (!head_.keep_alive()) {
+                return linger();
+            }
+            return awaitRequest();
+        }
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(kBodyPiece, size_ - sent_));
+        net::const_buffer piece;
+        if (file_) {
+            piece_.resize(length);
+            const ssize_t n = file_->read(sent_, piece_.data(), length);
+            if (n <= 0) {
+                return close();  // the length is promised already: the client sees it cut
+            }
+            piece = net::buffer(piece_.data(), static_cast<size_t>(n));
+        } else {
+            piece = net::buffer(shared_->data() + sent_, length);
+        }
+        stream_.expires_after(limits().write);
+        net::async_write(stream_, piece,
+                         [self = shared_from_this()](beast::error_code ec, size_t n) {
+                             if (ec) {
+                                 return self->close();
+                             }
+                             self->sent_ += n;
+                             self->writeNextPiece();
+                         });
     }
 
     void stopNow() {
@@ -434,7 +523,9 @@ HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir)
     : HttpServer(handler, std::move(picturesDir), Settings{}) {}
 
 HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir, Settings settings)
-    : HttpServer(handler, demoRoutes(handler, std::move(picturesDir)), settings) {}
+    : HttpServer(handler,
+                 demoRoutes(handler, std::move(picturesDir), settings.packs, settings.webRoot),
+                 settings) {}
 
 HttpServer::HttpServer(RequestHandler& handler, RouteTable routes, Settings settings)
     : impl_(std::make_unique<Impl>(handler, std::move(routes), settings)) {}

@@ -4,8 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "server/PackStore.h"
 #include "server/RequestHandler.h"
 #include "server/Routes.h"
+#include "server/WebRoot.h"
 
 namespace pelora::server {
 
@@ -57,6 +59,9 @@ class HttpServer {
         // before the request is handled and half after, as a slow network would; the wait
         // is a timer, holding neither a thread nor the handler's lock.
         std::chrono::milliseconds latency{0};
+        // The update server's side and the web app (see FileRoutes.h); none: not served.
+        const PackStore* packs = nullptr;
+        WebRoot* webRoot = nullptr;
     };
 
     HttpServer(RequestHandler& handler, std::string picturesDir);

@@ -73,7 +73,8 @@ constexpr const char* kScript = R"(
         price: chosen.dataset.price })
       .then(function (order) {
         if (!order.success) { throw new Error(order.resultView); }
-        return post('/sandbox/confirm', { orderId: order.orderId });
+        return post('/sandbox/confirm', { orderId: order.orderId,
+            paySecret: order.paySecret });
       })
       .then(function (paid) {
         if (!paid.success) { throw new Error(paid.resultView); }

@@ -9,9 +9,11 @@
 #include <iostream>
 #include <optional>
 
+#include "server/CourierPage.h"
 #include "server/FormBody.h"
 #include "server/PayOtherPage.h"
 #include "server/Reply.h"
+#include "server/TextRules.h"
 #include "server/Tokens.h"
 
 namespace pelora::server {
@@ -28,6 +30,15 @@ constexpr const char* kGuestGender = "M";
 
 constexpr const char* kUnavailableCode = "10005";
 constexpr const char* kServerFault = "50000";
+constexpr const char* kGuestsRefused = "20012";
+constexpr const char* kSandboxOff = "the sandbox is off on this server (--no-sandbox)";
+
+// The numbers a person types, and the version the app reports, within what they can be.
+constexpr int64_t kMaxVersion = 2'000'000'000;
+constexpr int64_t kMaxPhone = 999'999'999'999'999;  // 15 digits, the longest phone number
+constexpr size_t kMaxQQBytes = 64;
+constexpr size_t kMaxWechatIdBytes = 128;
+constexpr size_t kMinWechatSecretBytes = 16;
 
 // Profile members of the binding request come from the WeChat kit as it sends them;
 // texts and numbers are both fine, structures are not.
@@ -49,9 +60,18 @@ constexpr std::array<std::string_view, 4> kAccusationTypes = {"MACHINE", "APPEAL
 constexpr size_t kMaxReasonChars = 500;
 
 size_t characters(const std::string& text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    return TextRules::characters(text);
+}
+
+// A text a person typed is one line of printable characters; `playerWords` is what the
+// app's toast says when it is not.
+void requireTyped(const std::string& name, const std::string& text,
+                  const char* playerWords = "内容包含不能使用的字符") {
+    if (const std::optional<size_t> at = TextRules::forbiddenAt(text)) {
+        throw RequestError(std::string(playerWords) + " (the field '" + name +
+                           "' holds a control or line-breaking character at byte " +
+                           std::to_string(*at) + ")");
+    }
 }
 
 const std::string& formField(const std::map<std::string, std::string>& form,
@@ -82,13 +102,14 @@ constexpr const char* kSandboxWechatPartner = "1900000001";
 // What redeeming a friend's invitation code gives, to the redeemer and to the friend alike;
 // the app credits the same amount on its own.
 constexpr int64_t kInvitationReward = 60;
-constexpr const char* kInvitationRefused = "20008";
-constexpr const char* kPromCodeRefused = "20009";
+constexpr const char* kInvitationRefused = "20010";
+constexpr const char* kPromCodeRefused = "20011";
 
 // The user id an invitation code names: digits only, as the app shows a user's own code.
+// A code is read exactly as shown, so "010001" names nobody: no user id starts with 0.
 std::optional<int64_t> invitedUser(const std::string& code) {
     if (code.empty() || code.size() > 18 ||
-        code.find_first_not_of("0123456789") != std::string::npos) {
+        code.find_first_not_of("0123456789") != std::string::npos || code[0] == '0') {
         return std::nullopt;
     }
     return std::stoll(code);
@@ -100,6 +121,9 @@ constexpr size_t kMaxReceiverNameChars = 30;
 constexpr size_t kMaxReceiverAddChars = 200;
 constexpr size_t kMaxPhoneDigits = 20;
 constexpr size_t kMaxShipmentDolls = 100;
+// A tracking number as the operator may post it (64 characters); a longer one names no
+// shipment and is not repeated on the page.
+constexpr size_t kMaxExpressIdBytes = 256;
 constexpr int64_t kMaxPageCount = 100;
 
 // A price as a buyer may write it: whole yuan, or yuan and a fraction ("6", "6.5",
@@ -156,12 +180,12 @@ std::string subjectOf(const Store::Order& order) {
                                                          : std::to_string(order.coins) + "游戏币";
 }
 
-nlohmann::json orderMembers(const Store::Order& order) {
-    return {{"orderId", order.orderId},
-            {"price", Reply::priceText(order.priceCents)},
-            {"productId", order.productId},
-            {"subject", subjectOf(order)},
-            {"coins", order.coins}};
+// The reply goes to the buyer alone, and only it carries the payment secret the sandbox
+// asks for: as a real kit's signed order string, it is what makes paying the buyer's own act.
+nlohmann::json orderMembers(const Store::Order& order, const std::string& secret) {
+    return {{"orderId", order.orderId},     {"price", Reply::priceText(order.priceCents)},
+            {"productId", order.productId}, {"subject", subjectOf(order)},
+            {"coins", order.coins},         {"paySecret", secret}};
 }
 
 void requireType(const Envelope& envelope, const char* expected, const char* kit) {
@@ -232,10 +256,24 @@ bool RequestHandler::knows(std::string_view endpoint) const {
            std::find(kUnavailable.begin(), kUnavailable.end(), endpoint) != kUnavailable.end();
 }
 
+RequestHandler::Response RequestHandler::refused(const RequestError& error, std::time_t now) {
+    return {error.httpStatus(), Reply::text(Reply::failure(error.what(), error.code(), now))};
+}
+
+RequestHandler::Response RequestHandler::failed(const std::exception& error, std::string_view where,
+                                                std::time_t now) {
+    // The particulars (SQL, a library's words) are for the operator's log; a client learns
+    // only that the server failed, which the app takes as its network-error path.
+    std::cerr << "pelora-server: " << where << " failed: " << error.what() << "\n";
+    return {500,
+            Reply::text(Reply::failure("the server failed; its log says why", kServerFault, now))};
+}
+
 RequestHandler::Response RequestHandler::handle(std::string_view endpoint,
-                                                std::string_view contentType,
-                                                std::string_view body) {
+                                                std::string_view contentType, std::string_view body,
+                                                std::string_view clientAddress) {
     std::lock_guard lock(rooms_->mutex());
+    clientAddress_ = clientAddress;
     rooms_->catchUp();
     std::time_t now = clock_();
     auto it = endpoints_.find(endpoint);
@@ -253,12 +291,9 @@ RequestHandler::Response RequestHandler::handle(std::string_view endpoint,
         reply.update((this->*(it->second))(envelope, now));
         return {200, Reply::text(reply)};
     } catch (const RequestError& e) {
-        return {200, Reply::text(Reply::failure(e.what(), e.code(), now))};
+        return refused(e, now);
     } catch (const std::exception& e) {
-        // A fault of the server itself (the database, the disk): the app takes its
-        // network-error path, and the message tells the developer what broke.
-        return {500, Reply::text(Reply::failure(std::string("the server failed: ") + e.what(),
-                                                kServerFault, now))};
+        return failed(e, endpoint, now);
     }
 }
 
@@ -285,7 +320,8 @@ void RequestHandler::handleRoom(std::string_view action, std::string_view conten
             reply.update(rooms_->state(machine));
             return done({200, Reply::text(reply)});
         }
-        std::optional<int64_t> user = store_.userForToken(formField(form, "userToken"));
+        std::optional<int64_t> user =
+            store_.userForToken(formField(form, "userToken"), now, settings_.tokenIdleSeconds);
         if (!user) {
             throw RequestError("unknown user token; sign in again", RequestError::kBadToken);
         }
@@ -316,10 +352,9 @@ void RequestHandler::handleRoom(std::string_view action, std::string_view conten
         }
         done({200, Reply::text(reply)});
     } catch (const RequestError& e) {
-        done({200, Reply::text(Reply::failure(e.what(), e.code(), now))});
+        done(refused(e, now));
     } catch (const std::exception& e) {
-        done({500, Reply::text(Reply::failure(std::string("the server failed: ") + e.what(),
-                                              kServerFault, now))});
+        done(failed(e, "the room channel", now));
     }
 }
 
@@ -332,7 +367,8 @@ RequestHandler::checkRoomSocket(std::string_view query) {
             FormBody::fields("application/x-www-form-urlencoded", query);
         RoomSocketRequest request;
         request.machineId = requireMachine(formNumber(form, "machineId")).machineId;
-        std::optional<int64_t> user = store_.userForToken(formField(form, "userToken"));
+        std::optional<int64_t> user =
+            store_.userForToken(formField(form, "userToken"), now, settings_.tokenIdleSeconds);
         if (!user) {
             throw RequestError("unknown user token; sign in again", RequestError::kBadToken);
         }
@@ -342,9 +378,7 @@ RequestHandler::checkRoomSocket(std::string_view query) {
     } catch (const RequestError& e) {
         return Response{400, Reply::text(Reply::failure(e.what(), e.code(), now))};
     } catch (const std::exception& e) {
-        return Response{500,
-                        Reply::text(Reply::failure(std::string("the server failed: ") + e.what(),
-                                                   kServerFault, now))};
+        return failed(e, "the room socket", now);
     }
 }
 
@@ -387,7 +421,8 @@ Store::RoomMachine RequestHandler::requireMachine(int64_t machineId) {
 }
 
 int64_t RequestHandler::requireUser(const Envelope& envelope) {
-    std::optional<int64_t> user = store_.userForToken(envelope.text("userToken"));
+    std::optional<int64_t> user =
+        store_.userForToken(envelope.text("userToken"), clock_(), settings_.tokenIdleSeconds);
     if (!user) {
         throw RequestError("unknown user token; sign in again", RequestError::kBadToken);
     }
@@ -409,13 +444,15 @@ nlohmann::json RequestHandler::genUser(const Envelope& envelope, std::time_t now
     Store::Profile profile;
     profile.name = kGuestName;
     profile.gender = kGuestGender;
-    profile.clientVersion = std::to_string(envelope.integer("clientVersion"));
+    profile.clientVersion = std::to_string(envelope.integerIn("clientVersion", 0, kMaxVersion));
     profile.platform = envelope.text("platform");
+    requireTyped("platform", profile.platform);
+    admitGuest(now);
     std::string time = Reply::timeText(now);
     // The user and its token together: a user without a token is one nobody can reach.
     Store::Transaction transaction(store_);
     Store::User user = store_.createUser(profile, settings_.startCoins, time);
-    std::string token = store_.issueToken(user.userId, time);
+    std::string token = store_.issueToken(user.userId, time, now);
     transaction.commit();
     return {{"user",
              {{"userId", user.userId},
@@ -425,6 +462,25 @@ nlohmann::json RequestHandler::genUser(const Envelope& envelope, std::time_t now
               {"gmtCreate", user.gmtCreate},
               {"gmtModify", user.gmtModify}}},
             {"userToken", {{"tokenValue", token}, {"userId", user.userId}, {"gmtCreate", time}}}};
+}
+
+void RequestHandler::admitGuest(std::time_t now) {
+    if (clientAddress_.empty()) {
+        return;
+    }
+    std::vector<std::time_t>& times = guestsByAddress_[clientAddress_];
+    std::erase_if(times, [now](std::time_t t) { return now - t >= 3600; });
+    if (static_cast<int64_t>(times.size()) >= settings_.guestsPerHour) {
+        throw RequestError("创建游客太频繁了，请稍后再试 (at most " +
+                               std::to_string(settings_.guestsPerHour) +
+                               " guests an hour from one address)",
+                           kGuestsRefused);
+    }
+    times.push_back(now);
+    // Addresses whose hour has passed go, so the table holds only the last hour's.
+    std::erase_if(guestsByAddress_, [now](const auto& entry) {
+        return entry.second.empty() || now - entry.second.back() >= 3600;
+    });
 }
 
 nlohmann::json RequestHandler::bindingUser(const Envelope& envelope, std::time_t now) {
@@ -437,6 +493,23 @@ nlohmann::json RequestHandler::bindingUser(const Envelope& envelope, std::time_t
     profile.iconUrl = profileMember(envelope, "thirdPic");
     profile.gender = profileMember(envelope, "gender");
     profile.platform = "wechat";
+    requireTyped("thirdUid", profile.thirdUid);
+    requireTyped("thirdName", profile.name, "昵称包含不能使用的字符");
+    requireTyped("thirdPic", profile.iconUrl);
+    requireTyped("gender", profile.gender);
+    // Knowing a player's WeChat id is not being them: the login's access token, which the
+    // WeChat authorisation gave for this id alone, is the proof.
+    if (!settings_.sandbox) {
+        throw RequestError(
+            "微信登录暂不可用 (this server has no WeChat authorisation: its sandbox is off)",
+            RequestError::kBadToken);
+    }
+    if (!store_.wechatTokenValid(profileMember(envelope, "accessToken"), profile.thirdUid, now)) {
+        throw RequestError(
+            "微信授权已失效，请重新登录 (the accessToken is missing, expired or not for this "
+            "thirdUid)",
+            RequestError::kBadToken);
+    }
     std::string time = Reply::timeText(now);
     Store::Transaction transaction(store_);
     std::optional<Store::User> found = store_.userByThirdUid(profile.thirdUid);
@@ -450,7 +523,7 @@ nlohmann::json RequestHandler::bindingUser(const Envelope& envelope, std::time_t
     } else {
         user = store_.createUser(profile, settings_.startCoins, time);
     }
-    std::string token = store_.issueToken(user.userId, time);
+    std::string token = store_.issueToken(user.userId, time, now);
     transaction.commit();
     return {{"bindingUserModel",
              {{"userId", user.userId},
@@ -528,10 +601,13 @@ nlohmann::json RequestHandler::queryMachine(const Envelope& envelope, std::time_
               {"machineStatus", rooms_->machineStatus(machine)}}}};
 }
 
-nlohmann::json RequestHandler::startGame(const Envelope& envelope, std::time_t) {
+nlohmann::json RequestHandler::startGame(const Envelope& envelope, std::time_t now) {
     int64_t user = requirePlayer(envelope);
     Store::RoomMachine machine = requireMachine(envelope.integer("machineId"));
     rooms_->start(user, machine);
+    // A friend whose code this player redeemed is rewarded once the player has played.
+    store_.payWaitingInvitation(user, kInvitationReward, settings_.inviteRewardsPerDay,
+                                Reply::timeText(now));
     return {{"crystal", store_.crystal(user)}};
 }
 
@@ -552,7 +628,7 @@ nlohmann::json RequestHandler::leftGameQueue(const Envelope& envelope, std::time
 nlohmann::json RequestHandler::addAccusation(const Envelope& envelope, std::time_t now) {
     Store::Accusation a;
     a.userId = requireUser(envelope);
-    a.foreignId = envelope.integer("foreignId");
+    a.foreignId = envelope.integerIn("foreignId", 0, INT64_MAX);
     a.foreignType = envelope.text("foreignType");
     if (std::find(kAccusationTypes.begin(), kAccusationTypes.end(), a.foreignType) ==
         kAccusationTypes.end()) {
@@ -560,6 +636,7 @@ nlohmann::json RequestHandler::addAccusation(const Envelope& envelope, std::time
                            a.foreignType + "'");
     }
     a.reason = envelope.text("accusationReason");
+    requireTyped("accusationReason", a.reason);
     const size_t length = characters(a.reason);
     if (length == 0 || length > kMaxReasonChars) {
         throw RequestError(
@@ -568,11 +645,15 @@ nlohmann::json RequestHandler::addAccusation(const Envelope& envelope, std::time
             " characters, got " + std::to_string(length) + ")");
     }
     a.userQQ = envelope.optionalText("userQQ");
+    requireTyped("userQQ", a.userQQ);
+    if (a.userQQ.size() > kMaxQQBytes) {
+        throw RequestError("userQQ must be at most " + std::to_string(kMaxQQBytes) + " bytes");
+    }
     if (envelope.has("userPhone")) {
-        a.userPhone = envelope.integer("userPhone");
+        a.userPhone = envelope.integerIn("userPhone", 0, kMaxPhone);
     }
     if (envelope.has("accType")) {
-        a.accType = envelope.integer("accType");
+        a.accType = envelope.integerIn("accType", 0, 9);
     }
     const std::string time = Reply::timeText(now);
     Store::Transaction transaction(store_);
@@ -598,9 +679,9 @@ nlohmann::json RequestHandler::addAccusation(const Envelope& envelope, std::time
     return {{"accusationId", id}};
 }
 
-Store::Order RequestHandler::openOrder(int64_t userId, const std::string& productId,
-                                       const std::string& price, const std::string& payType,
-                                       const std::string& payOrder, std::time_t now) {
+std::pair<Store::Order, std::string> RequestHandler::openOrder(
+    int64_t userId, const std::string& productId, const std::string& price,
+    const std::string& payType, const std::string& payOrder, std::time_t now) {
     Store::Order order;
     order.userId = userId;
     order.payType = payType;
@@ -651,16 +732,17 @@ Store::Order RequestHandler::openOrder(int64_t userId, const std::string& produc
     order.orderId = Tokens::generate();
     order.status = "OPEN";
     order.gmtCreate = Reply::timeText(now);
-    store_.addOrder(order);
-    return order;
+    std::string secret = Tokens::generate();
+    store_.addOrder(order, secret);
+    return {order, secret};
 }
 
 nlohmann::json RequestHandler::queryAlipayOrderInfo(const Envelope& envelope, std::time_t now) {
     int64_t user = requirePlayer(envelope);
     requireType(envelope, "ALICRYSTAL", "an Alipay");
-    Store::Order order =
+    const auto [order, secret] =
         openOrder(user, envelope.text("productId"), priceField(envelope), "ALIPAY", "", now);
-    nlohmann::json reply = orderMembers(order);
+    nlohmann::json reply = orderMembers(order, secret);
     const nlohmann::json biz = {{"out_trade_no", order.orderId},
                                 {"total_amount", Reply::priceText(order.priceCents)},
                                 {"subject", subjectOf(order)},
@@ -679,9 +761,9 @@ nlohmann::json RequestHandler::queryWepayOrderInfo(const Envelope& envelope, std
     // The app sends the WeChat ids empty until the native layer has told it them.
     const std::string appId = envelope.optionalText("appId");
     const std::string mchId = envelope.optionalText("mchId");
-    Store::Order order =
+    const auto [order, secret] =
         openOrder(user, envelope.text("productId"), priceField(envelope), "WEPAY", "", now);
-    nlohmann::json reply = orderMembers(order);
+    nlohmann::json reply = orderMembers(order, secret);
     reply["appid"] = appId.empty() ? kSandboxWechatAppId : appId;
     reply["partnerid"] = mchId.empty() ? kSandboxWechatPartner : mchId;
     reply["prepayid"] = "wx" + order.orderId;
@@ -782,22 +864,28 @@ nlohmann::json RequestHandler::sendDoll(const Envelope& envelope, std::time_t no
     shipment.userId = requireUser(envelope);
     shipment.receiverName = envelope.text("userName");
     shipment.receiverAdd = envelope.text("userAdd");
+    requireTyped("userName", shipment.receiverName);
+    requireTyped("userAdd", shipment.receiverAdd);
     const size_t nameLength = characters(shipment.receiverName);
     if (nameLength == 0 || nameLength > kMaxReceiverNameChars) {
-        throw RequestError("userName must be 1 to " + std::to_string(kMaxReceiverNameChars) +
-                           " characters, got " + std::to_string(nameLength));
+        throw RequestError(
+            std::string(nameLength == 0 ? "请您填写收货姓名" : "收货姓名不能超过30个字") +
+            " (userName must be 1 to " + std::to_string(kMaxReceiverNameChars) +
+            " characters, got " + std::to_string(nameLength) + ")");
     }
     const size_t addLength = characters(shipment.receiverAdd);
     if (addLength == 0 || addLength > kMaxReceiverAddChars) {
-        throw RequestError("userAdd must be 1 to " + std::to_string(kMaxReceiverAddChars) +
-                           " characters, got " + std::to_string(addLength));
+        throw RequestError(
+            std::string(addLength == 0 ? "请您填写收货地址" : "收货地址不能超过200个字") +
+            " (userAdd must be 1 to " + std::to_string(kMaxReceiverAddChars) + " characters, got " +
+            std::to_string(addLength) + ")");
     }
     const Envelope::Value& phone = envelope.field("userPhone");
     if (phone.kind != Envelope::Kind::Number || phone.text.empty() ||
         phone.text.size() > kMaxPhoneDigits ||
         phone.text.find_first_not_of("0123456789") != std::string::npos) {
-        throw RequestError("userPhone must be a number of 1 to " + std::to_string(kMaxPhoneDigits) +
-                           " digits");
+        throw RequestError("手机号无效，请核查后再试 (userPhone must be a number of 1 to " +
+                           std::to_string(kMaxPhoneDigits) + " digits)");
     }
     shipment.receiverPhone = phone.text;
     shipment.postage = envelope.integer("postage");
@@ -873,6 +961,7 @@ nlohmann::json RequestHandler::querySendInfo(const Envelope& envelope, std::time
 nlohmann::json RequestHandler::dollPayOther(const Envelope& envelope, std::time_t now) {
     int64_t user = requireUser(envelope);
     const std::string& memo = envelope.text("memo");
+    requireTyped("memo", memo, "邀请内容包含不能使用的字符");
     const size_t length = characters(memo);
     if (length == 0 || length > kMaxMemoChars) {
         throw RequestError(std::string(length == 0 ? "邀请内容不能为空哟" : "邀请内容太长了") +
@@ -898,13 +987,17 @@ nlohmann::json RequestHandler::changeDiscountCode(const Envelope& envelope, std:
             kInvitationRefused);
     }
     using Outcome = Store::InvitationOutcome;
-    switch (store_.redeemInvitation(user, *friendId, kInvitationReward, Reply::timeText(now))) {
+    switch (store_.redeemInvitation(user, *friendId, kInvitationReward,
+                                    settings_.inviteRewardsPerDay, Reply::timeText(now))) {
         case Outcome::Credited:
             break;
         case Outcome::OwnCode:
             throw RequestError("不能邀请自己哟 (the code is your own user id)", kInvitationRefused);
         case Outcome::UnknownFriend:
             throw RequestError("邀请码不存在，请检查后重新输入 (no user has this id)",
+                               kInvitationRefused);
+        case Outcome::Mutual:
+            throw RequestError("不能互相使用邀请码哟 (this friend has redeemed your code)",
                                kInvitationRefused);
         case Outcome::AlreadyInvited:
             throw RequestError(
@@ -961,8 +1054,13 @@ RequestHandler::Response RequestHandler::confirmOrder(std::string_view contentTy
     std::time_t now = clock_();
     try {
         std::map<std::string, std::string> form = FormBody::fields(contentType, body);
-        Store::Confirmation c =
-            store_.confirmOrder(formField(form, "orderId"), Reply::timeText(now));
+        if (!settings_.sandbox) {
+            throw RequestError(kSandboxOff, RequestError::kNotFound, 404);
+        }
+        auto secret = form.find("paySecret");
+        Store::Confirmation c = store_.confirmOrder(
+            formField(form, "orderId"), secret == form.end() ? std::string() : secret->second,
+            Reply::timeText(now));
         using Outcome = Store::Confirmation::Outcome;
         nlohmann::json reply =
             c.outcome == Outcome::Credited || c.outcome == Outcome::AlreadyPaid
@@ -976,21 +1074,60 @@ RequestHandler::Response RequestHandler::confirmOrder(std::string_view contentTy
     } catch (const RequestError& e) {
         nlohmann::json reply = Reply::failure(e.what(), e.code(), now);
         reply["coins"] = 0;
-        return jsonResponse(200, reply);
+        return jsonResponse(e.httpStatus(), reply);
     } catch (const std::exception& e) {
-        return jsonResponse(
-            500, Reply::failure(std::string("the server failed: ") + e.what(), kServerFault, now));
+        return failed(e, "the sandbox", now);
     }
 }
 
-RequestHandler::Response RequestHandler::payOtherPage(const std::string& userId,
-                                                      const std::string& payOrder) {
+RequestHandler::Response RequestHandler::authorizeWechat(std::string_view contentType,
+                                                         std::string_view body) {
     std::lock_guard lock(rooms_->mutex());
-    Response out;
+    std::time_t now = clock_();
+    try {
+        if (!settings_.sandbox) {
+            throw RequestError(kSandboxOff, RequestError::kNotFound, 404);
+        }
+        std::map<std::string, std::string> form = FormBody::fields(contentType, body);
+        const std::string& uid = formField(form, "uid");
+        const std::string& secret = formField(form, "secret");
+        requireTyped("uid", uid);
+        if (uid.starts_with(RoomService::kBotIdPrefix)) {
+            throw RequestError("微信授权失败 (this id belongs to the server's simulated players)",
+                               RequestError::kBadToken);
+        }
+        if (uid.size() > kMaxWechatIdBytes || secret.size() < kMinWechatSecretBytes) {
+            throw RequestError("uid must be at most " + std::to_string(kMaxWechatIdBytes) +
+                               " bytes and secret at least " +
+                               std::to_string(kMinWechatSecretBytes));
+        }
+        Store::Transaction transaction(store_);
+        if (store_.checkWechatAccount(uid, secret, Reply::timeText(now)) ==
+            Store::WechatCheck::WrongSecret) {
+            throw RequestError("微信授权失败 (the secret is not this WeChat account's)",
+                               RequestError::kBadToken);
+        }
+        const std::string token = store_.issueWechatToken(uid, now + settings_.wechatTokenSeconds);
+        transaction.commit();
+        nlohmann::json reply = Reply::success(now);
+        reply["accessToken"] = token;
+        reply["expiresIn"] = settings_.wechatTokenSeconds;
+        return jsonResponse(200, reply);
+    } catch (const RequestError& e) {
+        return refused(e, now);
+    } catch (const std::exception& e) {
+        return failed(e, "the WeChat authorisation", now);
+    }
+}
+
+namespace {
+
+// A page of ours in a browser: HTML whose one script and one style sheet carry the nonce.
+// Nothing else may run or load, so text that slipped past the escaping could still do
+// nothing.
+RequestHandler::Response webPage(const std::string& nonce) {
+    RequestHandler::Response out;
     out.contentType = "text/html; charset=utf-8";
-    const std::string nonce = Tokens::generate();
-    // The page's one script and one style sheet carry the nonce; nothing else may run or
-    // load, so a memo that slipped past the escaping could still do nothing.
     out.headers = {
         {"Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce +
                                         "'; style-src 'nonce-" + nonce +
@@ -1001,6 +1138,45 @@ RequestHandler::Response RequestHandler::payOtherPage(const std::string& userId,
         {"Referrer-Policy", "no-referrer"},
         {"Cache-Control", "no-store"},
     };
+    return out;
+}
+
+}  // namespace
+
+RequestHandler::Response RequestHandler::courierPage(const std::string& expressId) {
+    std::lock_guard lock(rooms_->mutex());
+    const std::string nonce = Tokens::generate();
+    Response out = webPage(nonce);
+    try {
+        std::optional<Store::PostedShipment> posted;
+        if (!expressId.empty() && expressId.size() <= kMaxExpressIdBytes) {
+            posted = store_.postedShipment(expressId);
+        }
+        if (!posted) {
+            out.status = 404;
+            out.body = CourierPage::missing(expressId.size() <= kMaxExpressIdBytes ? expressId : "",
+                                            nonce);
+            return out;
+        }
+        CourierPage::View view;
+        view.expressId = expressId;
+        view.city = CourierPage::cityOf(posted->shipment.receiverAdd);
+        view.steps = {{posted->postedAt, "已发货，快递已揽收"},
+                      {posted->shipment.gmtCreate, "发货申请已提交，等待仓库发货"}};
+        out.body = CourierPage::render(view, nonce);
+    } catch (const std::exception& e) {
+        std::cerr << "pelora-server: the courier page failed: " << e.what() << "\n";
+        out.status = 500;
+        out.body = CourierPage::failed(nonce);
+    }
+    return out;
+}
+
+RequestHandler::Response RequestHandler::payOtherPage(const std::string& userId,
+                                                      const std::string& payOrder) {
+    std::lock_guard lock(rooms_->mutex());
+    const std::string nonce = Tokens::generate();
+    Response out = webPage(nonce);
     try {
         std::optional<Store::PayOtherRequest> request = findPayOtherRequest(userId, payOrder);
         if (!request) {
@@ -1044,16 +1220,16 @@ RequestHandler::Response RequestHandler::payOtherOrder(std::string_view contentT
         if (request->paid) {
             throw RequestError("这个代付请求已经有人付过了 (the request is paid)");
         }
-        Store::Order order = openOrder(request->userId, formField(form, "productId"),
-                                       formField(form, "price"), "PAGE", request->payOrder, now);
+        const auto [order, secret] =
+            openOrder(request->userId, formField(form, "productId"), formField(form, "price"),
+                      "PAGE", request->payOrder, now);
         nlohmann::json reply = Reply::success(now);
-        reply.update(orderMembers(order));
+        reply.update(orderMembers(order, secret));
         return jsonResponse(200, reply);
     } catch (const RequestError& e) {
-        return jsonResponse(200, Reply::failure(e.what(), e.code(), now));
+        return refused(e, now);
     } catch (const std::exception& e) {
-        return jsonResponse(
-            500, Reply::failure(std::string("the server failed: ") + e.what(), kServerFault, now));
+        return failed(e, "the pay-for-another order", now);
     }
 }
 

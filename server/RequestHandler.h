@@ -38,6 +38,17 @@ class RequestHandler {
         uint64_t seed = 1;
         // The clock of rounds and rooms; none: the steady clock.
         ServerClock* roundClock = nullptr;
+        // The payment sandbox and the simulated WeChat authorisation. Off: no order can be
+        // confirmed and no WeChat binding proved, so only guests sign in.
+        bool sandbox = true;
+        // Guests one client address may create in an hour.
+        int64_t guestsPerHour = 20;
+        // Invitation rewards one friend may get in a day.
+        int64_t inviteRewardsPerDay = 5;
+        // A user token unused this long is dead (0: never).
+        std::time_t tokenIdleSeconds = 30 * 86400;
+        // How long a simulated WeChat access token lasts.
+        std::time_t wechatTokenSeconds = 600;
     };
     using Clock = std::function<std::time_t()>;
 
@@ -50,8 +61,11 @@ class RequestHandler {
 
     RequestHandler(Store& store, Settings settings, Clock clock);
 
-    // `endpoint` is the file name, e.g. "queryDoll.json".
-    Response handle(std::string_view endpoint, std::string_view contentType, std::string_view body);
+    // `endpoint` is the file name, e.g. "queryDoll.json". `clientAddress` is the peer's
+    // address as the HTTP server saw it; empty for a caller in this process, which no
+    // per-address limit counts.
+    Response handle(std::string_view endpoint, std::string_view contentType, std::string_view body,
+                    std::string_view clientAddress = {});
 
     // The room channel: `action` is "join", "messages", "chat", "leave" or "state".
     Response handleRoom(std::string_view action, std::string_view contentType,
@@ -78,14 +92,22 @@ class RequestHandler {
     // The socket's reader has the machine's log up to `seq`.
     void acknowledgeRoom(const RoomSocketRequest& request, int64_t seq);
 
-    // The sandbox standing in for the payment provider: a form with `orderId`; the reply
-    // says whether the order is paid now and how many coins this call credited.
+    // The sandbox standing in for the payment provider: a form with `orderId` and the
+    // order's `paySecret`; the reply says whether the order is paid now and how many coins
+    // this call credited.
     Response confirmOrder(std::string_view contentType, std::string_view body);
+    // The sandbox standing in for WeChat's authorisation: a form with `uid` and the
+    // account's `secret` (the first authorisation of an id registers it); the reply carries
+    // `accessToken`, which proves that id to bindingUser.json for `expiresIn` seconds.
+    Response authorizeWechat(std::string_view contentType, std::string_view body);
 
     // The pay-for-another page a friend opens from a shared link, and the order its
     // pay button creates (a form with `userId`, `payOrder` and `productId`).
     Response payOtherPage(const std::string& userId, const std::string& payOrder);
     Response payOtherOrder(std::string_view contentType, std::string_view body);
+
+    // The courier's tracking page of one posted shipment, by its tracking number.
+    Response courierPage(const std::string& expressId);
 
     // Every endpoint the app calls, served or not.
     bool knows(std::string_view endpoint) const;
@@ -105,6 +127,9 @@ class RequestHandler {
     std::unique_ptr<SteadyServerClock> steadyClock_;
     std::unique_ptr<RoomService> rooms_;
     std::map<std::string, Endpoint, std::less<>> endpoints_;
+    // When each address created its guests in the last hour.
+    std::map<std::string, std::vector<std::time_t>, std::less<>> guestsByAddress_;
+    std::string clientAddress_;  // of the request being answered
 
     int64_t requireUser(const Envelope& envelope);
     // The token's user, who must also be the one the request's `userId` names.
@@ -140,6 +165,12 @@ class RequestHandler {
     nlohmann::json queryLastRound(const Envelope& envelope, std::time_t now);
     nlohmann::json queryRoundReplay(const Envelope& envelope, std::time_t now);
     nlohmann::json queryConsolation(const Envelope& envelope, std::time_t now);
+    // A request's answer from a refusal, and from a fault of the server itself, whose
+    // particulars go to the log and never into the reply.
+    Response refused(const RequestError& error, std::time_t now);
+    Response failed(const std::exception& error, std::string_view where, std::time_t now);
+    void admitGuest(std::time_t now);
+
     nlohmann::json spendLimitMembers(int64_t userId, const Store::SpendLimit& limit,
                                      std::time_t now);
     // The user's one open consolation offer, still standing at `now`; throws RequestError
@@ -150,9 +181,11 @@ class RequestHandler {
 
     // Opens an order for `productId` at the price the buyer was shown; throws
     // RequestError for an unknown product or a price the catalogue does not ask.
-    Store::Order openOrder(int64_t userId, const std::string& productId, const std::string& price,
-                           const std::string& payType, const std::string& payOrder,
-                           std::time_t now);
+    // The order and its one-time payment secret.
+    std::pair<Store::Order, std::string> openOrder(int64_t userId, const std::string& productId,
+                                                   const std::string& price,
+                                                   const std::string& payType,
+                                                   const std::string& payOrder, std::time_t now);
     // The pay-for-another request `payOrder` of `userId`, or none.
     std::optional<Store::PayOtherRequest> findPayOtherRequest(const std::string& userId,
                                                               const std::string& payOrder);

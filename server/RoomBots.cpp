@@ -4,8 +4,10 @@
 // run with the same seed and the same requests does the same things.
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "server/RoomService.h"
+#include "server/Tokens.h"
 
 namespace pelora::server {
 
@@ -31,7 +33,7 @@ void RoomService::loadBots() {
     const std::string now = wallTime();
     for (int i = 0; i < settings_.bots; ++i) {
         // The same bots every run: found by a fixed identity, created the first time.
-        const std::string identity = "pelora-demo-bot-" + std::to_string(i + 1);
+        const std::string identity = std::string(kBotIdPrefix) + std::to_string(i + 1);
         Store::Profile profile;
         profile.thirdUid = identity;
         profile.name = kBotNames[static_cast<size_t>(i) % kBotNames.size()];
@@ -40,6 +42,15 @@ void RoomService::loadBots() {
         }
         profile.gender = "F";
         profile.platform = "bot";
+        // A bot signs in as a player does, with the proof of its WeChat account, whose
+        // secret is new at every start and never leaves this process: nobody else can
+        // sign in as a bot, however well its id is known.
+        const std::string secret = Tokens::generate();
+        store_.setWechatSecret(identity, secret, now);
+        const std::time_t at = wallClock_();
+        if (!store_.wechatTokenValid(store_.issueWechatToken(identity, at + 60), identity, at)) {
+            throw std::runtime_error("the simulated player " + identity + " cannot sign in");
+        }
         std::optional<Store::User> user = store_.userByThirdUid(identity);
         int64_t userId = user ? user->userId : store_.createUser(profile, 0, now).userId;
         bots_.push_back({userId, user ? user->profile.name : profile.name, 0, 0});

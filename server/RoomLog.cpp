@@ -5,6 +5,12 @@ namespace pelora::server {
 int64_t RoomLog::append(nlohmann::json message, std::optional<int64_t> to) {
     entries_.push_back({++head_, to, std::move(message)});
     if (entries_.size() > kKept) {
+        if (entries_.front().to) {
+            setAside_.push_back(std::move(entries_.front()));
+            if (setAside_.size() > kKeptPrivate) {
+                setAside_.pop_front();
+            }
+        }
         entries_.pop_front();
     }
     return head_;
@@ -19,6 +25,13 @@ RoomLog::Read RoomLog::read(int64_t after, int64_t reader, size_t max) const {
     Read out;
     out.head = head_;
     out.truncated = !inSpan(after);
+    // What was set aside is older than anything kept, so it comes first; a reader still in
+    // the kept span has read past all of it.
+    for (const Entry& entry : setAside_) {
+        if (entry.seq > after && *entry.to == reader && out.entries.size() < max) {
+            out.entries.push_back(&entry);
+        }
+    }
     auto it = entries_.begin();
     if (!out.truncated) {
         // Numbers are consecutive, so the first entry after `after` is found by position.
@@ -36,6 +49,11 @@ RoomLog::Read RoomLog::read(int64_t after, int64_t reader, size_t max) const {
         out.entries.push_back(&*it);
     }
     return out;
+}
+
+void RoomLog::release(int64_t reader, int64_t after) {
+    std::erase_if(setAside_,
+                  [&](const Entry& entry) { return *entry.to == reader && entry.seq <= after; });
 }
 
 bool RoomLog::hasFor(int64_t after, int64_t reader) const {

@@ -11,11 +11,14 @@ namespace pelora::server {
 
 // One machine's room messages in order, each with a sequence number one above the last.
 // Only the newest kKept stay. A message may be addressed to one user: it keeps its place
-// (and its number) for everyone, but only that user reads it.
+// (and its number) for everyone, but only that user reads it. Such a message (a round's
+// result) is not pushed out by what the room says after it: when it leaves the kept span
+// it is set aside until its reader has read past it (release()), up to kKeptPrivate.
 class RoomLog {
   public:
     static constexpr size_t kKept = 1000;
     static constexpr size_t kMaxPerRead = 200;
+    static constexpr size_t kKeptPrivate = 200;
 
     struct Entry {
         int64_t seq = 0;
@@ -41,9 +44,12 @@ class RoomLog {
 
     Read read(int64_t after, int64_t reader, size_t max = kMaxPerRead) const;
     bool hasFor(int64_t after, int64_t reader) const;
+    // The reader has everything up to `after` (all: everything) addressed to them.
+    void release(int64_t reader, int64_t after);
 
   private:
     std::deque<Entry> entries_;
+    std::deque<Entry> setAside_;  // addressed messages older than the kept span, in order
     int64_t head_;
 
     bool inSpan(int64_t after) const;

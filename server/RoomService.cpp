@@ -8,6 +8,7 @@
 
 #include "server/Envelope.h"
 #include "server/Reply.h"
+#include "server/TextRules.h"
 
 namespace pelora::server {
 
@@ -232,6 +233,12 @@ int64_t RoomService::append(Machine& m, json message, std::optional<int64_t> to)
                     u.returned = u.returned || u.seq == seq;
                 }
             }
+        }
+    }
+    // Counted per message and reader it is for, though the reader is answered once.
+    for (const Waiter& w : m.waiters) {
+        if (m.log.hasFor(w.after, w.userId)) {
+            ++woken_;
         }
     }
     // Waiting readers are answered once whatever appends this comes with is done (a result
@@ -581,6 +588,7 @@ json RoomService::join(int64_t userId, const Store::RoomMachine& rm) {
 json RoomService::leave(int64_t userId, const Store::RoomMachine& rm) {
     Machine& m = machineFor(rm);
     acknowledge(m, userId, 0, true);
+    m.log.release(userId, m.log.head());
     if (m.members.count(userId) != 0 && !m.members.at(userId).bot) {
         removeMember(m, userId);
         realLeft(m, clock_.now());
@@ -594,10 +602,32 @@ json RoomService::chat(int64_t userId, const Store::RoomMachine& rm, const std::
         throw RequestError("chatText must be 1 to " + std::to_string(kMaxChatChars) +
                            " characters, got " + std::to_string(length));
     }
+    if (const std::optional<size_t> at = TextRules::forbiddenAt(text)) {
+        throw RequestError(
+            "内容包含不能使用的字符 (chatText holds a control or line-breaking "
+            "character at byte " +
+            std::to_string(*at) + ")");
+    }
     Machine& m = machineFor(rm);
     auto it = m.members.find(userId);
-    const std::string name = it != m.members.end() ? it->second.nickName : store_.userName(userId);
-    append(m, roomMessage("PLAYER_CHAT", name, userId, text, json::object()));
+    if (it == m.members.end()) {
+        throw RequestError("请先进入房间 (only a member of the room chats in it; join first)");
+    }
+    const Time now = clock_.now();
+    std::vector<Time>& said = chatTimes_[userId];
+    std::erase_if(said, [now](Time t) { return now - t >= kChatWindow; });
+    if (said.size() >= kChatLines) {
+        throw RequestError("说话太快了，休息一下吧 (at most " + std::to_string(kChatLines) +
+                           " lines in " + std::to_string(kChatWindow.count() / 1000) + " s)");
+    }
+    said.push_back(now);
+    if (chatTimes_.size() > 1000) {
+        std::erase_if(chatTimes_, [now](const auto& entry) {
+            return entry.second.empty() || now - entry.second.back() >= kChatWindow;
+        });
+    }
+    it->second.lastSeen = now;
+    append(m, roomMessage("PLAYER_CHAT", it->second.nickName, userId, text, json::object()));
     return {{"head", m.log.head()}};
 }
 
@@ -609,6 +639,7 @@ void RoomService::messages(int64_t userId, const Store::RoomMachine& rm, int64_t
     }
     Machine& m = machineFor(rm);
     acknowledge(m, userId, after);
+    m.log.release(userId, after);
     touch(m, userId);
     if (stopping_ || waitSeconds == 0 || m.log.hasFor(after, userId)) {
         answer(read(m, userId, after));
@@ -660,6 +691,7 @@ int64_t RoomService::watch(int64_t userId, const Store::RoomMachine& rm, int64_t
     }
     Machine& m = machineFor(rm);
     acknowledge(m, userId, after);
+    m.log.release(userId, after);
     touch(m, userId);
     auto pending = m.unacknowledged.find(userId);
     bool first = true;
@@ -714,6 +746,7 @@ void RoomService::acknowledge(int64_t userId, int64_t machineId, int64_t seq) {
     auto it = machines_.find(machineId);
     if (it != machines_.end()) {
         acknowledge(it->second, userId, seq);
+        it->second.log.release(userId, seq);
     }
 }
 

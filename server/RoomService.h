@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -87,9 +88,15 @@ class RoomService {
     static constexpr Time kStateInterval{100};
     // Each watcher's heartbeat; it also keeps the watcher's membership fresh.
     static constexpr Time kHeartbeat{5'000};
+    // A player says at most this many lines in any kChatWindow, in all rooms together:
+    // more than anyone types, few enough that no one floods a room.
+    static constexpr size_t kChatLines = 5;
+    static constexpr Time kChatWindow{10'000};
     static constexpr double kStep = 0.05;
     static constexpr double kReach = 0.09;  // how near a prize the claw must stand
     static constexpr int kBotsPerRoom = 3;
+    // The WeChat ids of the simulated players: this prefix and their number from 1.
+    static constexpr std::string_view kBotIdPrefix = "pelora-demo-bot-";
     // How long a lost round's consolation offer stands, in wall-clock seconds.
     static constexpr std::time_t kConsolationSeconds = 600;
     // A replay keeps this many direction commands; a round with more says it is cut short.
@@ -148,10 +155,12 @@ class RoomService {
     using FanOut = std::function<void(int64_t machineId, std::function<void()>)>;
     void setFanOut(FanOut fanOut) { fanOut_ = std::move(fanOut); }
 
-    // For tests: long polls waiting now (readable without the lock).
+    // For tests: long polls waiting now, and how many times a message has woken one
+    // (readable without the lock).
     int waitingPolls() const { return waiting_; }
     // For tests: streams being pushed now.
     size_t watchers();
+    int64_t wokenPolls() const { return woken_; }
     // For tests: the members of a room, bots included.
     std::vector<int64_t> members(int64_t machineId);
     std::vector<int64_t> botIds() const;
@@ -196,6 +205,7 @@ class RoomService {
         bool returned = false;  // a read has handed it out
     };
 
+    // A long poll waiting in a room; a message answers it only when it is one for its reader.
     struct Waiter {
         int64_t id = 0;
         int64_t userId = 0;
@@ -267,7 +277,9 @@ class RoomService {
     std::vector<Outgoing> outgoing_;
     FanOut fanOut_;
     std::atomic<int> waiting_{0};
-    std::map<int64_t, Machine> machines_;  // never erased: long polls hold references
+    std::atomic<int64_t> woken_{0};
+    std::map<int64_t, std::vector<Time>> chatTimes_;  // each player's lines in the window
+    std::map<int64_t, Machine> machines_;             // never erased: long polls hold references
     std::multimap<Time, Action> timers_;
     std::vector<Bot> bots_;
     std::mt19937_64 resultRandom_;

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <utility>
 
+#include "server/FileRoutes.h"
 #include "server/FormBody.h"
 
 namespace pelora::server {
@@ -27,6 +28,16 @@ std::string HttpRequest::queryValue(std::string_view name) const {
     return {};
 }
 
+RouteReply RouteReply::of(const FileReply& file) {
+    RouteReply reply;
+    reply.status = file.status;
+    reply.contentType = file.contentType;
+    reply.headers = file.headers;
+    reply.shared = file.bytes;
+    reply.file = file.file;
+    return reply;
+}
+
 void RouteTable::add(std::string method, const std::string& pattern, Handler handler) {
     routes_.push_back({std::move(method), std::regex(pattern), std::move(handler)});
 }
@@ -40,6 +51,14 @@ void RouteTable::get(const std::string& pattern, SyncHandler handler) {
 
 void RouteTable::post(const std::string& pattern, SyncHandler handler) {
     add("POST", pattern,
+        [handler = std::move(handler)](const HttpRequest& request,
+                                       const std::vector<std::string>& groups,
+                                       Answer answer) { answer(handler(request, groups)); });
+}
+
+void RouteTable::getAndHead(const std::string& pattern, SyncHandler handler) {
+    get(pattern, handler);
+    add("HEAD", pattern,
         [handler = std::move(handler)](const HttpRequest& request,
                                        const std::vector<std::string>& groups,
                                        Answer answer) { answer(handler(request, groups)); });
@@ -61,12 +80,13 @@ RouteTable::Found RouteTable::find(std::string_view method, const std::string& p
     return found;
 }
 
-RouteTable demoRoutes(RequestHandler& handler, std::string picturesDir) {
+RouteTable demoRoutes(RequestHandler& handler, std::string picturesDir, const PackStore* packs,
+                      WebRoot* web) {
     RouteTable routes;
-    routes.post(R"(/([A-Za-z0-9_]+\.json))",
-                [&handler](const HttpRequest& request, const std::vector<std::string>& groups) {
-                    return handler.handle(groups[1], request.contentType, request.body);
-                });
+    routes.post(R"(/([A-Za-z0-9_]+\.json))", [&handler](const HttpRequest& request,
+                                                        const std::vector<std::string>& groups) {
+        return handler.handle(groups[1], request.contentType, request.body, request.remoteAddress);
+    });
     // A long poll answers later, from whichever thread has its message.
     routes.add("POST", R"(/room/(join|messages|chat|leave|state))",
                [&handler](const HttpRequest& request, const std::vector<std::string>& groups,
@@ -78,6 +98,10 @@ RouteTable demoRoutes(RequestHandler& handler, std::string picturesDir) {
                 [&handler](const HttpRequest& request, const std::vector<std::string>&) {
                     return handler.confirmOrder(request.contentType, request.body);
                 });
+    routes.post("/sandbox/authorize",
+                [&handler](const HttpRequest& request, const std::vector<std::string>&) {
+                    return handler.authorizeWechat(request.contentType, request.body);
+                });
     routes.post("/online_zww_api/payOther/order",
                 [&handler](const HttpRequest& request, const std::vector<std::string>&) {
                     return handler.payOtherOrder(request.contentType, request.body);
@@ -86,6 +110,10 @@ RouteTable demoRoutes(RequestHandler& handler, std::string picturesDir) {
     routes.get("/online_zww_api/payOther", [&handler](const HttpRequest& request,
                                                       const std::vector<std::string>&) {
         return handler.payOtherPage(request.queryValue("userId"), request.queryValue("payOrder"));
+    });
+    // The courier's tracking page that the shipment screen opens, by tracking number.
+    routes.get("/courier", [&handler](const HttpRequest& request, const std::vector<std::string>&) {
+        return handler.courierPage(request.queryValue("expressId"));
     });
     // Only plain names reach the file system: the pattern admits no slash and no dot but
     // the one before "png", so no request can name a file outside the folder.
@@ -100,6 +128,7 @@ RouteTable demoRoutes(RequestHandler& handler, std::string picturesDir) {
         bytes << file.rdbuf();
         return RequestHandler::Response{200, bytes.str(), "image/png"};
     });
+    addFileRoutes(routes, packs, web);
     return routes;
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 
 namespace pelora::server {
 
@@ -48,8 +49,19 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
             options.bind = value();
         } else if (flag == "--data-dir") {
             options.dataDir = value();
+        } else if (flag == "--database") {
+            options.database = value();
+            const bool sqlite = options.database.starts_with("sqlite:") &&
+                                options.database.size() > std::string_view("sqlite:").size();
+            if (!sqlite && !options.database.starts_with("postgresql://") &&
+                !options.database.starts_with("postgres://")) {
+                throw UsageError(
+                    "--database takes sqlite:PATH or postgresql://[user@]host[:port]/name");
+            }
         } else if (flag == "--pictures-dir") {
             options.picturesDir = value();
+        } else if (flag == "--web-root") {
+            options.webRoot = value();
         } else if (flag == "--catalogue") {
             options.catalogue = value();
         } else if (flag == "--start-coins") {
@@ -64,6 +76,16 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
             options.bots = static_cast<int>(parseWhole(flag, value(), 0, 50));
         } else if (flag == "--latency") {
             options.latencyMs = static_cast<int>(parseWhole(flag, value(), 0, 10'000));
+        } else if (flag == "--sandbox") {
+            options.sandbox = true;
+        } else if (flag == "--no-sandbox") {
+            options.sandbox = false;
+        } else if (flag == "--guests-per-hour") {
+            options.guestsPerHour = parseWhole(flag, value(), 1, 1'000'000);
+        } else if (flag == "--invite-rewards-per-day") {
+            options.inviteRewardsPerDay = parseWhole(flag, value(), 0, 1'000'000);
+        } else if (flag == "--token-idle-days") {
+            options.tokenIdleDays = parseWhole(flag, value(), 1, 3650);
         } else if (flag == "--seed") {
             options.seed = static_cast<uint64_t>(parseWhole(flag, value(), 0, INT64_MAX));
         } else {
@@ -73,22 +95,43 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
     return options;
 }
 
+bool ServerOptions::sandboxOn() const {
+    if (sandbox) {
+        return *sandbox;
+    }
+    return bind == "127.0.0.1" || bind == "localhost" || bind == "::1" || bind.starts_with("127.");
+}
+
+std::string ServerOptions::databaseLocation() const {
+    if (!database.empty()) {
+        return database;
+    }
+    return "sqlite:" + (std::filesystem::path(dataDir) / "pelora-server.db").string();
+}
+
 std::string ServerOptions::usage() {
     return R"(usage: pelora-server [flags]
 
 The demo app server of Pelora: every endpoint at /<endpoint file name>, the room
 channel at /room/<action>, the doll pictures at /pictures/<name>.png, state in an
-SQLite file.
+SQLite file or PostgreSQL; the resource packs published with "admin publish-pack" at
+/update/<android|ios>/version.json and /update/<android|ios>/pack.zip.
 
   --port N                 port to listen on (default 8090; 0 picks a free one)
   --bind HOST              address to listen on (default 127.0.0.1)
   --data-dir DIR           folder of the database pelora-server.db
                            (default ./pelora-server-data; created when missing)
+  --database WHERE         sqlite:PATH (default: pelora-server.db in --data-dir) or
+                           postgresql://[user[:password]@]host[:port]/name, a
+                           database that several servers may share
   --pictures-dir DIR       folder of the doll pictures (default: the ones built
                            with the server)
   --catalogue FILE         the SQL file of the coin packs, dolls and machines
                            (default: res/db/tovrik-zh.sql of the source tree);
                            a new database takes its dolls and machines from it
+  --web-root DIR           serve the built web app in DIR at /app/ (index.html
+                           at /app/), compressed, with the cross-origin isolation
+                           headers its threads need
   --start-coins N          coins of a new user (default 100)
   --new-build-version N    store N as NEW_BUILD_VERSION (default stored: 100)
   --exit-after-idle S      stop after S seconds without a request
@@ -101,6 +144,14 @@ SQLite file.
   --latency MS             add MS milliseconds (0 to 10000, default 0) to every reply
                            of the endpoints and the room channel, to try the app on a
                            slow network
+  --sandbox, --no-sandbox  run the payment sandbox (/sandbox/confirm) and the simulated
+                           WeChat authorisation (/sandbox/authorize), or not; by default
+                           they run only when --bind is a loopback address. Without
+                           them no order is paid and only guests sign in
+  --guests-per-hour N      guests one client address may create in an hour (default 20)
+  --invite-rewards-per-day N
+                           invitation rewards one player may get in a day (default 5)
+  --token-idle-days N      a user token unused for N days stops working (default 30)
   --help                   this text
 
 The first line on standard output is "listening on http://HOST:PORT".

@@ -18,8 +18,10 @@ struct ServerOptions {
     int port = 8090;
     std::string bind = "127.0.0.1";
     std::string dataDir = "pelora-server-data";
+    std::string database;     // empty: sqlite:pelora-server.db in dataDir
     std::string picturesDir;  // empty: the pictures built beside the program
     std::string catalogue;    // empty: the catalogue file of the source tree built from
+    std::string webRoot;      // empty: no web app at /app/
     int64_t startCoins = 100;
     std::optional<std::string> newBuildVersion;
     int exitAfterIdleSeconds = 0;  // 0: run until a signal
@@ -27,7 +29,18 @@ struct ServerOptions {
     int bots = 0;
     uint64_t seed = 1;
     int latencyMs = 0;
+    // The payment and WeChat sandbox: none given, on when listening on loopback only.
+    std::optional<bool> sandbox;
+    int64_t guestsPerHour = 20;
+    int64_t inviteRewardsPerDay = 5;
+    int64_t tokenIdleDays = 30;
     bool help = false;
+
+    // Where the state is kept: "sqlite:PATH" or a PostgreSQL URL.
+    std::string databaseLocation() const;
+
+    // Whether the sandbox runs: as asked, or only where nobody but this machine reaches it.
+    bool sandboxOn() const;
 
     // Throws UsageError with a message that names the flag.
     static ServerOptions parse(const std::vector<std::string>& args);

@@ -1,48 +1,27 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "server/SqlBackend.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace pelora::server {
 
-// Prepared statements kept for their next use: preparing costs more than most of what the
-// server's requests then do.
-class StatementCache {
-  public:
-    StatementCache() = default;
-    ~StatementCache();
-    StatementCache(const StatementCache&) = delete;
-    StatementCache& operator=(const StatementCache&) = delete;
-
-    // A statement of `sql` nobody is using, or nullptr.
-    sqlite3_stmt* take(std::string_view sql);
-    // Back for the next use, reset and with its values cleared.
-    void give(sqlite3_stmt* stmt);
-    // Finalises every kept statement (before the connection closes).
-    void clear();
-
-  private:
-    std::mutex mutex_;
-    std::unordered_multimap<std::string, sqlite3_stmt*> idle_;
-};
-
-// One prepared SQLite statement. Values only ever enter SQL through bind(), so text
-// from a request can never change what a statement does.
+// One prepared statement. Values only ever enter SQL through bind(), so text from a
+// request can never change what a statement does.
 class Statement {
   public:
+    explicit Statement(std::unique_ptr<SqlStatementBackend> backend);
+    // A statement on a SQLite connection of the caller's own (the catalogue's file).
     Statement(sqlite3* db, std::string_view sql);
-    // Taken from `cache` (or prepared), and given back to it when done.
-    Statement(sqlite3* db, std::string_view sql, StatementCache& cache);
     ~Statement();
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+    Statement(Statement&&) noexcept;
+    Statement& operator=(Statement&&) noexcept;
 
     // Parameters are numbered from 1, as in SQL.
     Statement& bind(int index, int64_t value);
@@ -51,18 +30,16 @@ class Statement {
     Statement& bind(int index, std::optional<int64_t> value);
 
     // Advances to the next row; false when the statement is done. Throws on error.
-    bool step();
+    bool step() { return backend_->step(); }
     // Runs a statement that returns no rows.
     void run();
 
-    int64_t columnInt(int index) const;
-    std::string columnText(int index) const;
-    bool columnIsNull(int index) const;
+    int64_t columnInt(int index) const { return backend_->columnInt(index); }
+    std::string columnText(int index) const { return backend_->columnText(index); }
+    bool columnIsNull(int index) const { return backend_->columnIsNull(index); }
 
   private:
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
-    StatementCache* cache_ = nullptr;
+    std::unique_ptr<SqlStatementBackend> backend_;
 };
 
 }  // namespace pelora::server

@@ -11,14 +11,19 @@
 
 namespace pelora::server {
 
-// The server's state in its SQLite file: configuration, users with their tokens and
-// scores, dolls and machines, orders with the score details they make, pay-for-another
-// requests, postage credits and shipments, invitations and welfare codes. The schema
-// carries a version (PRAGMA user_version) and is migrated step by step at start, so an old
-// data folder keeps its players.
+// The server's state in its database (a SQLite file or PostgreSQL): configuration, users
+// with their tokens and scores, dolls and machines, orders with the score details they
+// make, pay-for-another requests, postage credits and shipments, invitations and welfare
+// codes. The schema carries a version and is migrated step by step at start, so an old
+// data folder keeps its players. Its SQL is written once and runs on either engine through
+// Database; the methods live in one file per domain: UserStore.cpp (users, tokens,
+// scores), RoundStore.cpp (dolls, machines, rounds, reports), PaymentStore.cpp (orders,
+// payments), ShipmentStore.cpp, CodeStore.cpp (invitations, welfare codes),
+// FairPlayStore.cpp, and Store.cpp (the schema, its migrations, transactions,
+// configuration).
 class Store {
   public:
-    static constexpr int kSchemaVersion = 7;
+    static constexpr int kSchemaVersion = 8;
 
     struct ConfigItem {
         std::string configId;
@@ -157,7 +162,7 @@ class Store {
         int64_t uses = 0;
     };
 
-    enum class InvitationOutcome { Credited, OwnCode, UnknownFriend, AlreadyInvited };
+    enum class InvitationOutcome { Credited, OwnCode, UnknownFriend, AlreadyInvited, Mutual };
 
     struct PromRedemption {
         enum class Outcome { Credited, UnknownCode, Expired, UsedUp, AlreadyUsed };
@@ -224,9 +229,25 @@ class Store {
     std::optional<User> userByThirdUid(const std::string& thirdUid);
     void updateProfile(int64_t userId, const Profile& profile, const std::string& now);
 
-    // Returns the new token; only its digest is kept.
-    std::string issueToken(int64_t userId, const std::string& now);
-    std::optional<int64_t> userForToken(const std::string& token);
+    // Returns the new token; only its digest is kept. `at` is when it was last used.
+    std::string issueToken(int64_t userId, const std::string& now, std::time_t at);
+    // The token's user, while the user exists and the token has been used within
+    // `idleSeconds` of `at` (0: no limit); using it moves that on. An idle token is deleted.
+    std::optional<int64_t> userForToken(const std::string& token, std::time_t at = 0,
+                                        std::time_t idleSeconds = 0);
+
+    // The sandbox's WeChat accounts. An id is registered by the first authorisation that
+    // names it, with the secret that proves it from then on; an access token is for one id
+    // and lasts until `expiresAt`. Only digests of secrets and tokens are kept.
+    enum class WechatCheck { Registered, Matched, WrongSecret };
+    WechatCheck checkWechatAccount(const std::string& thirdUid, const std::string& secret,
+                                   const std::string& now);
+    // Sets the account's secret whatever it was (the server's own simulated players).
+    void setWechatSecret(const std::string& thirdUid, const std::string& secret,
+                         const std::string& now);
+    std::string issueWechatToken(const std::string& thirdUid, std::time_t expiresAt);
+    bool wechatTokenValid(const std::string& accessToken, const std::string& thirdUid,
+                          std::time_t at);
 
     std::vector<Score> scores(int64_t userId);
     std::vector<Doll> dolls();
@@ -264,8 +285,15 @@ class Store {
     // two gets `reward` coins with a score detail, DIS_CODE for the user and DIS_CODEE for the
     // friend. A user redeems one code in all; the table's uniqueness decides, so two redemptions
     // at once cannot both pay. Whole or not at all.
+    // The friend is rewarded only once the user has started a round of their own, and at
+    // most `rewardsPerDay` times a day (`now`'s date); until then the reward waits (see
+    // payWaitingInvitation). Two users cannot redeem each other's codes.
     InvitationOutcome redeemInvitation(int64_t userId, int64_t friendId, int64_t reward,
-                                       const std::string& now);
+                                       int64_t rewardsPerDay, const std::string& now);
+    // Pays the friend of the user's waiting invitation when the user has played and the
+    // friend has room in the day's rewards; true when it paid.
+    bool payWaitingInvitation(int64_t userId, int64_t reward, int64_t rewardsPerDay,
+                              const std::string& now);
 
     // False, and nothing written, when a code of that name (in any case) exists.
     bool addPromCode(const PromCode& code);
@@ -274,11 +302,14 @@ class Store {
     // detail and the use, whole or not at all. `now` is "yyyy-MM-dd HH:mm:ss".
     PromRedemption redeemPromCode(int64_t userId, const std::string& code, const std::string& now);
 
-    void addOrder(const Order& order);
+    // `secret` is the order's one-time payment secret; only its digest is kept.
+    void addOrder(const Order& order, const std::string& secret);
     std::optional<Order> order(const std::string& orderId);
-    // Pays the order once: the coins and the score detail of its kind, a first-charge pack
+    // Pays the order once, for whoever holds its payment secret (any other secret reads as
+    // no such order): the coins and the score detail of its kind, a first-charge pack
     // marked as bought, or a postage credit. Whole or not at all.
-    Confirmation confirmOrder(const std::string& orderId, const std::string& now);
+    Confirmation confirmOrder(const std::string& orderId, const std::string& secret,
+                              const std::string& now);
     // Whether the user has bought the first-charge pack for themselves.
     bool boughtFirstCharge(int64_t userId, int64_t packId);
     // The user's score details, newest first; `offset` and `count` page them.
@@ -304,6 +335,12 @@ class Store {
     // A paid shipment has left: "DONE" with its tracking number, its records "POST".
     void postShipment(int64_t shipmentId, const std::string& expressId, const std::string& now);
     int64_t unusedPostageCredits(int64_t userId);
+    // The newest posted shipment with this tracking number, and when it left.
+    struct PostedShipment {
+        Shipment shipment;
+        std::string postedAt;
+    };
+    std::optional<PostedShipment> postedShipment(const std::string& expressId);
 
     // What makes play fair and spending bounded: the guarantee, the fairness counts, the
     // spending limit, results the player never saw, replays and the consolation offer
@@ -388,6 +425,7 @@ class Store {
     int transactionDepth_ = 0;
 
     void migrate();
+    void schema(const std::string& sql);
     void createVersion1();
     void migrateToVersion2();
     void migrateToVersion3();
@@ -395,6 +433,7 @@ class Store {
     void migrateToVersion5();
     void migrateToVersion6();
     void migrateToVersion7();
+    void migrateToVersion8();
     bool userExists(int64_t userId);
     // Adds coins to the user's balance with the score detail that says why.
     void creditCoins(int64_t userId, int64_t coins, const std::string& eventType,

@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,10 +16,13 @@
 #include "server/Catalogue.h"
 #include "server/Database.h"
 #include "server/HttpServer.h"
+#include "server/PackAdmin.h"
+#include "server/PackStore.h"
 #include "server/Reply.h"
 #include "server/RequestHandler.h"
 #include "server/ServerOptions.h"
 #include "server/Store.h"
+#include "server/WebRoot.h"
 
 #ifndef PELORA_SERVER_PICTURES_DIR
 #define PELORA_SERVER_PICTURES_DIR "pictures"
@@ -70,11 +74,16 @@ int serve(const ServerOptions& options) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    // The catalogue first: a broken one stops the start before any file is touched.
+    // The web root and the catalogue first: a wrong one stops the start before any file is
+    // touched.
+    std::unique_ptr<WebRoot> webRoot;
+    if (!options.webRoot.empty()) {
+        webRoot = std::make_unique<WebRoot>(options.webRoot, "/app/");
+    }
     const Catalogue catalogue =
         Catalogue::load(options.catalogue.empty() ? Catalogue::defaultPath() : options.catalogue);
     std::filesystem::create_directories(options.dataDir);
-    Database db((std::filesystem::path(options.dataDir) / "pelora-server.db").string());
+    Database db(options.databaseLocation());
     Store store(db, catalogue);
     if (options.newBuildVersion) {
         store.setConfig("NEW_BUILD_VERSION", *options.newBuildVersion);
@@ -84,9 +93,20 @@ int serve(const ServerOptions& options) {
     settings.winRate = options.winRate;
     settings.bots = options.bots;
     settings.seed = options.seed;
+    settings.sandbox = options.sandboxOn();
+    settings.guestsPerHour = options.guestsPerHour;
+    settings.inviteRewardsPerDay = options.inviteRewardsPerDay;
+    settings.tokenIdleSeconds = static_cast<std::time_t>(options.tokenIdleDays) * 86400;
+    if (!settings.sandbox) {
+        std::cerr << "pelora-server: the sandbox is off: no payment is confirmed and only "
+                     "guests sign in\n";
+    }
     RequestHandler handler(store, settings, [] { return std::time(nullptr); });
     HttpServer::Settings httpSettings;
     httpSettings.latency = std::chrono::milliseconds(options.latencyMs);
+    const PackStore packs(options.dataDir);
+    httpSettings.packs = &packs;
+    httpSettings.webRoot = webRoot.get();
     HttpServer http(
         handler,
         options.picturesDir.empty() ? std::string(PELORA_SERVER_PICTURES_DIR) : options.picturesDir,
@@ -112,14 +132,22 @@ int serve(const ServerOptions& options) {
 // An operator's command works on an existing data folder only: a mistyped folder must not
 // leave a fresh, empty database behind.
 int admin(const ServerOptions& options, const std::vector<std::string>& args) {
-    const std::filesystem::path file = std::filesystem::path(options.dataDir) / "pelora-server.db";
-    if (!std::filesystem::exists(file)) {
-        std::cerr << "pelora-server: no database at " << file.string() << "\n";
-        return 1;
+    if (PackAdmin::handles(args)) {
+        return PackAdmin::run(options.dataDir, args, Reply::timeText(std::time(nullptr)), std::cout,
+                              std::cerr);
+    }
+    const std::string location = options.databaseLocation();
+    // An admin command never creates a SQLite file: a mistyped folder is an error.
+    if (!Database::isPostgres(location)) {
+        const std::string file = location.substr(std::string_view("sqlite:").size());
+        if (!std::filesystem::exists(file)) {
+            std::cerr << "pelora-server: no database at " << file << "\n";
+            return 1;
+        }
     }
     const Catalogue catalogue =
         Catalogue::load(options.catalogue.empty() ? Catalogue::defaultPath() : options.catalogue);
-    Database db(file.string());
+    Database db(location);
     Store store(db, catalogue);
     return Admin::run(store, args, Reply::timeText(std::time(nullptr)), std::cout, std::cerr);
 }
@@ -142,7 +170,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::cout << ServerOptions::usage() << "\n" << Admin::usage();
+        std::cout << ServerOptions::usage() << "\n" << Admin::usage() << PackAdmin::usage();
         return 0;
     }
     try {

@@ -12,7 +12,15 @@
 #include <thread>
 
 #include "native/desktop/DesktopNativeBridge.h"
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+
+#include "native/web/WebPage.h"
+#include "platform/net/FetchHttpClient.h"
+#include "src/WebProbe.h"
+#else
 #include "platform/net/CurlHttpClient.h"
+#endif
 #include "platform/render/EventPump.h"
 #include "platform/render/FrameReadout.h"
 #include "platform/render/FrameStats.h"
@@ -187,6 +195,17 @@ int runPelora(const ProgramOptions& options) {
     // The window shows the design at half size; off-screen, shots are taken at full size.
     Renderer::Options output;
     output.clearColor = {255, 246, 233, 255};
+    output.choice = options.renderer == "software"      ? RendererChoice::software
+                    : options.renderer == "accelerated" ? RendererChoice::accelerated
+                                                        : RendererChoice::automatic;
+#ifdef __EMSCRIPTEN__
+    // The page fits the canvas to itself (WebPage::fit); the user never drags it. The browser
+    // draws WebGL on whatever it has, and the page has one canvas: no probe window is opened.
+    output.resizable = false;
+    if (output.choice == RendererChoice::automatic) {
+        output.choice = RendererChoice::accelerated;
+    }
+#endif
     if (options.headless) {
         output.width = 750;
         output.height = 1334;
@@ -204,9 +223,18 @@ int runPelora(const ProgramOptions& options) {
         return kExitFailure;
     }
 
+    {
+        nlohmann::ordered_json fields = {{"name", renderer->rendererName()},
+                                         {"asked", options.renderer}};
+        if (!renderer->openGlRasterizer().empty())
+            fields["openGl"] = renderer->openGlRasterizer();
+        traceWriter.write("renderer", fields);
+    }
+
     Director director(renderer->outputSize());
-    if (!options.headless)
-        renderer->attach(director);
+    // Off-screen too, every frame a window would draw is drawn: what drawing a frame sets
+    // off (the room's video telling that it plays) must happen in a scripted run as well.
+    renderer->attach(director);
 
     FileUtils files(inputs->dataFolder);
     std::vector<fs::path> searchFolders;
@@ -229,7 +257,11 @@ int runPelora(const ProgramOptions& options) {
     const MainThreadPoster post = [&director](std::function<void()> task) {
         director.post(std::move(task));
     };
+#ifdef __EMSCRIPTEN__
+    FetchHttpClient http;
+#else
     CurlHttpClient http(post);
+#endif
 
     DesktopNativeConfig nativeConfig;
     nativeConfig.serverUrl = inputs->settings.serverUrl;
@@ -299,6 +331,41 @@ int runPelora(const ProgramOptions& options) {
         wakeOnPost.emplace(*director.mainQueue());
     }
 
+#ifdef __EMSCRIPTEN__
+    // The browser calls a frame at a time and owns the loop: the page's hidden state stops
+    // it (WebPage). Everything set up above lives on: emscripten leaves this function by
+    // an exception that runs no destructors, and this frame's memory stays reserved as long
+    // as no caller between here and the page restores the stack on its way out, which is
+    // why main keeps nothing that needs tidying.
+    WebPage page(*renderer, director, native);
+    WebProbe probe(director, page);
+    const Scene* shownWebScene = nullptr;
+    double lastWeb = appNow();
+    auto frame = [&] {
+        pump->poll();
+        const double now = secondsSinceStart();
+        if (const std::optional<FrameSecond> second = frameStats.advance(now)) {
+            traceWriter.write("frame", {{"frames", second->frames},
+                                        {"mean_ms", tenths(second->meanMs)},
+                                        {"worst_ms", tenths(second->worstMs)}});
+        }
+        const uint64_t drawnBefore = director.framesDrawn();
+        const double appTime = appNow();
+        director.tick(std::min(appTime - lastWeb, kLongestFrame));
+        lastWeb = appTime;
+        if (director.framesDrawn() != drawnBefore)
+            frameStats.add(now, secondsSinceStart() - now);
+        if (director.runningScene() != shownWebScene) {
+            shownWebScene = director.runningScene();
+            traceWriter.write("scene", {{"name", shownWebScene ? shownWebScene->name() : ""}});
+        }
+        page.afterFrame();
+    };
+    emscripten_set_main_loop_arg([](void* f) { (*static_cast<decltype(frame)*>(f))(); }, &frame, 0,
+                                 1);
+    return kExitOk;
+#endif
+
     std::optional<ScriptRunner> runner;
     if (inputs->hasScript) {
         ScriptRunner::Hooks hooks;
@@ -343,7 +410,10 @@ int runPelora(const ProgramOptions& options) {
         if (pump && !pump->poll())
             break;
         const double now = secondsSinceStart();
-        if (const std::optional<FrameSecond> second = frameStats.advance(now)) {
+        // Off-screen frames cost what the software renderer costs, not what a phone's
+        // drawing would: their times would mislead, so only a window writes them.
+        if (const std::optional<FrameSecond> second = frameStats.advance(now);
+            second && !options.headless) {
             traceWriter.write("frame", {{"frames", second->frames},
                                         {"mean_ms", tenths(second->meanMs)},
                                         {"worst_ms", tenths(second->worstMs)}});

@@ -70,12 +70,23 @@ ProgramOptions parseProgramOptions(const std::vector<std::string>& args) {
             options.traceFile = nonEmpty();
         } else if (flag == "--frame-times") {
             options.frameTimes = true;
+        } else if (flag == "--renderer") {
+            const std::string& r = value();
+            if (r != "auto" && r != "software" && r != "accelerated") {
+                throw UsageError("--renderer is auto, software or accelerated, got \"" + r + "\"");
+            }
+            options.renderer = r;
         } else {
             throw UsageError("unknown flag \"" + flag + "\" (see --help)");
         }
     }
     if (options.frameTimes && options.headless) {
         throw UsageError("--frame-times shows over the window; there is none with --headless");
+    }
+    if (options.headless && options.renderer == "accelerated") {
+        throw UsageError(
+            "--renderer accelerated needs a window; --headless always draws with the "
+            "software renderer");
     }
     return options;
 }
@@ -99,6 +110,9 @@ std::string programUsage() {
   --trace FILE          write what the app does as JSON lines
   --frame-times         show the last second's mean and worst frame over the window
                         (F3 turns it on and off)
+  --renderer R          auto, software or accelerated: what the window draws
+                        with (auto: software where OpenGL itself runs on the
+                        processor, else accelerated)
   --help                this text
 )";
 }

@@ -27,6 +27,8 @@ struct ProgramOptions {
     std::string traceFile;
     // The frame-time readout over the window from the start (F3 toggles it either way).
     bool frameTimes = false;
+    // "auto", "software" or "accelerated": which renderer the window draws with.
+    std::string renderer = "auto";
 };
 
 class UsageError : public std::runtime_error {

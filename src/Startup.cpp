@@ -1,6 +1,13 @@
 #include "src/Startup.h"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#else
 #include <execinfo.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +31,16 @@ constexpr const char* kDownloadConfig = "config/downloadURL.json";
 constexpr const char* kSavedVersionKey = "saveUpdateVersion";
 
 std::string callStack() {
+#ifdef __EMSCRIPTEN__
+    // The browser knows the stack, the program's own frames among the script's.
+    const int size = emscripten_get_callstack(EM_LOG_C_STACK, nullptr, 0);
+    std::string stack(static_cast<size_t>(std::max(size, 0)), '\0');
+    if (size > 0) {
+        emscripten_get_callstack(EM_LOG_C_STACK, stack.data(), size);
+        stack.resize(std::strlen(stack.c_str()));
+    }
+    return stack;
+#else
     void* frames[48];
     const int count = backtrace(frames, 48);
     char** names = backtrace_symbols(frames, count);
@@ -34,6 +51,7 @@ std::string callStack() {
     }
     free(names);
     return text;
+#endif
 }
 
 }  // namespace

@@ -77,7 +77,9 @@ std::string textMember(const std::optional<json>& object, const char* key) {
 }
 
 constexpr std::string_view kMask = "***";
-constexpr std::string_view kSecretKeys[] = {"wxSecret", "userToken"};
+// The WeChat secret, the user token, an order's payment secret (in the order the pay
+// commands carry) and a login's access token.
+constexpr std::string_view kSecretKeys[] = {"wxSecret", "userToken", "paySecret", "accessToken"};
 
 bool isSecretKey(std::string_view key) {
     for (const std::string_view secret : kSecretKeys) {
@@ -154,6 +156,8 @@ DesktopNativeBridge::DesktopNativeBridge(DesktopNativeConfig config) : config_(s
         textInput_ = std::make_unique<TextInputOverlay>(*overlays_, *layouts_);
         LoginSheet::Options login;
         login.pictureUrl = config_.pictureUrl;
+        login.serverUrl = config_.serverUrl;
+        login.http = config_.http;
         login.clock = config_.clock;
         login.onConfirm = [this](const nlohmann::ordered_json& profile) {
             deliverLater("AUTH_FINISHED", profile.dump());
@@ -517,6 +521,14 @@ bool DesktopNativeBridge::isPaySheetOpen() const {
 
 bool DesktopNativeBridge::isShareSheetOpen() const {
     return share_ && share_->isOpen();
+}
+
+bool DesktopNativeBridge::replaceTextInput(std::string_view text) {
+    return textInput_ && textInput_->replaceText(text);
+}
+
+std::optional<Rect> DesktopNativeBridge::textInputFieldBox() const {
+    return textInput_ ? textInput_->fieldBox() : std::nullopt;
 }
 
 std::string DesktopNativeBridge::textInputContent() const {

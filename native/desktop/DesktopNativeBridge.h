@@ -15,6 +15,7 @@
 #include "native/desktop/ShareRequest.h"
 #include "platform/base/Lifetime.h"
 #include "platform/net/HttpClient.h"
+#include "platform/scene/Geometry.h"
 
 union SDL_Event;
 
@@ -142,6 +143,11 @@ class DesktopNativeBridge : public NativeBridge {
     const RoomVideo* video() const { return video_.get(); }
     // The text typed so far into the open input; empty when none is open.
     std::string textInputContent() const;
+    // Typing from outside the scene (the browser's text field) in place of the open input's
+    // text, not confirmed; false when none is open.
+    bool replaceTextInput(std::string_view text);
+    // Where the open input shows its text, in design coordinates.
+    std::optional<Rect> textInputFieldBox() const;
 
     const DesktopNativeConfig& config() const { return config_; }
     DesktopSound& sound() { return *sound_; }

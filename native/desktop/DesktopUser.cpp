@@ -43,6 +43,14 @@ DesktopUser DesktopUser::loadOrCreate(const std::filesystem::path& dataFolder) {
         if (json.is_object() && json.contains("uid") && json["uid"].is_string() &&
             isUid(json["uid"].get<std::string>())) {
             user.uid_ = json["uid"].get<std::string>();
+            // A file from before secrets were kept gets one now, for good.
+            if (const auto secret = json.find("secret");
+                secret != json.end() && secret->is_string() && isUid(secret->get<std::string>())) {
+                user.secret_ = secret->get<std::string>();
+            } else {
+                user.secret_ = drawUid();
+                user.save();
+            }
             // A name of another kind is dropped, not thrown over: the id is what must last.
             if (const auto name = json.find("name"); name != json.end() && name->is_string()) {
                 user.lastName_ = name->get<std::string>();
@@ -56,6 +64,7 @@ DesktopUser DesktopUser::loadOrCreate(const std::filesystem::path& dataFolder) {
         logLine("desktop login: " + user.file_.string() + " holds no user id; drawing a new one");
     }
     user.uid_ = drawUid();
+    user.secret_ = drawUid();
     user.save();
     return user;
 }
@@ -69,6 +78,7 @@ void DesktopUser::remember(const std::string& name, int avatar) {
 void DesktopUser::save() const {
     nlohmann::ordered_json json;
     json["uid"] = uid_;
+    json["secret"] = secret_;
     json["name"] = lastName_;
     json["avatar"] = lastAvatar_;
     std::string error;

@@ -15,6 +15,9 @@ class DesktopUser {
     static DesktopUser loadOrCreate(const std::filesystem::path& dataFolder);
 
     const std::string& uid() const { return uid_; }
+    // What proves this id to the (simulated) WeChat authorisation: drawn with the id, kept
+    // beside it and never shown.
+    const std::string& secret() const { return secret_; }
     // The name and picture chosen at the last confirmed login, to offer again.
     const std::string& lastName() const { return lastName_; }
     int lastAvatar() const { return lastAvatar_; }
@@ -29,6 +32,7 @@ class DesktopUser {
 
     std::filesystem::path file_;
     std::string uid_;
+    std::string secret_;
     std::string lastName_;
     int lastAvatar_ = 1;
 };

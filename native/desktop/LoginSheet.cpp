@@ -4,6 +4,9 @@
 
 #include "native/desktop/OverlayHost.h"
 #include "native/desktop/TextInputOverlay.h"
+#include "platform/net/HttpClient.h"
+#include "platform/net/HttpSession.h"
+#include "platform/storage/JsonReader.h"
 #include "platform/storage/Log.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
@@ -187,6 +190,41 @@ void LoginSheet::confirm() {
     const nlohmann::ordered_json answer = profile();
     user_.remember(name_, avatar_);
     close();
+    if (options_.http == nullptr) {
+        logLine("desktop login: no network to reach the WeChat authorisation");
+        if (options_.onCancel) {
+            options_.onCancel();
+        }
+        return;
+    }
+    options_.http->post(options_.serverUrl + "/sandbox/authorize",
+                        "uid=" + formEscape(user_.uid()) + "&secret=" + formEscape(user_.secret()),
+                        "application/x-www-form-urlencoded",
+                        [this, alive = alive_.watch(), answer](const HttpResponse& response) {
+                            if (!alive.expired()) {
+                                authorised(answer, response);
+                            }
+                        });
+}
+
+void LoginSheet::authorised(const nlohmann::ordered_json& profile, const HttpResponse& response) {
+    const nlohmann::json reply =
+        response.completed && response.status == 200 ? readJson(response.body) : nlohmann::json();
+    const auto token = reply.is_object() ? reply.find("accessToken") : reply.end();
+    if (!reply.is_object() || reply.value("success", false) != true || token == reply.end() ||
+        !token->is_string() || token->get<std::string>().empty()) {
+        logLine("desktop login: the WeChat authorisation failed: " +
+                (response.completed
+                     ? "HTTP " + std::to_string(response.status) + " " +
+                           (reply.is_object() ? reply.value("resultDesc", "") : std::string())
+                     : response.error));
+        if (options_.onCancel) {
+            options_.onCancel();
+        }
+        return;
+    }
+    nlohmann::ordered_json answer = profile;
+    answer["accessToken"] = token->get<std::string>();
     if (options_.onConfirm) {
         options_.onConfirm(answer);
     }

@@ -14,6 +14,8 @@
 namespace pelora {
 
 class Button;
+class HttpClient;
+struct HttpResponse;
 class ImageView;
 class LayoutLoader;
 class OverlayHost;
@@ -22,12 +24,18 @@ class TextInputOverlay;
 
 // The desktop's stand-in for the WeChat login: a sheet (layout "DesktopLoginSheet") where the
 // player picks one of a few avatars and types a nickname, then confirms or cancels. It answers
-// with the profile a WeChat login would give: the same `uid` for this desktop user every time.
+// with the profile a WeChat login would give: the same `uid` for this desktop user every time,
+// and the `accessToken` the (simulated) WeChat authorisation gave for that id, which the
+// server asks for as proof. A login whose authorisation fails answers as a cancelled one.
 class LoginSheet {
   public:
     struct Options {
         // Where the avatars can be fetched by the app (the picture server).
         std::string pictureUrl;
+        // The demo server, whose sandbox stands in for WeChat's authorisation
+        // (serverUrl + "/sandbox/authorize"); `http` must outlive the sheet.
+        std::string serverUrl;
+        HttpClient* http = nullptr;
         std::function<std::time_t()> clock;
         // The profile of a confirmed login, or nothing for a cancelled one.
         std::function<void(const nlohmann::ordered_json& profile)> onConfirm;
@@ -62,6 +70,7 @@ class LoginSheet {
 
   private:
     void confirm();
+    void authorised(const nlohmann::ordered_json& profile, const HttpResponse& response);
     void cancel();
     void editName();
     void refresh();

@@ -116,6 +116,7 @@ std::optional<PayOrder> PayOrder::read(std::string_view reply) {
             order.amount = "¥" + shown(text, 16);
         }
     }
+    order.paySecret = member(*object, "paySecret");
     order.subject = member(*object, "subject");
     if (order.subject.empty()) {
         order.subject = member(*object, "productId");
@@ -233,7 +234,8 @@ void PaySheet::pay() {
     }
     const uint64_t id = session_->id;
     options_.http->post(options_.serverUrl + "/sandbox/confirm",
-                        "orderId=" + formEscape(session_->order.orderId),
+                        "orderId=" + formEscape(session_->order.orderId) +
+                            "&paySecret=" + formEscape(session_->order.paySecret),
                         "application/x-www-form-urlencoded",
                         [this, alive = alive_.watch(), id](const HttpResponse& response) {
                             if (!alive.expired()) {

@@ -27,6 +27,9 @@ struct PayOrder {
     std::string orderId;  // empty when the reply names none: such an order cannot be paid
     std::string amount;   // "¥6.00", or empty when the reply gives no price
     std::string subject;  // what is bought, as the reply words it
+    // The order's one-time payment secret, which only its buyer received: the sandbox pays
+    // an order only for it, as a provider pays only the kit's signed order string.
+    std::string paySecret;
 
     // Reads the reply. Nothing when it is not a JSON object at all (or is too large to be
     // an order reply).

@@ -1,10 +1,12 @@
 #include "native/desktop/RoomVideo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "native/desktop/OverlayHost.h"
 #include "platform/render/Sprite.h"
+#include "platform/scene/Director.h"
 #include "platform/storage/Log.h"
 
 namespace pelora {
@@ -26,6 +28,19 @@ constexpr float kRestingCable = 36;
 constexpr float kDipIntoPile = 0.22f;
 constexpr float kCableArtHeight = 64;
 constexpr float kPrizeSink = 26;
+constexpr int kGlideTimer = 0x76696430;
+constexpr double kPictureSeconds = 1.0 / RoomVideo::kPicturesPerSecond;
+// A glide spans the time between the last two states, within these bounds: a pause in the
+// poll must not stretch the next move into slow motion.
+constexpr double kLongestGlideSeconds = 0.25;
+
+RoomVideoLayout::Placed blend(const RoomVideoLayout::Placed& a, const RoomVideoLayout::Placed& b,
+                              float t) {
+    return {{a.position.x + (b.position.x - a.position.x) * t,
+             a.position.y + (b.position.y - a.position.y) * t},
+            a.scale + (b.scale - a.scale) * t,
+            a.depth + (b.depth - a.depth) * t};
+}
 
 // Draws nothing; tells once, while armed, that the tree it sits in has been drawn.
 class DrawnSignal : public Node {
@@ -132,8 +147,11 @@ void RoomVideo::start() {
 void RoomVideo::stop() {
     started_ = false;
     state_.reset();
+    shownState_.reset();
+    lastStateAt_.reset();
     atBottom_ = false;
     if (root_) {
+        root_->unschedule(kGlideTimer);
         root_->removeFromParent();
     }
     if (auto signal = std::static_pointer_cast<DrawnSignal>(drawnSignal_)) {
@@ -183,8 +201,14 @@ void RoomVideo::setCamera(RoomCamera camera) {
     }
     camera_ = camera;
     if (state_) {
+        cameraChanged_ = true;
         apply();
     }
+}
+
+double RoomVideo::now() const {
+    const Director* director = root_ ? root_->director() : nullptr;
+    return director != nullptr ? director->time() : 0;
 }
 
 void RoomVideo::build() {
@@ -250,25 +274,70 @@ void RoomVideo::apply() {
     }
     const ClawState& state = *state_;
     layout_ = RoomVideoLayout::of(state, camera_);
+    const double at = now();
+    const std::optional<double> previous = lastStateAt_;
+    // States closer together than one picture (a replay dragged along) have no motion to
+    // show between them: each is shown as it comes.
+    const bool glide = shownState_ && previous && at - *previous >= kPictureSeconds &&
+                       !cameraChanged_ && root_->director() != nullptr &&
+                       std::fabs(state.x - shownState_->x) <= kLongestGlide &&
+                       std::fabs(state.y - shownState_->y) <= kLongestGlide &&
+                       std::fabs(state.z - shownState_->z) <= kLongestGlide;
+    cameraChanged_ = false;
+    lastStateAt_ = at;
+    if (!glide) {
+        root_->unschedule(kGlideTimer);
+        place(layout_);
+        return;
+    }
+    // The next picture is due with the glide's next step; nothing is placed before it, so
+    // states arriving between two pictures make no picture of their own.
+    glideFrom_ = shown_;
+    glideStart_ = at;
+    glideSeconds_ = std::min(at - *previous, kLongestGlideSeconds);
+    if (!root_->isScheduled(kGlideTimer)) {
+        root_->schedule([this] { step(); }, static_cast<float>(kPictureSeconds), kGlideTimer);
+    }
+}
 
-    rail_->setPosition(layout_.rail.position);
-    rail_->setScale(layout_.rail.scale);
-    carriage_->setPosition(layout_.carriage.position);
-    carriage_->setScale(layout_.carriage.scale);
+void RoomVideo::step() {
+    const float t = static_cast<float>(std::min(1.0, (now() - glideStart_) / glideSeconds_));
+    if (t >= 1) {
+        root_->unschedule(kGlideTimer);
+        place(layout_);
+        return;
+    }
+    RoomVideoLayout shown = layout_;
+    shown.rail = blend(glideFrom_.rail, layout_.rail, t);
+    shown.carriage = blend(glideFrom_.carriage, layout_.carriage, t);
+    shown.claw = blend(glideFrom_.claw, layout_.claw, t);
+    shown.shadow = blend(glideFrom_.shadow, layout_.shadow, t);
+    shown.cableLength = glideFrom_.cableLength + (layout_.cableLength - glideFrom_.cableLength) * t;
+    place(shown);
+}
 
-    claw_->setPosition(layout_.claw.position);
-    claw_->setScale(layout_.claw.scale);
-    claw_->setLocalZOrder(depthOrder(layout_.claw.depth, 2));
-    cable_->setScaleY(layout_.cableLength / layout_.claw.scale / kCableArtHeight);
+void RoomVideo::place(const RoomVideoLayout& shown) {
+    const ClawState& state = *state_;
+    shown_ = shown;
+    shownState_ = state;
+    rail_->setPosition(shown.rail.position);
+    rail_->setScale(shown.rail.scale);
+    carriage_->setPosition(shown.carriage.position);
+    carriage_->setScale(shown.carriage.scale);
+
+    claw_->setPosition(shown.claw.position);
+    claw_->setScale(shown.claw.scale);
+    claw_->setLocalZOrder(depthOrder(shown.claw.depth, 2));
+    cable_->setScaleY(shown.cableLength / shown.claw.scale / kCableArtHeight);
     const bool closed = state.holding || atBottom_;
     clawOpen_->setVisible(!closed);
     clawClosed_->setVisible(closed);
     heldPrize_->setVisible(state.holding);
 
-    shadow_->setPosition(layout_.shadow.position);
-    shadow_->setScale(layout_.shadow.scale);
+    shadow_->setPosition(shown.shadow.position);
+    shadow_->setScale(shown.shadow.scale);
     shadow_->setOpacity(static_cast<uint8_t>(90 + 110 * state.z));
-    shadow_->setLocalZOrder(depthOrder(layout_.shadow.depth, 1));
+    shadow_->setLocalZOrder(depthOrder(shown.shadow.depth, 1));
 
     while (prizes_.size() < layout_.prizes.size()) {
         auto prize = piece(prizePicture(prizes_.size()), {0.5f, 0});
@@ -277,9 +346,9 @@ void RoomVideo::apply() {
         prizes_.push_back(std::move(prize));
     }
     for (size_t i = 0; i < prizes_.size(); ++i) {
-        const bool shown = i < layout_.prizes.size();
-        prizes_[i]->setVisible(shown);
-        if (shown) {
+        const bool present = i < layout_.prizes.size();
+        prizes_[i]->setVisible(present);
+        if (present) {
             const RoomVideoLayout::Placed& placed = layout_.prizes[i];
             prizes_[i]->setPosition(placed.position);
             prizes_[i]->setScale(placed.scale);

@@ -48,6 +48,12 @@ struct RoomVideoLayout {
 // beneath the app's scene (the room's layout lies over it), following the claw's state as
 // the room's state poll reports it. The picture appears with the first state after start();
 // `onFirstFrame` runs (once per start) when that picture has been drawn.
+//
+// Like a camera's, the picture changes at most kPicturesPerSecond times a second: between
+// two nearby states (about ten a second) the claw glides from where it is shown to where
+// the newer one puts it, over the time the states came apart, one step a picture; a state
+// far from the last (the first, a camera switch, a replay's jump) is shown at once. A claw
+// at rest makes no pictures at all.
 class RoomVideo {
   public:
     // `zOrder` places the picture among the host's other views; `rootName` names its root
@@ -73,10 +79,19 @@ class RoomVideo {
     const RoomVideoLayout& layout() const { return layout_; }
 
     static constexpr const char* kRootName = "desktopVideo";
+    static constexpr int kPicturesPerSecond = 30;
+    // How far the claw may move between two states (in case units, 0..1) and still glide.
+    static constexpr float kLongestGlide = 0.25f;
 
   private:
     void build();
+    // Shows the state: its layout at once, or the start of a glide to it.
     void apply();
+    // Places the pieces for `shown` (the claw's) and the rest of the state.
+    void place(const RoomVideoLayout& shown);
+    // One picture of a glide.
+    void step();
+    double now() const;
 
     OverlayHost& underlay_;
     std::function<void()> onFirstFrame_;
@@ -88,6 +103,14 @@ class RoomVideo {
     // The claw has reached the bottom of the drop under way.
     bool atBottom_ = false;
     RoomVideoLayout layout_;
+    // What the pieces show now, and where the glide under way started.
+    RoomVideoLayout shown_;
+    RoomVideoLayout glideFrom_;
+    std::optional<ClawState> shownState_;
+    double glideStart_ = 0;
+    double glideSeconds_ = 0;
+    std::optional<double> lastStateAt_;
+    bool cameraChanged_ = false;
     NodePtr root_;
     NodePtr world_;
     std::shared_ptr<Sprite> rail_;

@@ -147,6 +147,24 @@ bool TextInputOverlay::answer(std::string_view text) {
     return true;
 }
 
+bool TextInputOverlay::replaceText(std::string_view text) {
+    if (!state_ || sent_) {
+        return false;
+    }
+    state_->setText(text);
+    refresh();
+    return true;
+}
+
+std::optional<Rect> TextInputOverlay::fieldBox() const {
+    auto label = textLabel_.lock();
+    const Node* field = label ? label->parent() : nullptr;
+    if (!state_ || !field) {
+        return std::nullopt;
+    }
+    return field->worldBoundingBox();
+}
+
 bool TextInputOverlay::handleEvent(const SDL_Event& event) {
     if (!state_) {
         return false;

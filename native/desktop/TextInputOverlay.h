@@ -56,6 +56,11 @@ class TextInputOverlay {
     // Types `text` (cut to the limit) in place of what is there and confirms it. False when
     // no input is open or confirming is not possible right now.
     bool answer(std::string_view text);
+    // Puts `text` (cut to the limit) in place of what is there without confirming it: typing
+    // that happens outside the scene (a browser's own text field). False when none is open.
+    bool replaceText(std::string_view text);
+    // Where the typed text shows, in design (world) coordinates; none while closed.
+    std::optional<Rect> fieldBox() const;
     // Keys and input-method text while the input is open: true when the event was taken.
     bool handleEvent(const SDL_Event& event);
 

@@ -16,6 +16,8 @@
 
 namespace pelora {
 
+class PackDownload;
+
 // Downloads a resource pack (a zip) and installs it into a storage folder.
 //
 // The pack is downloaded to a temporary file, unpacked whole into a staging folder (see
@@ -100,6 +102,9 @@ class ResourcePackUpdater {
     // Checked on the main thread by everything the worker posts; expired first thing in the
     // destructor (also on the main thread).
     LifetimeToken lifetime_;
+    // The transfer of the run in progress, shared with its worker so the destructor can
+    // end a transfer that waits on the network.
+    std::shared_ptr<PackDownload> transfer_;
     std::thread worker_;
 };
 

@@ -89,8 +89,20 @@ bool EventPump::poll() {
             continue;
         }
         // Whoever takes it, an uncovered or resized window shows garbage until redrawn.
-        if (event.type == SDL_WINDOWEVENT)
+        if (event.type == SDL_WINDOWEVENT) {
             director_.setNeedsFrame();
+            // Focus and the mouse coming or going leave the picture as it was.
+            switch (event.window.event) {
+                case SDL_WINDOWEVENT_FOCUS_GAINED:
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                case SDL_WINDOWEVENT_ENTER:
+                case SDL_WINDOWEVENT_LEAVE:
+                    break;
+                default:
+                    renderer_.invalidate();
+                    break;
+            }
+        }
         if (intercept_ && intercept_(event))
             continue;
         switch (event.type) {

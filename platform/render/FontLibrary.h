@@ -9,12 +9,13 @@ typedef struct _TTF_Font TTF_Font;
 
 namespace pelora {
 
-// The app's one typeface, a CJK font found through fontconfig, opened once per pixel size.
+// The app's one typeface, a CJK font opened once per pixel size: on the desktop the one
+// fontconfig finds, in the web build the subset packaged with the app.
 class FontLibrary {
   public:
     // Noto Sans CJK SC (fonts-noto-cjk) when installed, else WenQuanYi Micro Hei
     // (fonts-wqy-microhei). Throws std::runtime_error naming both packages when neither
-    // is installed.
+    // is installed. The web build opens its packaged font.
     static FontLibrary& shared();
 
     // Opens a specific font file instead (tests, other platforms). Throws when unreadable.

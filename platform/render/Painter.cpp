@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -58,6 +60,9 @@ Painter::Painter(SDL_Renderer* renderer)
         throw std::invalid_argument("Painter needs an SDL renderer");
     }
     context_->renderer = renderer_;
+    SDL_RendererInfo info;
+    software_ =
+        SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
     if (SDL_Texture* probe =
             SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, 1, 1)) {
         gpuMasks_ = SDL_SetTextureBlendMode(probe, kMultiplyByAlpha) == 0 &&
@@ -171,9 +176,23 @@ void Painter::clear(Color4B color) {
     SDL_RenderClear(renderer_);
 }
 
-void Painter::drawQuad(SDL_Texture* texture, const Vec2 corners[4], const Vec2 uv[4], Color3B tint,
-                       float opacity) {
+void Painter::drawQuad(const Texture* picture, SDL_Texture* texture, const Vec2 corners[4],
+                       const Vec2 uv[4], Color3B tint, float opacity) {
     const SDL_Color color = vertexColor(tint, opacity);
+    if (listsNow()) {
+        DrawRecord r;
+        r.kind = DrawRecord::Kind::triangles;
+        r.texture = texture;
+        r.picture = picture;
+        r.identity = picture != nullptr ? picture->identity() : 0;
+        r.color = {color.r, color.g, color.b, color.a};
+        r.blend = SDL_BLENDMODE_BLEND;
+        r.clip = clips_.back();
+        std::copy_n(corners, 4, r.corners);
+        std::copy_n(uv, 4, r.uv);
+        listDraw(std::move(r));
+        return;
+    }
     SDL_Vertex v[4];
     for (int i = 0; i < 4; ++i) {
         v[i].position = {corners[i].x, corners[i].y};
@@ -234,6 +253,16 @@ void Painter::fillRect(const Affine& world, const Rect& rect, Color3B color, flo
             box.h = -box.h;
         }
         const SDL_Color c = vertexColor(color, opacity);
+        if (listsNow()) {
+            DrawRecord r;
+            r.kind = DrawRecord::Kind::fill;
+            r.dest = Rect(box.x, box.y, box.w, box.h);
+            r.color = {c.r, c.g, c.b, c.a};
+            r.blend = c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND;
+            r.clip = clips_.back();
+            listDraw(std::move(r));
+            return;
+        }
         // An opaque fill replaces what is under it, which blending would only work out.
         setDrawBlend(c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
         setDrawColor(c);
@@ -257,7 +286,7 @@ void Painter::fillRect(const Affine& world, const Rect& rect, Color3B color, flo
         m.apply({rect.minX(), rect.maxY()}), m.apply({rect.maxX(), rect.maxY()}),
         m.apply({rect.maxX(), rect.minY()}), m.apply({rect.minX(), rect.minY()})};
     const Vec2 uv[4] = {};
-    drawQuad(nullptr, corners, uv, color, opacity);
+    drawQuad(nullptr, nullptr, corners, uv, color, opacity);
 }
 
 namespace {
@@ -297,7 +326,7 @@ void Painter::drawTexture(const Affine& world, const Texture& texture, const Rec
     const float u0 = source.minX() / w, u1 = source.maxX() / w;
     const float v0 = source.minY() / h, v1 = source.maxY() / h;
     const Vec2 uv[4] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
-    drawQuad(gpu, corners, uv, tint, opacity);
+    drawQuad(stencilPass_ ? nullptr : &texture, gpu, corners, uv, tint, opacity);
 }
 
 void Painter::drawQuads(const Affine& world, const Texture& texture,
@@ -354,6 +383,23 @@ void Painter::drawQuads(const Affine& world, const Texture& texture,
     if (gpu == nullptr) {
         return;
     }
+    if (listsNow()) {
+        DrawRecord r;
+        r.kind = DrawRecord::Kind::batch;
+        r.texture = gpu;
+        r.picture = &texture;
+        r.identity = texture.identity();
+        r.clip = clip;
+        r.additive = blend == BlendMode::Additive;
+        r.vertices.reserve(v.size());
+        for (const SDL_Vertex& p : v) {
+            r.vertices.push_back({{p.position.x, p.position.y},
+                                  {p.color.r, p.color.g, p.color.b, p.color.a},
+                                  {p.tex_coord.x, p.tex_coord.y}});
+        }
+        listDraw(std::move(r));
+        return;
+    }
     // A mask is a mask however its picture blends; the texture keeps plain blending for
     // everyone else, so additive drawing sets it and puts it back.
     const bool additive = blend == BlendMode::Additive && !stencilPass_;
@@ -406,8 +452,32 @@ void Painter::copyUpright(const Affine& m, const Texture& texture, const Rect& s
     }
     const SDL_Color c = vertexColor(tint, opacity);
     const Color4B mod{c.r, c.g, c.b, c.a};
-    SDL_Texture* gpu =
-        stencilPass_ ? texture.sdlMaskTexture(context_, mod) : texture.sdlTexture(context_, mod);
+    if (listsNow()) {
+        DrawRecord r;
+        r.texture = texture.sdlTexture(context_, mod);
+        if (r.texture == nullptr) {
+            return;
+        }
+        r.picture = &texture;
+        r.identity = texture.identity();
+        r.source = {from.x, from.y, from.w, from.h};
+        r.dest = Rect(box.x, box.y, box.w, box.h);
+        r.flip = flip;
+        r.color = mod;
+        r.clip = clips_.back();
+        listDraw(std::move(r));
+        return;
+    }
+    const SDL_Rect original = from;
+    bool scaled = false;
+    std::shared_ptr<void> hold;
+    SDL_Texture* gpu = nullptr;
+    if (!stencilPass_) {
+        gpu = copyOf(texture, mod, flip, clips_.back(), from, box, scaled,
+                     recordsNow() ? &hold : nullptr);
+    } else {
+        gpu = texture.sdlMaskTexture(context_, mod);
+    }
     if (gpu == nullptr) {
         return;
     }
@@ -421,6 +491,11 @@ void Painter::copyUpright(const Affine& m, const Texture& texture, const Rect& s
     if (recordsNow()) {
         DrawRecord r;
         r.texture = gpu;
+        r.picture = &texture;
+        r.identity = texture.identity();
+        r.scaled = scaled;
+        r.hold = std::move(hold);
+        r.scaledFrom = {original.x, original.y, original.w, original.h};
         r.source = {from.x, from.y, from.w, from.h};
         r.dest = Rect(box.x, box.y, box.w, box.h);
         r.flip = flip;
@@ -428,6 +503,34 @@ void Painter::copyUpright(const Affine& m, const Texture& texture, const Rect& s
         r.clip = clips_.back();
         recording_->push_back(std::move(r));
     }
+}
+
+SDL_Texture* Painter::copyOf(const Texture& texture, Color4B mod, int flip, const PixelRect& clip,
+                             SDL_Rect& from, SDL_FRect& to, bool& scaled,
+                             std::shared_ptr<void>* hold) {
+    scaled = false;
+    // SDL places a copy on whole pixels, truncating. Scaled and cut by the clip, SDL's
+    // software renderer samples the picture from where the cut falls, a fraction of a texel
+    // off what the whole copy shows there; the picture scaled once as a whole, exactly as
+    // SDL scales it for an uncut copy, and kept, is cut without that shift. An uncut copy
+    // comes out the same either way and is left to SDL.
+    const int x = static_cast<int>(to.x), y = static_cast<int>(to.y);
+    const int w = static_cast<int>(to.w), h = static_cast<int>(to.h);
+    const bool cut = x < clip.x || y < clip.y || x + w > clip.x + clip.w || y + h > clip.y + clip.h;
+    if (software_ && cut && flip == SDL_FLIP_NONE && (w != from.w || h != from.h)) {
+        if (SDL_Texture* kept = texture.sdlScaledTexture(
+                context_,
+                Rect(static_cast<float>(from.x), static_cast<float>(from.y),
+                     static_cast<float>(from.w), static_cast<float>(from.h)),
+                w, h, mod, hold)) {
+            scaled = true;
+            from = {0, 0, w, h};
+            to.w = static_cast<float>(w);
+            to.h = static_cast<float>(h);
+            return kept;
+        }
+    }
+    return texture.sdlTexture(context_, mod);
 }
 
 void Painter::drawTexture(const Affine& world, const Texture& texture, const Rect& dest,
@@ -611,6 +714,8 @@ void Painter::recordLayerCopy(SDL_Texture* layer, std::shared_ptr<const Texture>
     }
     DrawRecord r;
     r.texture = layer;
+    r.picture = keep.get();
+    r.identity = keep ? keep->identity() : 0;
     r.keep = std::move(keep);
     r.source = {0, 0, area.w, area.h};
     r.dest = Rect(static_cast<float>(area.x), static_cast<float>(area.y),
@@ -656,8 +761,276 @@ void Painter::maskOnCpu(std::vector<uint8_t>& content, const std::vector<uint8_t
     if (gpu == nullptr) {
         return;
     }
+    if (listsNow()) {
+        // A new picture every frame, so it is known by its pixels: an unchanged cut is not
+        // a change on screen.
+        uint64_t digest = 1469598103934665603ull;
+        for (const uint8_t byte : content) {
+            digest = (digest ^ byte) * 1099511628211ull;
+        }
+        DrawRecord r;
+        r.texture = gpu;
+        r.keep = picture;
+        r.picture = picture.get();
+        r.identity = digest ^ (static_cast<uint64_t>(area.w) << 32) ^ static_cast<uint64_t>(area.h);
+        r.source = {0, 0, area.w, area.h};
+        r.dest = Rect(static_cast<float>(area.x), static_cast<float>(area.y),
+                      static_cast<float>(area.w), static_cast<float>(area.h));
+        r.clip = clips_.back();
+        listDraw(std::move(r));
+        return;
+    }
     copyLayer(gpu, area, {static_cast<float>(area.x), static_cast<float>(area.y)});
     recordLayerCopy(gpu, picture, area);
+}
+
+// --- Draw lists -----------------------------------------------------------------------
+
+namespace {
+
+bool samePixels(const Painter::PixelRect& a, const Painter::PixelRect& b) {
+    return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+}
+
+bool sameRect(const Rect& a, const Rect& b) {
+    return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width &&
+           a.size.height == b.size.height;
+}
+
+Painter::PixelRect intersect(const Painter::PixelRect& a, const Painter::PixelRect& b) {
+    const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const int x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+    return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+// Every pixel a shape spanning these extremes can touch, a pixel to spare on each side for
+// SDL's rounding.
+Painter::PixelRect spread(float minX, float minY, float maxX, float maxY) {
+    const int x0 = toPixel(std::floor(minX)) - 1, y0 = toPixel(std::floor(minY)) - 1;
+    const int x1 = toPixel(std::ceil(maxX)) + 1, y1 = toPixel(std::ceil(maxY)) + 1;
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+Painter::PixelRect reach(const Painter::DrawRecord& r) {
+    using Kind = Painter::DrawRecord::Kind;
+    float minX = 0, minY = 0, maxX = 0, maxY = 0;
+    auto take = [&](Vec2 p, bool first) {
+        minX = first || p.x < minX ? p.x : minX;
+        maxX = first || p.x > maxX ? p.x : maxX;
+        minY = first || p.y < minY ? p.y : minY;
+        maxY = first || p.y > maxY ? p.y : maxY;
+    };
+    switch (r.kind) {
+        case Kind::copy:
+        case Kind::fill:
+            take({r.dest.minX(), r.dest.minY()}, true);
+            take({r.dest.maxX(), r.dest.maxY()}, false);
+            break;
+        case Kind::triangles:
+            for (int i = 0; i < 4; ++i) {
+                take(r.corners[i], i == 0);
+            }
+            break;
+        case Kind::batch:
+            for (size_t i = 0; i < r.vertices.size(); ++i) {
+                take(r.vertices[i].position, i == 0);
+            }
+            break;
+    }
+    return intersect(spread(minX, minY, maxX, maxY), r.clip);
+}
+
+uint64_t mix(uint64_t h, uint64_t v) {
+    return (h ^ v) * 1099511628211ull;
+}
+
+uint64_t bitsOf(float f) {
+    uint32_t u = 0;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+uint64_t digestOf(const Painter::DrawRecord& r) {
+    uint64_t h = 1469598103934665603ull;
+    h = mix(h, static_cast<uint64_t>(r.kind));
+    h = mix(h, r.identity);
+    h = mix(h, (static_cast<uint64_t>(r.clip.x) << 32) ^ static_cast<uint32_t>(r.clip.y));
+    h = mix(h, (static_cast<uint64_t>(r.clip.w) << 32) ^ static_cast<uint32_t>(r.clip.h));
+    h = mix(h, (static_cast<uint64_t>(r.color.r) << 24) | (r.color.g << 16) | (r.color.b << 8) |
+                   r.color.a);
+    h = mix(h, bitsOf(r.dest.minX()) << 32 | bitsOf(r.dest.minY()));
+    h = mix(h, bitsOf(r.dest.size.width) << 32 | bitsOf(r.dest.size.height));
+    for (const Vec2& c : r.corners) {
+        h = mix(h, bitsOf(c.x) << 32 | bitsOf(c.y));
+    }
+    for (const Painter::Vertex& v : r.vertices) {
+        h = mix(h, bitsOf(v.position.x) << 32 | bitsOf(v.position.y));
+    }
+    return h;
+}
+
+}  // namespace
+
+bool Painter::sameDraw(const DrawRecord& a, const DrawRecord& b) {
+    if (a.digest != b.digest || a.kind != b.kind || a.identity != b.identity ||
+        !samePixels(a.clip, b.clip) || !(a.color == b.color) || a.flip != b.flip ||
+        a.blend != b.blend || a.scaled != b.scaled || a.additive != b.additive) {
+        return false;
+    }
+    switch (a.kind) {
+        case DrawRecord::Kind::copy:
+            return samePixels(a.source, b.source) && samePixels(a.scaledFrom, b.scaledFrom) &&
+                   sameRect(a.dest, b.dest);
+        case DrawRecord::Kind::fill:
+            return sameRect(a.dest, b.dest);
+        case DrawRecord::Kind::triangles:
+            for (int i = 0; i < 4; ++i) {
+                if (!(a.corners[i] == b.corners[i]) || !(a.uv[i] == b.uv[i])) {
+                    return false;
+                }
+            }
+            return true;
+        case DrawRecord::Kind::batch:
+            if (a.vertices.size() != b.vertices.size()) {
+                return false;
+            }
+            for (size_t i = 0; i < a.vertices.size(); ++i) {
+                const Vertex& p = a.vertices[i];
+                const Vertex& q = b.vertices[i];
+                if (!(p.position == q.position) || !(p.color == q.color) || !(p.uv == q.uv)) {
+                    return false;
+                }
+            }
+            return true;
+    }
+    return false;
+}
+
+void Painter::beginList(std::vector<DrawRecord>* list) {
+    if (!listsFrames()) {
+        throw std::logic_error("Painter::beginList on a renderer that draws on the GPU");
+    }
+    list_ = list;
+}
+
+void Painter::endList() {
+    list_ = nullptr;
+}
+
+void Painter::listDraw(DrawRecord&& r) {
+    r.bounds = reach(r);
+    r.digest = digestOf(r);
+    ++drawCalls_;
+    if (recording_ != nullptr) {
+        recording_->push_back(r);
+    }
+    list_->push_back(std::move(r));
+}
+
+void Painter::clearArea(const PixelRect& area, Color4B color) {
+    const SDL_Rect rect{area.x, area.y, area.w, area.h};
+    SDL_RenderSetClipRect(renderer_, &rect);
+    setDrawBlend(SDL_BLENDMODE_NONE);
+    setDrawColor({color.r, color.g, color.b, color.a});
+    SDL_RenderFillRect(renderer_, &rect);
+    applyClip();
+}
+
+void Painter::send(const DrawRecord& r, const PixelRect& clip) {
+    switch (r.kind) {
+        case DrawRecord::Kind::copy: {
+            SDL_Texture* texture = r.texture;
+            SDL_Rect from{r.source.x, r.source.y, r.source.w, r.source.h};
+            SDL_FRect to{r.dest.minX(), r.dest.minY(), r.dest.size.width, r.dest.size.height};
+            if (r.picture != nullptr && r.keep == nullptr) {
+                if (r.scaled) {
+                    from = {r.scaledFrom.x, r.scaledFrom.y, r.scaledFrom.w, r.scaledFrom.h};
+                }
+                bool scaled = false;
+                texture = copyOf(*r.picture, r.color, r.flip, clip, from, to, scaled);
+            }
+            if (texture == nullptr) {
+                return;
+            }
+            if (r.flip == SDL_FLIP_NONE) {
+                SDL_RenderCopyF(renderer_, texture, &from, &to);
+            } else {
+                SDL_RenderCopyExF(renderer_, texture, &from, &to, 0.0, nullptr,
+                                  static_cast<SDL_RendererFlip>(r.flip));
+            }
+            break;
+        }
+        case DrawRecord::Kind::fill: {
+            setDrawBlend(r.blend);
+            setDrawColor({r.color.r, r.color.g, r.color.b, r.color.a});
+            const SDL_FRect box{r.dest.minX(), r.dest.minY(), r.dest.size.width,
+                                r.dest.size.height};
+            SDL_RenderFillRectF(renderer_, &box);
+            break;
+        }
+        case DrawRecord::Kind::triangles: {
+            SDL_Texture* texture =
+                r.picture != nullptr ? r.picture->sdlTexture(context_, Color4B{}) : nullptr;
+            SDL_Vertex v[4];
+            for (int i = 0; i < 4; ++i) {
+                v[i].position = {r.corners[i].x, r.corners[i].y};
+                v[i].color = {r.color.r, r.color.g, r.color.b, r.color.a};
+                v[i].tex_coord = {r.uv[i].x, r.uv[i].y};
+            }
+            static const int kIndices[6] = {0, 1, 2, 0, 2, 3};
+            if (texture == nullptr) {
+                setDrawBlend(SDL_BLENDMODE_BLEND);
+            }
+            SDL_RenderGeometry(renderer_, texture, v, 4, kIndices, 6);
+            break;
+        }
+        case DrawRecord::Kind::batch: {
+            SDL_Texture* texture = r.picture->sdlTexture(context_, Color4B{});
+            if (texture == nullptr) {
+                return;
+            }
+            std::vector<SDL_Vertex>& v = quadVertices_->list;
+            std::vector<int>& idx = quadVertices_->indices;
+            v.clear();
+            idx.clear();
+            for (const Vertex& p : r.vertices) {
+                v.push_back({{p.position.x, p.position.y},
+                             {p.color.r, p.color.g, p.color.b, p.color.a},
+                             {p.uv.x, p.uv.y}});
+            }
+            for (int base = 0; base + 3 < static_cast<int>(v.size()); base += 4) {
+                for (const int i : {0, 1, 2, 0, 2, 3}) {
+                    idx.push_back(base + i);
+                }
+            }
+            if (r.additive) {
+                SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_ADD);
+            }
+            SDL_RenderGeometry(renderer_, texture, v.data(), static_cast<int>(v.size()), idx.data(),
+                               static_cast<int>(idx.size()));
+            if (r.additive) {
+                SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+            }
+            break;
+        }
+    }
+}
+
+void Painter::replay(const std::vector<DrawRecord>& list, const PixelRect* area) {
+    std::optional<PixelRect> applied;
+    for (const DrawRecord& r : list) {
+        const PixelRect clip = area != nullptr ? intersect(r.clip, *area) : r.clip;
+        if (clip.empty() || (area != nullptr && intersect(r.bounds, *area).empty())) {
+            continue;
+        }
+        if (!applied || !samePixels(*applied, clip)) {
+            const SDL_Rect rect{clip.x, clip.y, clip.w, clip.h};
+            SDL_RenderSetClipRect(renderer_, &rect);
+            applied = clip;
+        }
+        send(r, clip);
+    }
+    applyClip();
 }
 
 }  // namespace pelora

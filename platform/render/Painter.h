@@ -10,6 +10,7 @@
 struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_FRect;
+struct SDL_Rect;
 struct SDL_Color;
 
 namespace pelora {
@@ -55,17 +56,37 @@ class Painter {
         bool empty() const { return w <= 0 || h <= 0; }
     };
 
+    // One corner of a batch of quads, in output pixels.
+    struct Vertex {
+        Vec2 position;
+        Color4B color;
+        Vec2 uv;
+    };
+
     // One draw call as it reached the output, with everything SDL was told for it, so that
-    // a bench can send the same frame through SDL in a bare loop. Rectangles are in output
-    // pixels, y down.
+    // a bench can send the same frame through SDL in a bare loop, and so that two frames'
+    // draws can be compared to find what changed. Rectangles are in output pixels, y down.
     struct DrawRecord {
-        enum class Kind { copy, fill, triangles };
+        enum class Kind { copy, fill, triangles, batch };
         Kind kind = Kind::copy;
-        // copy and triangles; null for untextured triangles.
+        // copy, triangles and batch; null for untextured triangles.
         SDL_Texture* texture = nullptr;
         // Holds a picture made for this one draw (a stencil's cut), which would otherwise
         // be gone before anyone could replay the record.
         std::shared_ptr<const Texture> keep;
+        // Keeps `texture` alive when it is a kept scaled copy that a later draw may let go.
+        std::shared_ptr<void> hold;
+        // The picture `texture` was made from. Only valid while the frame is being drawn:
+        // an older frame's record is compared by `identity`, never read through it.
+        const Texture* picture = nullptr;
+        // The picture's identity, or for a stencil's cut a digest of its pixels: equal
+        // identities at the same place mean equal pixels.
+        uint64_t identity = 0;
+        // copy: `texture` is the picture's region `scaledFrom` scaled beforehand to the
+        // destination's size, and `source` covers all of it (a scaled copy cut by its clip
+        // on the software renderer, as the recording shows it; listed draws never are).
+        bool scaled = false;
+        PixelRect scaledFrom;
         PixelRect source;  // copy
         Rect dest;         // copy, fill
         int flip = 0;      // copy: SDL_RendererFlip
@@ -75,6 +96,14 @@ class Painter {
         PixelRect clip;
         Vec2 corners[4];  // triangles: 0 1 2 and 0 2 3
         Vec2 uv[4];
+        // batch: four corners a quad, each drawn as 0 1 2 and 0 2 3; added to what is under
+        // it when `additive`.
+        std::vector<Vertex> vertices;
+        bool additive = false;
+        // Every output pixel the draw can touch: inside `clip`, with a pixel to spare.
+        PixelRect bounds;
+        // A digest of everything above that decides the pixels, for quick comparison.
+        uint64_t digest = 0;
     };
 
     // Draws into `renderer`, which must outlive the painter and must support target
@@ -149,6 +178,24 @@ class Painter {
     // replays exactly.
     void setRecording(std::vector<DrawRecord>* out) { recording_ = out; }
 
+    // --- Draw lists -------------------------------------------------------------
+    // Renderers that draw on the CPU can redraw only what changed: between beginList and
+    // endList, every draw that would land on the output is appended to `list` instead of
+    // sent (what goes into a stencil's layers is still drawn at once), and replay sends
+    // them later, as often as needed. Each counts as one draw call when listed. Only
+    // where listsFrames(); the pictures must outlive the replay.
+    bool listsFrames() const { return software_ && !gpuMasks_; }
+    void beginList(std::vector<DrawRecord>* list);
+    void endList();
+    // Sends the draws of `list` that touch `area` (all of them without one), each clipped
+    // to `area` as well as to its own clip. Leaves the clip as the painter's stack has it.
+    void replay(const std::vector<DrawRecord>& list, const PixelRect* area = nullptr);
+    // Fills `area` of the output with `color`, replacing what is there, as clear() does for
+    // the whole output.
+    void clearArea(const PixelRect& area, Color4B color);
+    // Whether two records leave the same pixels (pictures compared by identity).
+    static bool sameDraw(const DrawRecord& a, const DrawRecord& b);
+
     // Drawing onto a transparent target leaves colours multiplied by their alpha; this
     // undoes it in place on RGBA bytes so the pixels read like a straight-alpha picture.
     static void unpremultiply(uint8_t* rgba, size_t bytes);
@@ -176,8 +223,8 @@ class Painter {
     void maskOnGpu(SDL_Texture* content, SDL_Texture* mask, const PixelRect& area);
     void maskOnCpu(std::vector<uint8_t>& content, const std::vector<uint8_t>& mask,
                    const PixelRect& area);
-    void drawQuad(SDL_Texture* texture, const Vec2 corners[4], const Vec2 uv[4], Color3B tint,
-                  float opacity);
+    void drawQuad(const Texture* picture, SDL_Texture* texture, const Vec2 corners[4],
+                  const Vec2 uv[4], Color3B tint, float opacity);
     // An upright rectangle of node space in output pixels (`m` maps onto them): the quad's
     // top-left corner and its signed extent, as triangles would cover it. False when no
     // pixel of it can be seen.
@@ -189,6 +236,18 @@ class Painter {
     // A finished layer's copy onto the output, when recording; `keep` holds its picture.
     void recordLayerCopy(SDL_Texture* layer, std::shared_ptr<const Texture> keep,
                          const PixelRect& area);
+    // Whether draws now go to the list rather than to the output.
+    bool listsNow() const { return list_ != nullptr && layerDepth_ == 0; }
+    // Completes `r` (bounds, digest) and appends it to the list, and to the recording.
+    void listDraw(DrawRecord&& r);
+    // Sends a listed draw, cut by `clip`.
+    void send(const DrawRecord& r, const PixelRect& clip);
+    // The texture to copy `from` (texture pixels) onto `to` (output pixels) with, cut by
+    // `clip`: the picture's own, or a kept scaled copy, when `from` and `to` change to match
+    // it and `scaled` is set.
+    SDL_Texture* copyOf(const Texture& texture, Color4B mod, int flip, const PixelRect& clip,
+                        SDL_Rect& from, SDL_FRect& to, bool& scaled,
+                        std::shared_ptr<void>* hold = nullptr);
     void setDrawBlend(int mode);
     void setDrawColor(const SDL_Color& color);
 
@@ -215,6 +274,9 @@ class Painter {
     std::unique_ptr<Vertices> quadVertices_;
     int drawCalls_ = 0;
     std::vector<DrawRecord>* recording_ = nullptr;
+    std::vector<DrawRecord>* list_ = nullptr;
+    // SDL's software renderer: pictures are scaled once and kept (Texture::sdlScaledTexture).
+    bool software_ = false;
     // Whether a draw now lands on the output (not on a stencil's layer) while recording.
     bool recordsNow() const { return recording_ != nullptr && layerDepth_ == 0; }
     // What the renderer was last told, valid while drawStateKnown_.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "platform/base/FloatChars.h"
+
 namespace pelora {
 
 namespace {
@@ -136,7 +138,7 @@ double toNumber(Reader& r, const std::string& key, const std::string& text, bool
     while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\t'))
         t.remove_suffix(1);
     double value = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    const auto [end, ec] = floatFromChars(t.data(), t.data() + t.size(), value);
     const bool ok = ec == std::errc() && end == t.data() + t.size() && !t.empty() &&
                     std::isfinite(value) && (!integer || value == std::floor(value));
     if (!ok)

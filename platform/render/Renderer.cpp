@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/render/FrameDamage.h"
 #include "platform/scene/Director.h"
 #include "platform/scene/Node.h"
 #include "platform/scene/Scene.h"
@@ -16,6 +17,36 @@ namespace {
 
 std::runtime_error sdlError(const std::string& what) {
     return std::runtime_error(what + ": " + SDL_GetError());
+}
+
+// The OpenGL rasterizer's name, from a context on a hidden window of its own, so the app's
+// window is never made an OpenGL one for nothing; empty without OpenGL.
+std::string probeOpenGl() {
+    SDL_Window* probe = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1, 1,
+                                         SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (probe == nullptr) {
+        return {};
+    }
+    std::string name;
+    if (SDL_GLContext context = SDL_GL_CreateContext(probe)) {
+        using GetString = const unsigned char* (*)(unsigned int);
+        constexpr unsigned int kGlRenderer = 0x1F01;
+        if (auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"))) {
+            if (const unsigned char* text = getString(kGlRenderer)) {
+                name = reinterpret_cast<const char*>(text);
+            }
+        }
+        SDL_GL_DeleteContext(context);
+    }
+    SDL_DestroyWindow(probe);
+    return name;
+}
+
+SDL_Renderer* createSoftware(SDL_Window* window) {
+    // Otherwise SDL shows a software window through an OpenGL texture, the very
+    // rasterizer this renderer stands in for; the display's own shared image is cheaper.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
 }
 
 }  // namespace
@@ -50,10 +81,17 @@ std::unique_ptr<Renderer> Renderer::createWindow(const Options& options) {
     if (r->window_ == nullptr) {
         throw sdlError("cannot open the window");
     }
-    r->renderer_ =
-        SDL_CreateRenderer(r->window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+    bool software = options.choice == RendererChoice::software;
+    if (options.choice == RendererChoice::automatic) {
+        r->openGlRasterizer_ = probeOpenGl();
+        software = isSoftwareRasterizer(r->openGlRasterizer_);
+    }
+    if (!software) {
+        r->renderer_ = SDL_CreateRenderer(r->window_, -1,
+                                          SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+    }
     if (r->renderer_ == nullptr) {
-        r->renderer_ = SDL_CreateRenderer(r->window_, -1, SDL_RENDERER_SOFTWARE);
+        r->renderer_ = createSoftware(r->window_);
     }
     if (r->renderer_ == nullptr) {
         throw sdlError("cannot create a renderer for the window");
@@ -98,6 +136,31 @@ Renderer::~Renderer() {
     }
 }
 
+bool Renderer::isSoftwareRasterizer(const std::string& name) {
+    std::string lower;
+    for (const char c : name) {
+        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    for (const char* known : {"llvmpipe", "softpipe", "swrast", "software rasterizer"}) {
+        if (lower.find(known) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Renderer::rendererName() const {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer_, &info) != 0 || info.name == nullptr) {
+        return "unknown";
+    }
+    return info.name;
+}
+
+bool Renderer::partialRedrawPossible() const {
+    return painter_->listsFrames();
+}
+
 Size Renderer::outputSize() const {
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(renderer_, &w, &h);
@@ -114,17 +177,27 @@ void Renderer::updateView() {
     painter_->setView(s, {-o.x * s, out.height + o.y * s - designHeight * s}, designHeight, out);
 }
 
-Vec2 Renderer::pixelToDesign(Vec2 pixel) const {
-    // Window coordinates differ from output pixels on high-density screens.
-    float ratio = 1;
+// Window coordinates differ from output pixels on high-density screens.
+float Renderer::outputPerWindowPixel() const {
     if (window_ != nullptr) {
         int ww = 0, wh = 0;
         SDL_GetWindowSize(window_, &ww, &wh);
         if (ww > 0) {
-            ratio = outputSize().width / static_cast<float>(ww);
+            return outputSize().width / static_cast<float>(ww);
         }
     }
-    return viewport_.frameToDesign(pixel * ratio, outputSize());
+    return 1;
+}
+
+Vec2 Renderer::pixelToDesign(Vec2 pixel) const {
+    return viewport_.frameToDesign(pixel * outputPerWindowPixel(), outputSize());
+}
+
+Vec2 Renderer::designToPixel(Vec2 design) const {
+    const float s = viewport_.scale;
+    const Vec2 o = viewport_.visibleOrigin;
+    const Vec2 frame{(design.x - o.x) * s, outputSize().height - (design.y - o.y) * s};
+    return frame * (1.0f / outputPerWindowPixel());
 }
 
 void Renderer::attach(Director& director) {
@@ -141,14 +214,60 @@ void Renderer::attach(Director& director) {
 void Renderer::drawFrame(Node& root) {
     SDL_SetRenderTarget(renderer_, nullptr);
     updateView();
-    painter_->clear(options_.clearColor);
     painter_->resetDrawCalls();
-    painter_->drawTree(root);
-    if (overlay_ && overlay_->isVisible()) {
-        const Vec2 origin = viewport_.visibleOrigin;
-        overlay_->setPosition(origin.x, origin.y + viewport_.visibleSize.height);
-        painter_->drawTree(*overlay_);
+    const Size out = outputSize();
+    auto drawAll = [&] {
+        painter_->drawTree(root);
+        if (overlay_ && overlay_->isVisible()) {
+            const Vec2 origin = viewport_.visibleOrigin;
+            overlay_->setPosition(origin.x, origin.y + viewport_.visibleSize.height);
+            painter_->drawTree(*overlay_);
+        }
+    };
+    if (!partialRedraw()) {
+        previousValid_ = false;
+        painter_->clear(options_.clearColor);
+        drawAll();
+        pixelsRedrawn_ = static_cast<long long>(out.width) * static_cast<long long>(out.height);
+        return;
     }
+
+    next_.clear();
+    painter_->beginList(&next_);
+    try {
+        drawAll();
+    } catch (...) {
+        painter_->endList();
+        previousValid_ = false;
+        throw;
+    }
+    painter_->endList();
+
+    const bool sameView = previousValid_ && out == previousOutput_ &&
+                          viewport_.scale == previousView_.scale &&
+                          viewport_.visibleOrigin == previousView_.visibleOrigin;
+    FrameDamage damage;
+    if (sameView) {
+        damage = frameDamage(previous_, next_, out);
+    } else {
+        damage.whole = true;
+    }
+    if (damage.whole) {
+        painter_->clear(options_.clearColor);
+        painter_->replay(next_);
+    } else {
+        for (const Painter::PixelRect& area : damage.areas) {
+            painter_->clearArea(area, options_.clearColor);
+            painter_->replay(next_, &area);
+        }
+    }
+    pixelsRedrawn_ = damage.pixels(out);
+    previous_.swap(next_);
+    // The frame before last is of no more use, nor are the stencil cuts it holds.
+    next_.clear();
+    previousValid_ = true;
+    previousView_ = viewport_;
+    previousOutput_ = out;
 }
 
 void Renderer::present() {

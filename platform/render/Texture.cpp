@@ -3,12 +3,31 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <vector>
 
 namespace pelora {
 
-Texture::Texture(SDL_Surface* surface, std::string name) : name_(std::move(name)) {
+namespace {
+
+// Pictures are made on workers too (downloads), so identities come from one atomic count.
+uint64_t nextIdentity() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A picture scaled larger than this is left to SDL each time: keeping it would hold more
+// memory than the copy saves.
+constexpr long long kMostScaledPixels = 2'000'000;
+// Variants kept per picture; a scale that animates makes a new one each frame, as SDL does.
+constexpr size_t kMostScaledVariants = 2;
+
+}  // namespace
+
+Texture::Texture(SDL_Surface* surface, std::string name)
+    : name_(std::move(name)), identity_(nextIdentity()) {
     if (surface == nullptr) {
         throw std::runtime_error("picture '" + name_ + "' has no pixels: " + SDL_GetError());
     }
@@ -108,6 +127,7 @@ void Texture::releaseGpu() const {
             SDL_DestroyTexture(mask_);
         }
     }
+    scaled_.clear();
     gpu_ = nullptr;
     mask_ = nullptr;
     gpuModulation_ = maskModulation_ = Color4B{};
@@ -123,6 +143,8 @@ void Texture::bindTo(const std::shared_ptr<GpuContext>& context) const {
 }
 
 void Texture::pixelsChanged() {
+    identity_ = nextIdentity();
+    scaled_.clear();
     if (gpu_ != nullptr && !gpuOwner_.expired() &&
         SDL_UpdateTexture(gpu_, nullptr, surface_->pixels, surface_->pitch) == 0) {
         // The mask is made from the alpha, which may have changed too.
@@ -205,6 +227,70 @@ SDL_Texture* Texture::sdlTexture(const std::shared_ptr<GpuContext>& context,
 SDL_Texture* Texture::sdlMaskTexture(const std::shared_ptr<GpuContext>& context,
                                      Color4B modulation) const {
     return modulate(sdlMaskTexture(context), maskModulation_, modulation);
+}
+
+// A kept scaled copy; it goes with the renderer that made it, which may be gone first.
+struct Texture::ScaledCopy {
+    SDL_Texture* texture = nullptr;
+    Color4B modulation;
+    std::weak_ptr<GpuContext> owner;
+    ~ScaledCopy() {
+        if (!owner.expired()) {
+            SDL_DestroyTexture(texture);
+        }
+    }
+};
+
+SDL_Texture* Texture::sdlScaledTexture(const std::shared_ptr<GpuContext>& context,
+                                       const Rect& source, int width, int height,
+                                       Color4B modulation, std::shared_ptr<void>* hold) const {
+    const int x = static_cast<int>(source.minX()), y = static_cast<int>(source.minY());
+    const int w = static_cast<int>(source.size.width), h = static_cast<int>(source.size.height);
+    if (width <= 0 || height <= 0 || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > width_ ||
+        y + h > height_ || static_cast<long long>(width) * height > kMostScaledPixels) {
+        return nullptr;
+    }
+    bindTo(context);
+    ++scaledUses_;
+    for (Scaled& s : scaled_) {
+        if (s.x == x && s.y == y && s.w == w && s.h == h && s.width == width &&
+            s.height == height) {
+            s.lastUse = scaledUses_;
+            if (hold != nullptr) {
+                *hold = s.copy;
+            }
+            return modulate(s.copy->texture, s.copy->modulation, modulation);
+        }
+    }
+    SDL_Surface* pixels =
+        SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
+    if (pixels == nullptr) {
+        return nullptr;
+    }
+    const SDL_Rect region{x, y, w, h};
+    SDL_Texture* texture = nullptr;
+    // The same smooth scaling SDL's software renderer applies to a blended copy.
+    if (SDL_SoftStretchLinear(surface_, &region, pixels, nullptr) == 0) {
+        texture = upload(context->renderer, pixels);
+    }
+    SDL_FreeSurface(pixels);
+    if (texture == nullptr) {
+        return nullptr;
+    }
+    if (scaled_.size() >= kMostScaledVariants) {
+        const auto oldest = std::min_element(
+            scaled_.begin(), scaled_.end(),
+            [](const Scaled& a, const Scaled& b) { return a.lastUse < b.lastUse; });
+        scaled_.erase(oldest);
+    }
+    auto copy = std::make_shared<ScaledCopy>();
+    copy->texture = texture;
+    copy->owner = context;
+    scaled_.push_back({x, y, w, h, width, height, copy, scaledUses_});
+    if (hold != nullptr) {
+        *hold = copy;
+    }
+    return modulate(texture, copy->modulation, modulation);
 }
 
 }  // namespace pelora

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/scene/Geometry.h"
 
@@ -56,8 +57,22 @@ class Texture {
     SDL_Texture* sdlMaskTexture(const std::shared_ptr<GpuContext>& context,
                                 Color4B modulation) const;
 
+    // A region of the picture scaled to `width` x `height`, for renderers that scale on the
+    // CPU: made once, exactly as SDL scales a region for one copy, and kept while it is
+    // drawn, so a scaled picture costs a plain copy from then on and a copy cut by a clip
+    // shows exactly the pixels of the whole one (SDL's own scaling shifts a cut copy by a
+    // fraction of a texel). Null when the renderer refuses it. A few sizes are kept per
+    // picture; `hold`, when given, keeps this one alive after the picture lets it go.
+    SDL_Texture* sdlScaledTexture(const std::shared_ptr<GpuContext>& context, const Rect& source,
+                                  int width, int height, Color4B modulation,
+                                  std::shared_ptr<void>* hold = nullptr) const;
+
     // Call after writing to surface()'s pixels: the renderer-side copies follow.
     void pixelsChanged();
+
+    // Differs between any two pictures, and changes when the pixels do: two draws of the
+    // same identity at the same place leave the same pixels.
+    uint64_t identity() const { return identity_; }
 
   private:
     SDL_Surface* surface_ = nullptr;
@@ -73,6 +88,16 @@ class Texture {
     // The modulation each copy holds (a fresh one holds none: opaque white).
     mutable Color4B gpuModulation_;
     mutable Color4B maskModulation_;
+    struct ScaledCopy;
+    struct Scaled {
+        int x, y, w, h;  // the region of the picture
+        int width, height;
+        std::shared_ptr<ScaledCopy> copy;
+        uint64_t lastUse;
+    };
+    mutable std::vector<Scaled> scaled_;
+    mutable uint64_t scaledUses_ = 0;
+    uint64_t identity_;
     // SDL frees a renderer's textures with it, so a texture only trusts (and destroys) its
     // GPU copy while the context that made it is alive.
     mutable std::weak_ptr<GpuContext> gpuOwner_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -43,6 +44,18 @@ std::string atomicTempPrefix(const std::filesystem::path& file) {
 
 bool writeFileAtomically(const std::filesystem::path& file, std::string_view content,
                          std::string& error) {
+    return writeFileAtomically(file, content, error, DurableSteps{});
+}
+
+bool writeFileAtomically(const std::filesystem::path& file, std::string_view content,
+                         std::string& error, const DurableSteps& given) {
+    DurableSteps steps = given;
+    if (!steps.fsync) {
+        steps.fsync = [](int fd) { return ::fsync(fd); };
+    }
+    if (!steps.rename) {
+        steps.rename = [](const char* from, const char* to) { return ::rename(from, to); };
+    }
     namespace fs = std::filesystem;
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     std::error_code ec;
@@ -67,14 +80,14 @@ bool writeFileAtomically(const std::filesystem::path& file, std::string_view con
         ok = failed("chmod");
     } else if (!writeAll(fd, content, error)) {
         ok = false;
-    } else if (::fsync(fd) != 0) {
+    } else if (steps.fsync(fd) != 0) {
         ok = failed("fsync");
     }
     // close() can report a deferred write error (NFS, quota), so it counts too.
     if (::close(fd) != 0 && ok) {
         ok = failed("close");
     }
-    if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
+    if (ok && steps.rename(temp.c_str(), file.c_str()) != 0) {
         ok = failed("rename");
     }
     if (!ok) {
@@ -87,7 +100,7 @@ bool writeFileAtomically(const std::filesystem::path& file, std::string_view con
         error = describe("open folder", errno);
         return false;
     }
-    const bool synced = ::fsync(dirFd) == 0;
+    const bool synced = steps.fsync(dirFd) == 0;
     if (!synced) {
         error = describe("fsync folder", errno);
     }

@@ -132,7 +132,8 @@ CheckReport checkStore(const std::string& databasePath, int64_t startCoins,
                "  d.user_id = u.user_id AND d.event_type IN ('DIS_CODE', 'DIS_CODEE')), 0)"
                "  AS credited,"
                " 60 * ((SELECT COUNT(*) FROM invitations i WHERE i.user_id = u.user_id) +"
-               "  (SELECT COUNT(*) FROM invitations i WHERE i.friend_id = u.user_id))"
+               "  (SELECT COUNT(*) FROM invitations i WHERE i.friend_id = u.user_id"
+               "   AND i.friend_reward = 'PAID'))"
                "  AS expected FROM users u WHERE credited != expected",
                3);
     // Once the server has stopped with every player done, nothing may still be playing;

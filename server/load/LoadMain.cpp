@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "server/Catalogue.h"
+#include "server/Tokens.h"
 #include "server/load/LedgerCheck.h"
 #include "server/load/LoadClient.h"
 #include "server/load/Viewers.h"
@@ -145,6 +146,8 @@ class ServerChild {
             options_.server, "--port", std::to_string(port_), "--data-dir", dataDir_,
             "--start-coins", std::to_string(kStartCoins), "--seed", std::to_string(options_.seed),
             "--win-rate", options_.winRate,
+            // Every guest comes from this machine's one address.
+            "--guests-per-hour", "1000000",
             // A safety net: a loader that dies leaves no server.
             "--exit-after-idle", "60"};
         if (!options_.catalogue.empty()) {
@@ -343,11 +346,26 @@ class Player {
                     userId_ = o.reply["user"].value("userId", int64_t{0});
                 }
             } else {
+                // The WeChat login first: the sandbox's authorisation proves this player's
+                // id with the account's secret, and its access token goes with the profile.
+                const std::string uid = "pelora-load-" + std::to_string(index_);
+                o = sendForm("/sandbox/authorize",
+                             formBody({{"uid", uid}, {"secret", wechatSecret_}}));
+                if (!o.ok()) {
+                    if (o.kind == Outcome::Kind::Refused) {
+                        refusal("sign-in", o);
+                        return false;
+                    }
+                    pause(200, 400);
+                    continue;
+                }
+                const std::string accessToken = o.reply.value("accessToken", "");
                 o = send("bindingUser.json",
-                         jsonEnvelopeBody({{"thirdUid", "pelora-load-" + std::to_string(index_)},
+                         jsonEnvelopeBody({{"thirdUid", uid},
                                            {"thirdName", "玩家" + std::to_string(index_)},
                                            {"thirdPic", ""},
-                                           {"gender", "F"}}));
+                                           {"gender", "F"},
+                                           {"accessToken", accessToken}}));
                 if (o.ok()) {
                     token_ = o.reply["bindingUserModel"].value("userToken", "");
                     userId_ = o.reply["bindingUserModel"].value("userId", int64_t{0});
@@ -445,10 +463,12 @@ class Player {
             return false;
         }
         const std::string orderId = order.reply.value("orderId", "");
+        const std::string paySecret = order.reply.value("paySecret", "");
         const int64_t coins = order.reply.value("coins", int64_t{0});
         bool first = true;
         while (!pastHardStop()) {
-            Outcome paid = sendForm("/sandbox/confirm", formBody({{"orderId", orderId}}));
+            Outcome paid = sendForm("/sandbox/confirm",
+                                    formBody({{"orderId", orderId}, {"paySecret", paySecret}}));
             if (paid.ok()) {
                 const int64_t credited = paid.reply.value("coins", int64_t{0});
                 if (credited != coins && !(credited == 0 && !first)) {
@@ -710,6 +730,8 @@ class Player {
     std::mt19937_64 random_;
     std::unique_ptr<Connection> connection_ = std::make_unique<Connection>(run_.port, run_.stats);
     std::string token_;
+    // This player's WeChat account: what proves its id to the sandbox's authorisation.
+    const std::string wechatSecret_ = server::Tokens::generate();
     int64_t userId_ = 0;
     int64_t crystal_ = 0;
     int64_t lastRecordId_ = 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/FloatChars.h"
+
 namespace pelora {
 
 namespace {
@@ -34,7 +36,7 @@ std::string_view nextWord(std::string_view& rest) {
 
 double toSeconds(int line, std::string_view word) {
     double v = 0;
-    auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+    auto [ptr, ec] = floatFromChars(word.data(), word.data() + word.size(), v);
     if (word.empty() || ec != std::errc() || ptr != word.data() + word.size() ||
         !std::isfinite(v) || v < 0) {
         throw ScriptError(line,
@@ -45,7 +47,7 @@ double toSeconds(int line, std::string_view word) {
 
 float toCoordinate(int line, std::string_view word) {
     float v = 0;
-    auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+    auto [ptr, ec] = floatFromChars(word.data(), word.data() + word.size(), v);
     if (word.empty() || ec != std::errc() || ptr != word.data() + word.size() ||
         !std::isfinite(v)) {
         throw ScriptError(line, "expected a coordinate, got \"" + std::string(word) + "\"");
@@ -100,8 +102,13 @@ Number toWhole(int line, std::string_view word, Number least, const char* what) 
 template <typename Number>
 std::string numberText(Number v) {
     char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return ec == std::errc() ? std::string(buffer, end) : std::to_string(v);
+    std::to_chars_result written;
+    if constexpr (std::is_floating_point_v<Number>) {
+        written = floatToChars(buffer, buffer + sizeof buffer, v);
+    } else {
+        written = std::to_chars(buffer, buffer + sizeof buffer, v);
+    }
+    return written.ec == std::errc() ? std::string(buffer, written.ptr) : std::to_string(v);
 }
 
 void expectEnd(int line, std::string_view rest) {

@@ -126,7 +126,7 @@ class Browser:
                     fail("Chromium went away during " + method)
                 self.buffer += chunk
 
-    def open(self, url):
+    def open(self, url, ready="!!document.getElementById('memo')"):
         target = self.send("Target.createTarget", {"url": "about:blank"}, session=False)
         attached = self.send("Target.attachToTarget",
                              {"targetId": target["targetId"], "flatten": True}, session=False)
@@ -135,7 +135,7 @@ class Browser:
         self.send("Emulation.setDeviceMetricsOverride",
                   {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
         self.send("Page.navigate", {"url": url})
-        self.wait_for("document.readyState === 'complete' && !!document.getElementById('memo')")
+        self.wait_for("document.readyState === 'complete' && " + ready)
 
     def evaluate(self, expression):
         result = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True})

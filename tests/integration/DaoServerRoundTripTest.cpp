@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -37,7 +38,9 @@ class DaoServerRoundTripTest : public ::testing::Test {
         dataDir_ = std::filesystem::temp_directory_path() /
                    ("pelora-dao-roundtrip-" + std::to_string(getpid()));
         std::filesystem::remove_all(dataDir_);
-        server_ = std::make_unique<ServerProcess>(dataDir_);
+        // Every round is won and no one else plays, so a new guest always has a doll to ship.
+        server_ = std::make_unique<ServerProcess>(
+            dataDir_, std::vector<std::string>{"--win-rate", "1", "--bots", "0"});
     }
 
     static void TearDownTestSuite() {
@@ -132,12 +135,25 @@ TEST_F(DaoServerRoundTripTest, GuestSignInCarriesTypedTextExactly) {
 }
 
 TEST_F(DaoServerRoundTripTest, WechatBindingCarriesTheProfileExactly) {
-    json profile = {{"thirdUid", "wx-" + std::to_string(getpid())},
+    // The WeChat login's proof first, as the desktop's login sheet gets it.
+    const std::string uid = "wx-" + std::to_string(getpid());
+    std::string accessToken;
+    bool authorised = false;
+    http.post(server_->address() + "/sandbox/authorize",
+              "uid=" + uid + "&secret=the-roundtrip-secret", "application/x-www-form-urlencoded",
+              [&](const HttpResponse& response) {
+                  authorised = true;
+                  accessToken = json::parse(response.body, nullptr, false).value("accessToken", "");
+              });
+    ASSERT_TRUE(queue.runUntil([&] { return authorised; }));
+    ASSERT_FALSE(accessToken.empty());
+    json profile = {{"thirdUid", uid},
                     {"thirdName", kTricky},
                     {"thirdPic", "http://img.example/a.png?x=1&y=%2F"},
                     {"gender", "F"},
                     {"gmtCreate", "1514764800"},
-                    {"gmtModify", "1514764800"}};
+                    {"gmtModify", "1514764800"},
+                    {"accessToken", accessToken}};
     std::vector<json> models;
     auto receiver = std::make_shared<UserDao::Receiver>();
     receiver->updateBindingUserFinish = [&](const std::string& text) {
@@ -216,24 +232,21 @@ TEST_F(DaoServerRoundTripTest, AnUnknownTokenIsRefusedWithTheServersWords) {
     EXPECT_EQ(toasts[0], reply["resultDesc"]);
 }
 
-// Every remaining operation reaches an endpoint the server knows and gets a reply the
-// server judged, whatever it decides: never a transport failure or a missing endpoint.
-TEST_F(DaoServerRoundTripTest, EveryOtherOperationReachesItsEndpoint) {
+// Every remaining operation, sent as the app sends it and valid for a new guest, is
+// accepted: a field the app names differently from the server ("missing field 'userAdd'")
+// or writes in a form the server does not take is a refusal, and fails here. The guest
+// plays a round on a machine that always wins, so the shipment has a doll to ship.
+TEST_F(DaoServerRoundTripTest, EveryOtherOperationIsAcceptedForANewGuest) {
+    const std::string friendId = signInGuest()["user"]["userId"].dump();
     signInGuest();
-    struct Case {
-        std::string name;
-        std::function<bool()> send;
-    };
-    std::vector<std::string> texts;
-    auto record = [&](const std::string& text) { texts.push_back(text); };
+    std::vector<std::string> accepted, refused;
+    auto ok = [&](const std::string& text) { accepted.push_back(text); };
+    auto no = [&](const std::string& text) { refused.push_back(text); };
 
-    auto doll =
-        std::make_shared<DollDao::Receiver>(DollDao::Receiver{record, record, record, record});
+    auto doll = std::make_shared<DollDao::Receiver>(DollDao::Receiver{ok, ok, no, ok});
     auto other = std::make_shared<OtherDao::Receiver>(
-        OtherDao::Receiver{record, record, record, record, record, record, record, record, record,
-                           record, record, record, record, record, record});
-    auto shop = std::make_shared<ShopDao::Receiver>(
-        ShopDao::Receiver{record, record, record, record, record, record});
+        OtherDao::Receiver{ok, no, ok, no, ok, no, ok, no, ok, no, ok, no, ok, no, ok});
+    auto shop = std::make_shared<ShopDao::Receiver>(ShopDao::Receiver{ok, no, ok, no, ok, no});
     DollDao dollDao(environment());
     OtherDao otherDao(environment());
     ShopDao shopDao(environment());
@@ -241,48 +254,75 @@ TEST_F(DaoServerRoundTripTest, EveryOtherOperationReachesItsEndpoint) {
     otherDao.setCallback(other);
     shopDao.setCallback(shop);
 
-    const std::vector<Case> cases = {
-        {"startGame", [&] { return dollDao.startGame("1"); }},
-        {"dollCommand", [&] { return dollDao.dollCommand("LEFT", "1"); }},
-        {"leftGameQueue", [&] { return otherDao.leftGameQueue(1); }},
-        {"addAccusation",
-         [&] { return otherDao.addAccusation(kTricky, 0, "SUGGEST", "123", "138", std::nullopt); }},
-        {"actionRecordQuery", [&] { return otherDao.actionRecordQuery(1, "SUCCESS", ""); }},
-        {"depositRecordQuery", [&] { return otherDao.depositRecordQuery(1); }},
-        {"changeDiscountCode", [&] { return otherDao.changeDiscountCode(kTricky); }},
-        {"changePromCodeCode", [&] { return otherDao.changePromCodeCode(kTricky); }},
-        {"createDollPayOther", [&] { return otherDao.createDollPayOther(kTricky); }},
-        {"sendDoll",
-         [&] {
-             return otherDao.sendDoll(kTricky, "13800138000", kTricky, 0, {12, 15, 20});
-         }},
-        {"querySendInfo", [&] { return otherDao.querySendInfo("12"); }},
-        {"queryAlipayOrderInfo",
-         [&] { return shopDao.queryAlipayOrderInfo("12", "POSTAGE12", "ALICRYSTAL"); }},
-        {"queryWepayOrderInfo",
-         [&] { return shopDao.queryWepayOrderInfo("12", "POSTAGE12", "WECRYSTAL"); }},
-        {"queryNewDetail", [&] { return shopDao.queryNewDetail(); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        texts.clear();
+    // Sends one request and wants it accepted: a reply of success and no toast.
+    auto expectAccepted = [&](const std::string& name, const std::function<bool()>& send) {
+        SCOPED_TRACE(name);
+        accepted.clear();
+        refused.clear();
         toasts.clear();
-        int before = replies;
-        ASSERT_TRUE(c.send());
+        const int before = replies;
+        ASSERT_TRUE(send());
         settle(before + 1);
-        // A refusal shows the server's own words; operations without a failure method
-        // leave only that toast.
-        for (const std::string& toast : toasts) {
-            EXPECT_NE(toast, BaseDao::kNetworkErrorToast);
-            EXPECT_NE(toast, BaseDao::kNoResponseToast);
-        }
-        for (const std::string& text : texts) {
-            json reply = json::parse(text, nullptr, false);
-            ASSERT_TRUE(reply.is_object()) << text;
-            EXPECT_TRUE(reply["success"].is_boolean()) << text;
-        }
-        EXPECT_FALSE(texts.empty() && toasts.empty());
+        for (const std::string& toast : toasts)
+            ADD_FAILURE() << "toast: " << toast;
+        for (const std::string& text : refused)
+            ADD_FAILURE() << "refused: " << text;
+        ASSERT_EQ(accepted.size(), 1u);
+        const json reply = json::parse(accepted[0], nullptr, false);
+        ASSERT_TRUE(reply.is_object()) << accepted[0];
+        EXPECT_EQ(reply["success"], true) << accepted[0];
+    };
+    auto lastReply = [&] { return json::parse(accepted.at(0)); };
+
+    auto items = std::make_shared<ItemDao::Receiver>();
+    items->queryDollFinish = ok;
+    ItemDao itemDao(environment());
+    itemDao.setCallback(items);
+    expectAccepted("queryDoll", [&] { return itemDao.queryDoll(); });
+    const json machine = lastReply()["dollItemModels"].at(0)["doMachineModels"].at(0);
+    const std::string machineId = machine["machineId"].dump();
+
+    expectAccepted("startGame", [&] { return dollDao.startGame(machineId); });
+    expectAccepted("dollCommand", [&] { return dollDao.dollCommand("LEFT", machineId); });
+    expectAccepted("dollCommand CATCH", [&] { return dollDao.dollCommand("CATCH", machineId); });
+    // The drop takes the server a few seconds; then the won doll is on the records.
+    std::string recordId;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (recordId.empty() && std::chrono::steady_clock::now() < deadline) {
+        expectAccepted("actionRecordQuery",
+                       [&] { return otherDao.actionRecordQuery(1, "SUCCESS", ""); });
+        const json records = lastReply()["userDollActions"];
+        if (!records.empty())
+            recordId = records.at(0)["id"].dump();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    ASSERT_FALSE(recordId.empty()) << "the round did not end in a won doll";
+    expectAccepted("leftGameQueue", [&] { return otherDao.leftGameQueue(machineId); });
+
+    // A receiver's name at the server's longest, typed on a Chinese keyboard.
+    const std::string receiver = "it's \\ & + % = %41 {}[] 中文~";
+    expectAccepted("sendDoll", [&] {
+        return otherDao.sendDoll(receiver, "13800138000", kTricky, -1, {recordId});
+    });
+    expectAccepted("querySendInfo", [&] { return otherDao.querySendInfo(recordId); });
+    const json shipped = lastReply()["dollSendDetailModel"];
+    EXPECT_EQ(shipped["receiverName"], receiver);
+    EXPECT_EQ(shipped["receiverAdd"], kTricky);
+    EXPECT_EQ(shipped["receiverPhone"], "13800138000");
+
+    expectAccepted("addAccusation", [&] {
+        return otherDao.addAccusation(kTricky, 0, "SUGGEST", "123", "138", std::nullopt);
+    });
+    expectAccepted("depositRecordQuery", [&] { return otherDao.depositRecordQuery(1); });
+    expectAccepted("changeDiscountCode", [&] { return otherDao.changeDiscountCode(friendId); });
+    expectAccepted("changePromCodeCode", [&] { return otherDao.changePromCodeCode("PELORA2027"); });
+    expectAccepted("createDollPayOther", [&] { return otherDao.createDollPayOther(kTricky); });
+    expectAccepted("queryAlipayOrderInfo",
+                   [&] { return shopDao.queryAlipayOrderInfo("12", "POSTAGE12", "ALICRYSTAL"); });
+    expectAccepted("queryWepayOrderInfo",
+                   [&] { return shopDao.queryWepayOrderInfo("12", "POSTAGE12", "WECRYSTAL"); });
+    expectAccepted("queryNewDetail", [&] { return shopDao.queryNewDetail(); });
 }
 
 }  // namespace

@@ -31,15 +31,10 @@ class ServerProcess {
         if (pipe(out) != 0) {
             throw std::runtime_error("ServerProcess: pipe failed");
         }
-        std::vector<std::string> args = {program().string(),
-                                         "--port",
-                                         "0",
-                                         "--bind",
-                                         "127.0.0.1",
-                                         "--data-dir",
-                                         dataDir_.string(),
-                                         "--exit-after-idle",
-                                         "60"};
+        std::vector<std::string> args = {program().string(), "--port", "0", "--bind", "127.0.0.1",
+                                         "--data-dir", dataDir_.string(), "--exit-after-idle", "60",
+                                         // Every guest of a test comes from 127.0.0.1.
+                                         "--guests-per-hour", "1000"};
         args.insert(args.end(), extraFlags.begin(), extraFlags.end());
         pid_ = fork();
         if (pid_ < 0) {

@@ -32,6 +32,11 @@ TEST(ProgramOptions, DesktopCountsAsIosByDefault) {
     EXPECT_FALSE(o.localHour.has_value());
     EXPECT_FALSE(o.frameTimes);
     EXPECT_TRUE(parseProgramOptions({"--frame-times"}).frameTimes);
+    EXPECT_EQ(o.renderer, "auto");
+    for (const char* renderer : {"auto", "software", "accelerated"}) {
+        EXPECT_EQ(parseProgramOptions({"--renderer", renderer}).renderer, renderer);
+    }
+    EXPECT_EQ(parseProgramOptions({"--headless", "--renderer", "software"}).renderer, "software");
 }
 
 TEST(ProgramOptions, BadFlagsNameTheProblem) {
@@ -48,6 +53,9 @@ TEST(ProgramOptions, BadFlagsNameTheProblem) {
         {{"--data-dir"}, "needs a value"},
         {{"--trace", ""}, "non-empty"},
         {{"--frame-times", "--headless"}, "--headless"},
+        {{"--renderer", "opengl"}, "auto, software or accelerated"},
+        {{"--renderer"}, "needs a value"},
+        {{"--headless", "--renderer", "accelerated"}, "needs a window"},
     };
     for (const auto& c : cases) {
         try {

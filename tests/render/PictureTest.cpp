@@ -215,31 +215,55 @@ TEST(Picture, FixtureSceneMatchesTheExpectedPicture) {
     ASSERT_EQ(expected->width(), frame->width());
     ASSERT_EQ(expected->height(), frame->height());
 
-    // Anti-aliased edges may move by a shade between library versions; shapes may not.
-    constexpr int kTolerance = 24;
-    int differing = 0, minX = frame->width(), minY = frame->height(), maxX = -1, maxY = -1;
+    // Every pixel within a rounding's worth of the expected one. Anti-aliased edges may move
+    // by a shade between library versions, so a pixel on an edge of the expected picture
+    // (one whose neighbour differs from it clearly) may be further off, but only a few of
+    // them and never by a shape's worth.
+    constexpr int kTolerance = 3;
+    constexpr int kEdgeTolerance = 24;
+    const int edgeAllowance = frame->width() * frame->height() / 500;
+    auto onEdge = [&](int x, int y) {
+        const Color4B here = expected->pixelAt(x, y);
+        for (auto [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx >= 0 && ny >= 0 && nx < frame->width() && ny < frame->height() &&
+                !near(expected->pixelAt(nx, ny), here, 2 * kEdgeTolerance))
+                return true;
+        }
+        return false;
+    };
+    int differing = 0, edgeShades = 0, minX = frame->width(), minY = frame->height(), maxX = -1,
+        maxY = -1;
     int firstX = 0, firstY = 0;
     for (int y = 0; y < frame->height(); ++y) {
         for (int x = 0; x < frame->width(); ++x) {
-            if (!near(frame->pixelAt(x, y), expected->pixelAt(x, y), kTolerance)) {
-                if (differing++ == 0) {
-                    firstX = x;
-                    firstY = y;
-                }
-                minX = std::min(minX, x);
-                minY = std::min(minY, y);
-                maxX = std::max(maxX, x);
-                maxY = std::max(maxY, y);
+            const Color4B got = frame->pixelAt(x, y), want = expected->pixelAt(x, y);
+            if (near(got, want, kTolerance))
+                continue;
+            if (near(got, want, kEdgeTolerance) && onEdge(x, y)) {
+                ++edgeShades;
+                continue;
             }
+            if (differing++ == 0) {
+                firstX = x;
+                firstY = y;
+            }
+            minX = std::min(minX, x);
+            minY = std::min(minY, y);
+            maxX = std::max(maxX, x);
+            maxY = std::max(maxY, y);
         }
     }
+    EXPECT_LE(edgeShades, edgeAllowance)
+        << edgeShades << " edge pixels differ by more than " << kTolerance << "; compare " << actual
+        << " with " << golden;
     EXPECT_EQ(differing, 0) << differing << " pixels differ by more than " << kTolerance
-                            << ", within x " << minX << ".." << maxX << ", y " << minY << ".."
-                            << maxY << " (from the top); the first, at (" << firstX << ", "
-                            << firstY << "), should be "
-                            << describe(expected->pixelAt(firstX, firstY)) << " but is "
-                            << describe(frame->pixelAt(firstX, firstY)) << ". Compare " << actual
-                            << " with " << golden;
+                            << " (off an edge) or " << kEdgeTolerance << ", within x " << minX
+                            << ".." << maxX << ", y " << minY << ".." << maxY
+                            << " (from the top); the first, at (" << firstX << ", " << firstY
+                            << "), should be " << describe(expected->pixelAt(firstX, firstY))
+                            << " but is " << describe(frame->pixelAt(firstX, firstY))
+                            << ". Compare " << actual << " with " << golden;
 }
 
 }  // namespace

@@ -136,6 +136,57 @@ TEST(Renderer, WindowShowsTheDesignAtHalfSize) {
     window->present();
 }
 
+TEST(Renderer, OpenGlOnTheProcessorIsToldFromAGpu) {
+    const struct {
+        const char* rasterizer;
+        bool onTheProcessor;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"Mesa swrast", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Renderer::isSoftwareRasterizer(c.rasterizer), c.onTheProcessor) << c.rasterizer;
+    }
+}
+
+// A window on SDL's software renderer keeps its last frame, so a change redraws only its part.
+TEST(Renderer, ASoftwareWindowRedrawsOnlyWhatChanged) {
+    const ScopedEnv driver("SDL_VIDEODRIVER", "dummy");
+    Renderer::Options options;
+    options.clearColor = {255, 246, 233, 255};
+    options.choice = RendererChoice::software;
+    std::unique_ptr<Renderer> window;
+    try {
+        window = Renderer::createWindow(options);
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << "no window possible here: " << e.what();
+    }
+    EXPECT_EQ(window->rendererName(), "software");
+    ASSERT_TRUE(window->partialRedraw());
+    auto root = Node::create();
+    auto bar = ColorNode::create({0, 0, 100, 100}, {255, 111, 145});
+    root->addChild(bar);
+    window->drawFrame(*root);
+    window->present();
+    window->drawFrame(*root);
+    EXPECT_EQ(window->pixelsRedrawn(), 0);
+    window->present();
+    bar->setPositionX(300);
+    window->drawFrame(*root);
+    EXPECT_GT(window->pixelsRedrawn(), 0);
+    EXPECT_LT(window->pixelsRedrawn(), 375 * 667 / 4);
+    auto frame = window->readFrame();
+    EXPECT_TRUE(near(frame->pixelAt(20, 640), {255, 246, 233, 255})) << "where the bar was";
+    EXPECT_TRUE(near(frame->pixelAt(170, 640), {255, 111, 145, 255})) << "where it is";
+    window->present();
+}
+
 // The window's loop sleeps in wait(); a timer's limit or a worker's post must end it, and
 // the post's wake-up must not reach the app as input.
 TEST(Renderer, AWindowsWaitEndsAtItsLimitOrWhenAWorkerPosts) {
@@ -206,6 +257,7 @@ TEST(Renderer, StencilOnTheGpuDrawsWhatTheSoftwarePathDraws) {
 #else
     const ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
     Renderer::Options options;
+    options.choice = RendererChoice::accelerated;
     std::unique_ptr<Renderer> window;
     try {
         window = Renderer::createWindow(options);

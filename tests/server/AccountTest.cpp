@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/Admin.h"
+#include "server/CourierPage.h"
 #include "server/Reply.h"
 #include "tests/server/RoomTestSupport.h"
 
@@ -64,7 +65,10 @@ void payPostage(RoomServer& s, const Player& p) {
                         "{'userToken':'" + p.token + "', 'userId':'" + std::to_string(p.userId) +
                             "', 'price':'12', 'productId':'POSTAGE12', 'type':'ALICRYSTAL'}");
     json paid = json::parse(
-        s.handler().confirmOrder(kForm, "orderId=" + order["orderId"].get<std::string>()).body);
+        s.handler()
+            .confirmOrder(kForm, "orderId=" + order["orderId"].get<std::string>() +
+                                     "&paySecret=" + order["paySecret"].get<std::string>())
+            .body);
     ASSERT_EQ(paid["success"], true) << paid.dump();
 }
 
@@ -187,16 +191,26 @@ TEST(Shipping, ReceiverFieldsAreCheckedAndStored) {
     Player p = server.guest();
     const int64_t a = playRound(server, p, true, "2026-01-01 10:00:00");
     const int64_t b = playRound(server, p, true, "2026-01-01 10:01:00");
-    for (const std::string& name : {std::string(), std::string(31, 'x')}) {
-        EXPECT_EQ(sendDoll(server, p, {a, b}, 0, name)["success"], false) << name.size();
+    // Each refusal tells the player, in the app's words, which field to mend.
+    const std::pair<std::string, const char*> names[] = {
+        {"", "请您填写收货姓名"}, {std::string(31, 'x'), "收货姓名不能超过30个字"}};
+    for (const auto& [name, view] : names) {
+        const json reply = sendDoll(server, p, {a, b}, 0, name);
+        EXPECT_EQ(reply["success"], false) << name.size();
+        EXPECT_EQ(reply["resultView"], view) << name.size();
     }
     const std::string base = "{'userToken':'" + p.token + "', 'userName':'阿九', 'postage':0" +
                              ", 'actionIds':" + idList({a, b});
-    for (const std::string& fields : std::vector<std::string>{
-             std::string(", 'userPhone':'13800138000', 'userAdd':'上海'"),  // phone as text
-             ", 'userPhone':-5, 'userAdd':'上海'", ", 'userPhone':13800138000, 'userAdd':''",
-             ", 'userPhone':13800138000, 'userAdd':'" + std::string(201, 'x') + "'"}) {
-        EXPECT_EQ(server.call("sendDoll.json", base + fields + "}")["success"], false) << fields;
+    const std::pair<std::string, const char*> fields[] = {
+        {", 'userPhone':'13800138000', 'userAdd':'上海'", "手机号无效，请核查后再试"},  // text
+        {", 'userPhone':-5, 'userAdd':'上海'", "手机号无效，请核查后再试"},
+        {", 'userPhone':13800138000, 'userAdd':''", "请您填写收货地址"},
+        {", 'userPhone':13800138000, 'userAdd':'" + std::string(201, 'x') + "'",
+         "收货地址不能超过200个字"}};
+    for (const auto& [field, view] : fields) {
+        const json reply = server.call("sendDoll.json", base + field + "}");
+        EXPECT_EQ(reply["success"], false) << field;
+        EXPECT_EQ(reply["resultView"], view) << field;
     }
     EXPECT_EQ(itemStatus(server, a), "HOLDING");
     ASSERT_EQ(sendDoll(server, p, {a, b}, 0, std::string(30, 'x'))["success"], true);
@@ -236,6 +250,63 @@ AdminRun admin(RoomServer& s, const std::vector<std::string>& args) {
     std::ostringstream out, err;
     int status = Admin::run(s.store(), args, "2026-02-01 09:00:00", out, err);
     return {status, out.str(), err.str()};
+}
+
+TEST(CourierPage, APostedShipmentShowsItsCityNumberAndStepsAndNothingElse) {
+    RoomServer server;
+    Player p = server.guest();
+    const int64_t a = playRound(server, p, true, "2026-01-01 10:00:00");
+    const int64_t b = playRound(server, p, true, "2026-01-01 10:01:00");
+    const std::string address = "<b onclick=x>北京市</b>朝阳区建国路88号";
+    const json shipped = server.call(
+        "sendDoll.json", "{'userToken':'" + p.token +
+                             "', 'userName':'阿九', 'userPhone':13800138000, 'userAdd':'" +
+                             address + "', 'postage':0, 'actionIds':" + idList({a, b}) + "}");
+    ASSERT_EQ(shipped["success"], true);
+    EXPECT_EQ(server.handler().courierPage("SF1234567890").status, 404) << "not posted yet";
+    ASSERT_EQ(admin(server, {"post", std::to_string(a), "SF1234567890"}).status, 0);
+
+    const RequestHandler::Response page = server.handler().courierPage("SF1234567890");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+    std::string policy;
+    for (const auto& [name, value] : page.headers) {
+        if (name == "Content-Security-Policy")
+            policy = value;
+    }
+    EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
+    EXPECT_NE(page.body.find("SF1234567890"), std::string::npos);
+    EXPECT_NE(page.body.find("&lt;b onclick=x&gt;北京市"), std::string::npos) << "escaped";
+    EXPECT_EQ(page.body.find("<b onclick"), std::string::npos);
+    EXPECT_EQ(page.body.find("建国路"), std::string::npos) << "no street";
+    EXPECT_EQ(page.body.find("阿九"), std::string::npos) << "no receiver";
+    EXPECT_EQ(page.body.find("13800138000"), std::string::npos) << "no phone";
+    EXPECT_NE(page.body.find("已发货，快递已揽收"), std::string::npos);
+    EXPECT_NE(page.body.find("2026-02-01 09:00:00"), std::string::npos) << "when it left";
+    EXPECT_NE(page.body.find(Reply::timeText(RoomServer::kNow)), std::string::npos)
+        << "when it was asked for";
+
+    // A number nobody posted, none at all, or one past any courier's: a kind page.
+    for (const std::string& unknown : {std::string("SF0000000000"), std::string(),
+                                       std::string(300, '9'), std::string("<script>x</script>")}) {
+        const RequestHandler::Response missing = server.handler().courierPage(unknown);
+        EXPECT_EQ(missing.status, 404) << unknown;
+        EXPECT_NE(missing.body.find("notice"), std::string::npos) << unknown;
+        EXPECT_EQ(missing.body.find("<script>"), std::string::npos) << unknown;
+    }
+}
+
+TEST(CourierPage, TheCityIsTheAddressUpToItsCity) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"上海市黄浦区人民路1号", "上海市"},
+        {"广东省深圳市南山区科技园", "广东省深圳市"},
+        {"北京朝阳区建国路", "北京朝阳区"},
+        {"新疆伊犁州伊宁县", "新疆伊犁州"},
+        {"Main Street 5", ""},
+        {"", ""},
+    };
+    for (const auto& [address, city] : cases)
+        EXPECT_EQ(CourierPage::cityOf(address), city) << address;
 }
 
 TEST(Admin, PostsAPaidShipmentWithItsTrackingNumber) {

@@ -48,6 +48,31 @@ json history(RoomServer& s, const Player& p) {
                   "{'userToken':'" + p.token + "', 'count':20, 'pageNum': 1}")["scoreDetails"];
 }
 
+// A refusal's code names its kind alone: a developer reading a reply (or a log) tells an
+// invitation refused from a spending limit reached, a welfare code from a refused appeal.
+TEST(RefusalCodes, EveryKindOfRefusalHasACodeOfItsOwn) {
+    RoomServer server;
+    const Player p = server.guest();
+    const Player friendOf = server.guest();
+    ASSERT_EQ(invite(server, p, std::to_string(friendOf.userId))["success"], true);
+    const std::pair<json, const char*> refusals[] = {
+        {invite(server, p, ""), "20010"},
+        {invite(server, p, std::to_string(p.userId)), "20010"},
+        {invite(server, p, std::to_string(friendOf.userId)), "20010"},
+        {welfare(server, p, ""), "20011"},
+        {welfare(server, p, "NO-SUCH-CODE"), "20011"},
+    };
+    for (const auto& [reply, code] : refusals) {
+        EXPECT_EQ(reply["success"], false) << reply.dump();
+        EXPECT_EQ(reply["resultCode"], code) << reply.dump();
+    }
+    ASSERT_EQ(server.call("setSpendLimit.json",
+                          "{'userToken':'" + p.token + "', 'dailyLimit':1}")["success"],
+              true);
+    const json limited = server.start(p, RoomServer::kBunny);
+    EXPECT_EQ(limited["resultCode"], "20008") << limited.dump();
+}
+
 // A refusal the app can show: the Chinese message the test names, the same in both members.
 void expectRefused(const json& reply, const std::string& says) {
     EXPECT_EQ(reply["success"], false) << reply;
@@ -103,10 +128,12 @@ TEST(Invitation, TheRedeemerAndTheFriendEachGetSixtyOnceAndOnlyForOneFriend) {
     Player b = server.guest();
     Player c = server.guest();
 
+    // A has played (a round of 10 coins), so B's reward is paid at once.
+    ASSERT_EQ(server.start(a, RoomServer::kDuck)["success"], true);
     json redeemed = invite(server, a, std::to_string(b.userId));
     ASSERT_EQ(redeemed["success"], true) << redeemed;
     EXPECT_EQ(redeemed["sumValue"], 60);
-    EXPECT_EQ(server.crystal(a), 160);
+    EXPECT_EQ(server.crystal(a), 150);
     EXPECT_EQ(server.crystal(b), 160);
 
     struct Case {
@@ -126,7 +153,11 @@ TEST(Invitation, TheRedeemerAndTheFriendEachGetSixtyOnceAndOnlyForOneFriend) {
              {c, "abc", "邀请码不正确"},
              {c, "1234567890123456789", "邀请码不正确"},
              {c, "99999", "邀请码不存在"},
-             {c, "0", "邀请码不存在"},
+             {c, "0", "邀请码不正确"},
+             {c, "0" + bId, "邀请码不正确"},  // read exactly: no user id starts with 0
+             {c, "00" + bId, "邀请码不正确"},
+             // Two players cannot reward each other.
+             {b, std::to_string(a.userId), "不能互相使用邀请码哟"},
              // One friend ever: the same friend again, or another one.
              {a, bId, "您已经使用过邀请码了"},
              {a, std::to_string(c.userId), "您已经使用过邀请码了"},
@@ -135,14 +166,21 @@ TEST(Invitation, TheRedeemerAndTheFriendEachGetSixtyOnceAndOnlyForOneFriend) {
         SCOPED_TRACE("'" + k.code + "'");
         expectRefused(invite(server, k.who, k.code), k.says);
     }
-    EXPECT_EQ(server.crystal(a), 160);
+    EXPECT_EQ(server.crystal(a), 150);
     EXPECT_EQ(server.crystal(b), 160);
     EXPECT_EQ(server.crystal(c), 100);
 
-    // A friend may be named by many: the limit is on the one who redeems.
+    // A friend may be named by many: the limit is on the one who redeems. C has not played:
+    // C's 60 comes at once, B's with C's first round.
     ASSERT_EQ(invite(server, c, bId)["success"], true);
     EXPECT_EQ(server.crystal(c), 160);
+    EXPECT_EQ(server.crystal(b), 160);
+    ASSERT_EQ(server.start(c, RoomServer::kChick)["success"], true);
+    EXPECT_EQ(server.crystal(c), 150);
     EXPECT_EQ(server.crystal(b), 220);
+    ASSERT_EQ(server.start(c, RoomServer::kChick)["success"], false);  // C's machine is busy
+    ASSERT_EQ(server.start(c, RoomServer::kBear)["success"], true);
+    EXPECT_EQ(server.crystal(b), 220);  // paid once
 }
 
 TEST(WelfareCode, IsRedeemedOncePerUserWithinItsDayAndItsUses) {
@@ -206,6 +244,7 @@ TEST(CoinHistory, ShowsInvitationAndWelfareCodesUnderTheirKinds) {
     Player b = server.guest();
     ASSERT_EQ(invite(server, a, std::to_string(b.userId))["success"], true);
     ASSERT_EQ(welfare(server, a, "PELORA2027")["success"], true);
+    ASSERT_EQ(server.start(a, RoomServer::kDuck)["success"], true);  // the friend's reward
 
     struct Row {
         std::string eventType;
@@ -220,8 +259,10 @@ TEST(CoinHistory, ShowsInvitationAndWelfareCodesUnderTheirKinds) {
         }
         return out;
     };
-    const std::vector<Row> ofA = rows(a);
-    ASSERT_EQ(ofA.size(), 2u);  // newest first
+    std::vector<Row> ofA = rows(a);
+    ASSERT_EQ(ofA.size(), 3u);  // newest first
+    EXPECT_EQ(ofA[0].eventType, "GAME");
+    ofA.erase(ofA.begin());
     EXPECT_EQ(ofA[0].eventType, "PROM_CODE");
     EXPECT_EQ(ofA[0].awardValue, 30);
     EXPECT_EQ(ofA[1].eventType, "DIS_CODE");
@@ -253,7 +294,7 @@ TEST(Codes, RedemptionsRacingOnTwoConnectionsPayOnce) {
     std::atomic<int> redeemed{0};
     auto race = [&](Store& store, int64_t friendId, int64_t promUser) {
         for (int i = 0; i < 20; ++i) {
-            invited += store.redeemInvitation(redeemer, friendId, 60, now) ==
+            invited += store.redeemInvitation(redeemer, friendId, 60, 5, now) ==
                        Store::InvitationOutcome::Credited;
             redeemed += store.redeemPromCode(promUser, "ONCE", now).outcome ==
                         Store::PromRedemption::Outcome::Credited;
@@ -267,7 +308,8 @@ TEST(Codes, RedemptionsRacingOnTwoConnectionsPayOnce) {
     EXPECT_EQ(invited, 1);
     EXPECT_EQ(redeemed, 1);
     EXPECT_EQ(one.crystal(redeemer), 160);
-    EXPECT_EQ(one.crystal(friend1) + one.crystal(friend2), 100 + 160 + 5);
+    // The friend's 60 waits for the redeemer's first round.
+    EXPECT_EQ(one.crystal(friend1) + one.crystal(friend2), 100 + 100 + 5);
     EXPECT_EQ(one.promCode("ONCE")->uses, 1);
 }
 

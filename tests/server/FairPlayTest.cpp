@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <map>
 #include <sstream>
 #include <string>
@@ -221,10 +222,17 @@ TEST(SpendLimit, StartsAtOnceOnSeveralMachinesPassItTogetherNever) {
         RoomServer server({.startCoins = 1000});
         Player p = server.guest();
         ASSERT_EQ(setLimit(server, p, "30")["success"], true);
+        const std::vector<int64_t> machines = {RoomServer::kBunny, RoomServer::kDuck,
+                                               RoomServer::kChick, int64_t{2006}};
+        // The starts leave together, so they reach the server as nearly at once as threads
+        // can.
+        std::latch ready(static_cast<std::ptrdiff_t>(machines.size()));
         std::vector<std::thread> threads;
-        for (int64_t machine :
-             {RoomServer::kBunny, RoomServer::kDuck, RoomServer::kChick, int64_t{2006}}) {
-            threads.emplace_back([&server, &p, machine] { server.start(p, machine); });
+        for (int64_t machine : machines) {
+            threads.emplace_back([&server, &p, &ready, machine] {
+                ready.arrive_and_wait();
+                server.start(p, machine);
+            });
         }
         for (std::thread& t : threads) {
             t.join();
@@ -304,8 +312,8 @@ std::time_t localTime(int year, int month, int day, int hour, int minute) {
 
 TEST(SpendLimit, TodayIsTheServersLocalDate) {
     RoomServer server({.winRate = 0, .startCoins = 1000});
-    Player p = server.guest();
     server.setWall(localTime(2026, 3, 10, 23, 58));
+    Player p = server.guest();
     ASSERT_EQ(setLimit(server, p, "15")["success"], true);
     play(server, p, RoomServer::kBunny);
     EXPECT_EQ(server.start(p, RoomServer::kBunny)["resultDesc"], "今日已达到消费限额");
@@ -690,8 +698,12 @@ json alipay(RoomServer& s, const Player& p, const std::string& price) {
     return order(s, p, "queryAlipayOrderInfo.json", "ALICRYSTAL", price);
 }
 
-json confirm(RoomServer& s, const std::string& orderId) {
-    return json::parse(s.handler().confirmOrder(kForm, "orderId=" + orderId).body);
+// Confirms an order as its buyer does: with the order reply's payment secret.
+json confirm(RoomServer& s, const json& order) {
+    return json::parse(s.handler()
+                           .confirmOrder(kForm, "orderId=" + order.value("orderId", "") +
+                                                    "&paySecret=" + order.value("paySecret", ""))
+                           .body);
 }
 
 std::vector<json> wonRecords(RoomServer& s, const Player& p) {
@@ -729,11 +741,11 @@ TEST(Consolation, ALostRoundOffersItsDollOnceAtItsPriceAndThenCannotBeAppealed) 
     ASSERT_EQ(second["success"], true) << second;
 
     const int64_t coins = server.crystal(p);
-    json paid = confirm(server, first["orderId"]);
+    json paid = confirm(server, first);
     EXPECT_EQ(paid["success"], true) << paid;
     EXPECT_EQ(paid["coins"], 0);
-    EXPECT_EQ(confirm(server, first["orderId"])["success"], true);                // confirmed twice
-    EXPECT_TRUE(says(confirm(server, second["orderId"]), "安慰奖已经领取过了"));  // paid twice
+    EXPECT_EQ(confirm(server, first)["success"], true);                // confirmed twice
+    EXPECT_TRUE(says(confirm(server, second), "安慰奖已经领取过了"));  // paid twice
     std::vector<json> won = wonRecords(server, p);
     ASSERT_EQ(won.size(), 1u);
     EXPECT_EQ(won[0]["itemId"], 1);
@@ -813,14 +825,14 @@ TEST(Consolation, AnOrderOpenedInTimeIsHonouredButAnAppealInBetweenClosesIt) {
     // Paid after the ten minutes and after another round: the price was agreed in time.
     server.advanceWall(3600);
     play(server, p, RoomServer::kBunny);
-    EXPECT_EQ(confirm(server, late["orderId"])["success"], true);
+    EXPECT_EQ(confirm(server, late)["success"], true);
     EXPECT_EQ(wonRecords(server, p).size(), 1u);
 
     const int64_t appealed = play(server, p, RoomServer::kPandaA);
     json ordered = alipay(server, p, "29.90");
     ASSERT_EQ(ordered["success"], true) << ordered;
     ASSERT_EQ(appeal(server, p, appealed)["success"], true);
-    EXPECT_TRUE(says(confirm(server, ordered["orderId"]), "该局已申诉"));
+    EXPECT_TRUE(says(confirm(server, ordered), "该局已申诉"));
     EXPECT_EQ(wonRecords(server, p).size(), 1u);
     // A friend's page sells coin packs only.
     json memo = tokenCall(server, p, "dollPayOther.json", ", 'memo':'帮我付'");
@@ -876,6 +888,9 @@ TEST(FairPlayCatalogue, GuaranteesAndPricesComeFromTheCatalogueAndAnOlderFileTak
                 img TEXT NOT NULL, img_detail TEXT NOT NULL, item_img TEXT NOT NULL,
                 intro TEXT NOT NULL, tag TEXT NOT NULL, price INTEGER NOT NULL,
                 take_cry INTEGER NOT NULL, weight INTEGER NOT NULL, biz_type INTEGER NOT NULL);
+            CREATE TABLE tokens (
+                token_digest TEXT PRIMARY KEY, user_id INTEGER NOT NULL,
+                gmt_create TEXT NOT NULL);
             CREATE TABLE machines (
                 machine_id INTEGER PRIMARY KEY AUTOINCREMENT,
                 doll_id INTEGER NOT NULL REFERENCES dolls(doll_id),

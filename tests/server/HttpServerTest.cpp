@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -189,12 +191,92 @@ TEST(HttpServer, OversizedHeadersAndBodiesAreRefusedWithAReadableReply) {
     }
 }
 
-TEST(HttpServer, ConnectionsQueueDeeplyWhileWorkersAreBusy) {
-    LiveServer server;
-    // The system caps every queue at net.core.somaxconn.
-    int systemCap = 4096;
-    std::ifstream("/proc/sys/net/core/somaxconn") >> systemCap;
-    EXPECT_EQ(server.http().backlog(), std::min(1024, systemCap));
+// Connections opened all at once, without waiting for each other: every one is
+// established by the system at once, or nullopt for the one that was not within `wait`.
+// A connection the listening queue has no room for has its opening dropped and waits for
+// the system's retry, a second later at the earliest.
+std::optional<std::vector<int>> openAtOnce(int port, int count, std::chrono::milliseconds wait) {
+    std::vector<int> fds;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        fds.push_back(fd);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+            errno != EINPROGRESS)
+            break;
+    }
+    const auto deadline = Clock::now() + wait;
+    bool all = static_cast<int>(fds.size()) == count;
+    for (size_t i = 0; all && i < fds.size(); ++i) {
+        pollfd entry{fds[i], POLLOUT, 0};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        int error = 0;
+        socklen_t length = sizeof error;
+        all = ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) == 1 &&
+              ::getsockopt(fds[i], SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    if (!all) {
+        for (int fd : fds)
+            ::close(fd);
+        return std::nullopt;
+    }
+    return fds;
+}
+
+// Reads one reply's head from a non-blocking socket, up to `deadline`.
+std::string replyHead(int fd, Clock::time_point deadline) {
+    std::string got;
+    while (got.find("\r\n\r\n") == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd entry{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) != 1)
+            break;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// The loop takes every connection at once; what waits is the routes. With every route
+// thread held (the handler's lock taken, which each route needs), hundreds of connections
+// opened together are all established and each is answered once the routes are free.
+TEST(HttpServer, ConnectionsQueueDeeplyWhileEveryRouteThreadIsBusy) {
+    HttpServer::Settings settings;
+    settings.loopThreads = 1;
+    settings.routeThreads = 2;
+    LiveServer server(settings);
+    constexpr int kConnections = 300;
+    std::optional<std::vector<int>> fds;
+    {
+        std::unique_lock held(server.handler().rooms().mutex());
+        // Established at once, well before the first retry of a dropped opening.
+        fds = openAtOnce(server.port(), kConnections, 700ms);
+        ASSERT_TRUE(fds.has_value()) << "the queue turned connections away";
+        const std::string request = postRequest("getSystemConfig.json", kConfigQuery);
+        for (int fd : *fds)
+            ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(request.size()));
+        // Nothing is answered while the routes are held.
+        EXPECT_EQ(replyHead(fds->front(), Clock::now() + 200ms), "");
+    }
+
+    const auto deadline = Clock::now() + 30s;
+    int answered = 0;
+    for (int fd : *fds) {
+        answered += replyHead(fd, deadline).starts_with("HTTP/1.1 200 ") ? 1 : 0;
+        ::close(fd);
+    }
+    EXPECT_EQ(answered, kConnections);
 }
 
 }  // namespace

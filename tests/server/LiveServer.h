@@ -52,6 +52,7 @@ class LiveServer {
 
     int port() const { return port_; }
     HttpServer& http() { return http_; }
+    RequestHandler& handler() { return handler_; }
 
   private:
     TempDir dir_;

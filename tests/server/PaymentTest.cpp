@@ -33,8 +33,12 @@ json alipay(RoomServer& s, const Player& p, const std::string& price, const std:
     return s.call("queryAlipayOrderInfo.json", orderData(p, price, product, "ALICRYSTAL"));
 }
 
-json confirm(RoomServer& s, const std::string& orderId) {
-    return json::parse(s.handler().confirmOrder(kForm, "orderId=" + orderId).body);
+// Confirms an order as its buyer does: with the order reply's payment secret.
+json confirm(RoomServer& s, const json& order) {
+    return json::parse(s.handler()
+                           .confirmOrder(kForm, "orderId=" + order.value("orderId", "") +
+                                                    "&paySecret=" + order.value("paySecret", ""))
+                           .body);
 }
 
 json tokenCall(RoomServer& s, const Player& p, const std::string& endpoint,
@@ -151,13 +155,13 @@ TEST(Payment, AnOrderIsOnlyForTheUserOfTheToken) {
 TEST(Payment, AConfirmationCreditsOnceAndAnUnknownOrderIsRefused) {
     RoomServer server;
     Player p = server.guest();
-    const std::string orderId = alipay(server, p, "'6'", "COIN_6")["orderId"];
+    const json order = alipay(server, p, "'6'", "COIN_6");
     EXPECT_EQ(server.crystal(p), 100);  // an order alone pays nothing
 
-    json first = confirm(server, orderId);
+    json first = confirm(server, order);
     EXPECT_EQ(first["success"], true);
     EXPECT_EQ(first["coins"], 60);
-    json again = confirm(server, orderId);
+    json again = confirm(server, order);
     EXPECT_EQ(again["success"], true);
     EXPECT_EQ(again["coins"], 0);
     EXPECT_EQ(server.crystal(p), 160);
@@ -181,9 +185,9 @@ TEST(Payment, FirstChargePacksAreListedOnceBoughtAndSellOnlyOnce) {
     Player p = server.guest();
     EXPECT_TRUE(firstCharges(server, p).empty());
     // Two orders of one pack opened before either is paid: the second payment is refused.
-    const std::string first = alipay(server, p, "'30'", "FIRST_CHARGE_30")["orderId"];
-    const std::string twin = alipay(server, p, "30.00", "FIRST_CHARGE_30")["orderId"];
-    const std::string one = alipay(server, p, "'1'", "FIRST_CHARGE_1")["orderId"];
+    const json first = alipay(server, p, "'30'", "FIRST_CHARGE_30");
+    const json twin = alipay(server, p, "30.00", "FIRST_CHARGE_30");
+    const json one = alipay(server, p, "'1'", "FIRST_CHARGE_1");
     EXPECT_EQ(confirm(server, first)["coins"], 500);
     json refused = confirm(server, twin);
     EXPECT_EQ(refused["success"], false);
@@ -217,7 +221,7 @@ TEST(Payment, AFriendsPaymentCreditsTheAskerAsPayOtherAndNeverTheirFirstCharge) 
     json order = pageOrder(server, asker, payOrder, "COIN_30", "30");
     ASSERT_EQ(order["success"], true) << order.dump();
     EXPECT_EQ(order["coins"], 330);
-    json paid = confirm(server, order["orderId"]);
+    json paid = confirm(server, order);
     EXPECT_EQ(paid["success"], true);
     EXPECT_EQ(paid["coins"], 330);
     EXPECT_EQ(server.crystal(asker), 430);
@@ -254,7 +258,7 @@ TEST(Payment, ScoreDetailsComeNewestFirstPageByPage) {
         const std::string price = product == std::string("COIN_6")    ? "6"
                                   : product == std::string("COIN_12") ? "12"
                                                                       : "30";
-        confirm(server, alipay(server, p, "'" + price + "'", product)["orderId"]);
+        confirm(server, alipay(server, p, "'" + price + "'", product));
     }
     json page1 = tokenCall(server, p, "queryScoreDetail.json", ", 'count':2, 'pageNum': 1");
     json page2 = tokenCall(server, p, "queryScoreDetail.json", ", 'count':2, 'pageNum': 2");
@@ -284,7 +288,7 @@ TEST(Postage, APostagePaymentAndAWaitingShipmentPairInEitherOrder) {
         return store.addShipment(s, "2026-01-01 00:00:00");
     };
     auto payPostage = [&](const Player& p) {
-        json reply = confirm(server, alipay(server, p, "'12'", "POSTAGE12")["orderId"]);
+        json reply = confirm(server, alipay(server, p, "'12'", "POSTAGE12"));
         EXPECT_EQ(reply["success"], true);
         EXPECT_EQ(reply["coins"], 0);
     };

@@ -46,6 +46,15 @@ class Server {
         return handler_->handle(endpoint, contentType, body);
     }
 
+    // The access token the sandbox's WeChat authorisation gives for `uid`, whose account's
+    // secret this server's tests share.
+    std::string proof(const std::string& uid) {
+        const json reply = json::parse(
+            handler_->authorizeWechat(kForm, "uid=" + uid + "&secret=test-wechat-secret-1").body);
+        EXPECT_EQ(reply["success"], true) << reply;
+        return reply.value("accessToken", "");
+    }
+
     json call(const std::string& endpoint, const std::string& data) {
         RequestHandler::Response r = raw(endpoint, kForm, formBody(data));
         json reply = json::parse(r.body);
@@ -125,9 +134,9 @@ TEST(RequestHandler, BindingFindsTheSameWechatUserAgain) {
     auto bind = [&](const std::string& uid, const std::string& name) {
         // The app's JSON writer output without its braces, inside the envelope's.
         json profile = {
-            {"thirdUid", uid},   {"gmtModify", 1767000000},       {"gmtCreate", 1767000000},
-            {"thirdName", name}, {"thirdPic", "http://wx/p.png"}, {"gender", "F"},
-            {"province", "上海"}};
+            {"thirdUid", uid},    {"gmtModify", 1767000000},         {"gmtCreate", 1767000000},
+            {"thirdName", name},  {"thirdPic", "http://wx/p.png"},   {"gender", "F"},
+            {"province", "上海"}, {"accessToken", server.proof(uid)}};
         return server.call("bindingUser.json", profile.dump());
     };
     json first = bind("oWx-1", "小明");
@@ -384,6 +393,7 @@ TEST(RequestHandler, MalformedRequestsAnswerCleanly) {
     Server server(dir);
     struct Case {
         std::string contentType, body, message;
+        int status = 200;  // a body that is no form at all: a 4xx
     };
     const std::vector<Case> cases = {
         {kForm, formBody("{'clientVersion':7, 'platform':'ios}"), "unterminated"},
@@ -394,15 +404,17 @@ TEST(RequestHandler, MalformedRequestsAnswerCleanly) {
         {kForm, formBody("{'clientVersion':7, 'platform':ios}"), "not a decimal"},
         {kForm, formBody("{'clientVersion':7, 'platform':7}"), "must be a quoted text"},
         {kForm, "requestData=" + std::string(70000, 'a'), "larger than"},
-        {"text/plain", "hello", "must be a form"},
-        {"application/json", R"({"clientVersion":7})", "must be a form"},
-        {kForm, "requestData=%FF", "not valid UTF-8"},
+        {"text/plain", "hello", "must be a form", 415},
+        {"application/json", R"({"clientVersion":7})", "must be a form", 415},
+        {"multipart/form-data; boundary=x", "--x--", "not 'multipart/form-data'", 415},
+        {kForm, "requestData=%FF", "not valid UTF-8", 400},
+        {kForm, "requestData=%4", "not followed by two hex digits", 400},
         {kForm, formBody("{'clientVersion':7, 'platform':'" + std::string(65'336, 'x') + "'}"),
          "the field 'platform' is longer than"},
     };
     for (const Case& c : cases) {
         RequestHandler::Response r = server.raw("genUser.json", c.contentType, c.body);
-        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.status, c.status) << c.body.substr(0, 60);
         json reply = json::parse(r.body);
         EXPECT_EQ(reply["success"], false) << c.body.substr(0, 60);
         EXPECT_NE(reply["resultDesc"].get<std::string>().find(c.message), std::string::npos)
@@ -437,16 +449,17 @@ TEST(RequestHandler, ASignInThatFailsHalfWayWritesNothing) {
     };
     const Case cases[] = {
         {"a guest", "genUser.json", "{'clientVersion':7, 'platform':'ios'}"},
-        {"a new WeChat user", "bindingUser.json", R"({"thirdUid":"oWx-new","thirdName":"新"})"},
-        {"a known WeChat user", "bindingUser.json", R"({"thirdUid":"oWx-1","thirdName":"改名"})"},
+        {"a new WeChat user", "bindingUser.json", R"({"thirdUid":"oWx-new","thirdName":"新")"},
+        {"a known WeChat user", "bindingUser.json", R"({"thirdUid":"oWx-1","thirdName":"改名")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         Server server(dir);
         server.newGuest();
-        ASSERT_EQ(server.call("bindingUser.json",
-                              R"({"thirdUid":"oWx-1","thirdName":"原名"})")["success"],
+        ASSERT_EQ(server.call("bindingUser.json", R"({"thirdUid":"oWx-1","thirdName":"原名",)"
+                                                  R"("accessToken":")" +
+                                                      server.proof("oWx-1") + "\"}")["success"],
                   true);
         const std::string before = signInRows(server.db());
 
@@ -454,14 +467,22 @@ TEST(RequestHandler, ASignInThatFailsHalfWayWritesNothing) {
         server.db().exec(
             "CREATE TRIGGER no_tokens BEFORE INSERT ON tokens"
             " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-        RequestHandler::Response failed = server.raw(c.endpoint, kForm, formBody(c.data));
+        const std::string data =
+            c.endpoint == "bindingUser.json"
+                ? c.data + R"(,"accessToken":")" +
+                      server.proof(c.data.substr(13, c.data.find('"', 13) - 13)) + "\"}"
+                : c.data;
+        RequestHandler::Response failed = server.raw(c.endpoint, kForm, formBody(data));
         EXPECT_EQ(failed.status, 500);
-        EXPECT_NE(failed.body.find("disk full"), std::string::npos) << failed.body;
+        // The database's words are for the log: a client learns only that the server failed.
+        EXPECT_EQ(failed.body.find("disk full"), std::string::npos) << failed.body;
+        EXPECT_EQ(failed.body.find("SQL"), std::string::npos) << failed.body;
+        EXPECT_NE(failed.body.find("the server failed"), std::string::npos) << failed.body;
         EXPECT_EQ(signInRows(server.db()), before);
 
         // Nothing is left open either: the same request goes through once the fault is gone.
         server.db().exec("DROP TRIGGER no_tokens");
-        EXPECT_EQ(server.call(c.endpoint, c.data)["success"], true);
+        EXPECT_EQ(server.call(c.endpoint, data)["success"], true);
         EXPECT_NE(signInRows(server.db()), before);
     }
 }
@@ -529,6 +550,9 @@ TEST(Store, AFolderOfTheFirstSchemaKeepsItsDollsAndMayThenLeaveAGroupOut) {
                 img TEXT NOT NULL, img_detail TEXT NOT NULL, item_img TEXT NOT NULL,
                 intro TEXT NOT NULL, tag TEXT NOT NULL, price INTEGER NOT NULL,
                 take_cry INTEGER NOT NULL, weight INTEGER NOT NULL, biz_type INTEGER NOT NULL);
+            CREATE TABLE tokens (
+                token_digest TEXT PRIMARY KEY, user_id INTEGER NOT NULL,
+                gmt_create TEXT NOT NULL);
             CREATE TABLE machines (
                 machine_id INTEGER PRIMARY KEY AUTOINCREMENT,
                 doll_id INTEGER NOT NULL REFERENCES dolls(doll_id),
@@ -565,7 +589,7 @@ TEST(Store, KeepsOnlyDigestsOfTokensAndRefusesANewerSchema) {
         Database db(path);
         Store store(db, testing::catalogue());
         token = store.issueToken(store.createUser({}, 1, "2026-01-01 00:00:00").userId,
-                                 "2026-01-01 00:00:00");
+                                 "2026-01-01 00:00:00", std::time(nullptr));
         Statement s = db.prepare("SELECT COUNT(*) FROM tokens WHERE token_digest = ?");
         s.bind(1, token);
         s.step();

@@ -18,6 +18,7 @@ namespace pelora::server {
 namespace {
 
 using nlohmann::json;
+using testing::Polls;
 using testing::Reader;
 using testing::RoomServer;
 using namespace std::chrono_literals;
@@ -148,41 +149,6 @@ TEST(RoomChannel, AMemberWhoStopsReadingForAMinuteIsTakenOut) {
     EXPECT_EQ(left[0]["senderUserId"], std::to_string(b.userId));
     EXPECT_EQ(server.handler().rooms().members(RoomServer::kBear), std::vector<int64_t>{a.userId});
 }
-
-// Long polls of a test run on their own threads; they are ended before the server goes,
-// whatever the test got to.
-class Polls {
-  public:
-    explicit Polls(RoomServer& server) : server_(server) {}
-    ~Polls() {
-        server_.handler().shutdown();
-        for (auto& f : futures_) {
-            if (f.valid()) {
-                f.wait();
-            }
-        }
-    }
-
-    // Starts a poll and returns once it waits (or has already answered).
-    std::future<json>& start(const RoomServer::Player& p, int64_t machine, int64_t after,
-                             int wait) {
-        const int before = server_.handler().rooms().waitingPolls();
-        futures_.push_back(std::async(std::launch::async, [this, p, machine, after, wait] {
-            return server_.poll(p, machine, after, wait);
-        }));
-        std::future<json>& f = futures_.back();
-        const auto limit = std::chrono::steady_clock::now() + 10s;
-        while (server_.handler().rooms().waitingPolls() == before &&
-               f.wait_for(1ms) != std::future_status::ready &&
-               std::chrono::steady_clock::now() < limit) {
-        }
-        return f;
-    }
-
-  private:
-    RoomServer& server_;
-    std::deque<std::future<json>> futures_;  // references stay valid as it grows
-};
 
 TEST(RoomChannel, ALongPollAnswersAtOnceWhenMessagesWaitAndAfterItsWaitOtherwise) {
     RoomServer server;
@@ -439,7 +405,11 @@ TEST(RoomChannel, StoppingTheServerEndsALongPollAtOnce) {
             }
             return json::parse(res->body);
         });
-        std::this_thread::sleep_for(200ms);  // the poll is waiting
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (server.handler().rooms().waitingPolls() == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
+        ASSERT_EQ(server.handler().rooms().waitingPolls(), 1) << "the poll never waited";
         started = std::chrono::steady_clock::now();
     }
     ASSERT_EQ(poll.wait_for(10s), std::future_status::ready);

@@ -320,6 +320,7 @@ TEST(RoomSocket, StreamsTheRoomAndResumesFromTheLastSeqAfterADrop) {
     RoomServer& room = served.room();
     RoomServer::Player p = room.guest();
     RoomServer::Player other = room.guest();
+    room.join(other, RoomServer::kBunny);  // only a member chats
     const int64_t head = room.join(p, RoomServer::kBunny)["head"];
     int64_t last = head;
     {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <fstream>
+#include <future>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -40,6 +43,10 @@ class RoomServer {
         uint64_t seed = 1;
         // SQL run after the built catalogue's, e.g. to change a doll's guarantee.
         std::string catalogueChanges{};
+        bool sandbox = true;
+        int64_t guestsPerHour = 20;
+        int64_t inviteRewardsPerDay = 5;
+        std::time_t tokenIdleSeconds = 30 * 86400;
     };
 
     struct Player {
@@ -57,6 +64,7 @@ class RoomServer {
     ManualServerClock& clock() { return clock_; }
     RequestHandler& handler() { return handler_; }
     Store& store() { return store_; }
+    Database& db() { return db_; }
 
     void advance(double seconds) { clock_.advanceSeconds(seconds); }
     // The wall clock (dates, the spending limit's day, offers' ends) moves on its own.
@@ -67,6 +75,40 @@ class RoomServer {
     nlohmann::json call(const std::string& endpoint, const std::string& data) {
         return nlohmann::json::parse(
             handler_.handle(endpoint, "application/x-www-form-urlencoded", formBody(data)).body);
+    }
+    // As a client at `address` calls it over the network.
+    nlohmann::json callFrom(const std::string& address, const std::string& endpoint,
+                            const std::string& data) {
+        return nlohmann::json::parse(
+            handler_.handle(endpoint, "application/x-www-form-urlencoded", formBody(data), address)
+                .body);
+    }
+
+    // The sandbox's WeChat authorisation of `uid` with the account's `secret`.
+    nlohmann::json authorize(const std::string& uid, const std::string& secret) {
+        return nlohmann::json::parse(
+            handler_
+                .authorizeWechat(
+                    "application/x-www-form-urlencoded",
+                    "uid=" + formBody(uid).substr(12) + "&secret=" + formBody(secret).substr(12))
+                .body);
+    }
+    // bindingUser.json with the profile members the app sends and `accessToken`.
+    nlohmann::json bind(const std::string& uid, const std::string& name,
+                        const std::string& accessToken) {
+        nlohmann::json profile = {{"thirdUid", uid}, {"thirdName", name}, {"thirdPic", ""},
+                                  {"gender", "F"},   {"gmtCreate", 1},    {"gmtModify", 1}};
+        if (!accessToken.empty()) {
+            profile["accessToken"] = accessToken;
+        }
+        return call("bindingUser.json", profile.dump());
+    }
+    // A WeChat player signed in as the desktop does: authorised, then bound.
+    Player wechat(const std::string& uid, const std::string& secret = "a-secret-of-16-bytes") {
+        const std::string token = authorize(uid, secret).value("accessToken", "");
+        nlohmann::json reply = bind(uid, "微信" + uid, token);
+        return {reply["bindingUserModel"].value("userToken", ""),
+                reply["bindingUserModel"].value("userId", int64_t{0})};
     }
 
     nlohmann::json room(const std::string& action,
@@ -128,6 +170,10 @@ class RoomServer {
         out.bots = s.bots;
         out.seed = s.seed;
         out.roundClock = &clock_;
+        out.sandbox = s.sandbox;
+        out.guestsPerHour = s.guestsPerHour;
+        out.inviteRewardsPerDay = s.inviteRewardsPerDay;
+        out.tokenIdleSeconds = s.tokenIdleSeconds;
         return out;
     }
 
@@ -194,6 +240,41 @@ class Reader {
     RoomServer::Player player_;
     int64_t machine_;
     int64_t after_ = 0;
+};
+
+// Long polls of a test run on their own threads; they are ended before the server goes,
+// whatever the test got to.
+class Polls {
+  public:
+    explicit Polls(RoomServer& server) : server_(server) {}
+    ~Polls() {
+        server_.handler().shutdown();
+        for (auto& f : futures_) {
+            if (f.valid()) {
+                f.wait();
+            }
+        }
+    }
+
+    // Starts a poll and returns once it waits (or has already answered).
+    std::future<nlohmann::json>& start(const RoomServer::Player& p, int64_t machine, int64_t after,
+                                       int wait) {
+        const int before = server_.handler().rooms().waitingPolls();
+        futures_.push_back(std::async(std::launch::async, [this, p, machine, after, wait] {
+            return server_.poll(p, machine, after, wait);
+        }));
+        std::future<nlohmann::json>& f = futures_.back();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server_.handler().rooms().waitingPolls() == before &&
+               f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < limit) {
+        }
+        return f;
+    }
+
+  private:
+    RoomServer& server_;
+    std::deque<std::future<nlohmann::json>> futures_;  // references stay valid as it grows
 };
 
 // exraJson as a reader of either form sees it.

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/Database.h"
+#include "server/ServerOptions.h"
 #include "server/Store.h"
 #include "tests/server/ServerProcess.h"
 #include "tests/server/ServerTestSupport.h"
@@ -76,11 +78,14 @@ TEST(ServerProcess, KeepsUsersAcrossARestart) {
     Client client(second.port());
     json scores = client.post("queryUserScore.json", "{'userToken':'" + token + "'}");
     ASSERT_EQ(scores["success"], true) << scores;
+    std::vector<json> crystals;
     for (const json& record : scores["resultList"]) {
         if (record["scoreType"] == "crystal") {
-            EXPECT_EQ(record["scoreValue"], 250);
+            crystals.push_back(record);
         }
     }
+    ASSERT_EQ(crystals.size(), 1u) << scores;
+    EXPECT_EQ(crystals[0]["scoreValue"], 250);
     json build = client.post("getSystemConfig.json",
                              "{'configId':'NEW_BUILD_VERSION', 'configType':'MobileConfig'}");
     EXPECT_EQ(build["systemConfigs"][0]["configContent"], "0");
@@ -114,8 +119,16 @@ TEST(ServerProcess, AnswersEveryOddRequestWithTheCommonReply) {
          "larger than 65536 bytes"},
         {"POST", "/genUser.json", kForm, "requestData=" + std::string(2 * 1024 * 1024, 'a'), 413,
          "larger than"},
-        {"POST", "/genUser.json", "application/json", R"({"clientVersion":3})", 200,
-         "must be a form"},
+        {"POST", "/genUser.json", "application/json", R"({"clientVersion":3})", 415,
+         "must be a form (application/x-www-form-urlencoded), not 'application/json'"},
+        // What a browser's form with a file field sends: refused by its type, not a fault.
+        {"POST", "/genUser.json", "multipart/form-data; boundary=XyZ",
+         "--XyZ\r\nContent-Disposition: form-data; name=\"requestData\"\r\n\r\n{}\r\n--XyZ--\r\n",
+         415, "not 'multipart/form-data'"},
+        {"POST", "/room/chat", "multipart/form-data; boundary=XyZ",
+         "--XyZ\r\nContent-Disposition: form-data; name=\"machineId\"\r\n\r\n1\r\n--XyZ--\r\n", 415,
+         "not 'multipart/form-data'"},
+        {"POST", "/sandbox/confirm", "text/plain", "orderId=1", 415, "must be a form"},
         {"POST", "/genUser.json", kForm, formBody("{'clientVersion':3, 'platform':'ios"), 200,
          "unterminated"},
         {"POST", "/changePromCode.json", kForm,
@@ -152,7 +165,9 @@ TEST(ServerProcess, AnswersEveryOddRequestWithTheCommonReply) {
 
 TEST(ServerProcess, ParallelSignInsEachGetTheirOwnUser) {
     TempDir dir;
-    ServerProcess server({"--port", "0", "--data-dir", dir.path().string()});
+    // Every guest comes from this machine's one address.
+    ServerProcess server(
+        {"--port", "0", "--data-dir", dir.path().string(), "--guests-per-hour", "1000"});
     ASSERT_FALSE(server.url().empty());
     constexpr int kThreads = 8;
     constexpr int kEach = 10;
@@ -240,6 +255,56 @@ TEST(ServerProcess, RefusesBadFlagsWithAClearMessage) {
     ServerProcess::Outcome help = ServerProcess::run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.output.find("usage: pelora-server"), std::string::npos);
+    EXPECT_NE(help.output.find("publish-pack SOURCE_DIR --version V"), std::string::npos);
+
+    // A web root that is no folder stops the start before the data folder is made.
+    TempDir dir;
+    ServerProcess::Outcome web =
+        ServerProcess::run({"--port", "0", "--data-dir", (dir.path() / "data").string(),
+                            "--web-root", (dir.path() / "no-such-build").string()});
+    EXPECT_EQ(web.exitCode, 1);
+    EXPECT_NE(web.errors.find("no-such-build\" is not a folder"), std::string::npos) << web.errors;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "data"));
+}
+
+TEST(ServerProcess, TheSandboxRunsOnlyWhereNobodyElseReachesItUnlessAskedFor) {
+    auto sandboxOn = [](std::vector<std::string> args) {
+        return ServerOptions::parse(args).sandboxOn();
+    };
+    EXPECT_TRUE(sandboxOn({}));
+    EXPECT_TRUE(sandboxOn({"--bind", "127.0.0.1"}));
+    EXPECT_TRUE(sandboxOn({"--bind", "localhost"}));
+    EXPECT_TRUE(sandboxOn({"--bind", "::1"}));
+    EXPECT_FALSE(sandboxOn({"--bind", "0.0.0.0"}));
+    EXPECT_FALSE(sandboxOn({"--bind", "192.168.1.20"}));
+    EXPECT_TRUE(sandboxOn({"--bind", "0.0.0.0", "--sandbox"}));
+    EXPECT_FALSE(sandboxOn({"--no-sandbox"}));
+
+    TempDir dir;
+    ServerProcess server({"--port", "0", "--data-dir", dir.path().string(), "--no-sandbox"});
+    ASSERT_FALSE(server.url().empty());
+    Client client(server.port());
+    for (const char* path : {"/sandbox/confirm", "/sandbox/authorize"}) {
+        SCOPED_TRACE(path);
+        httplib::Result res = client.http.Post(path, "orderId=1&uid=o&secret=x", kForm);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 404);
+        EXPECT_NE(res->body.find("sandbox is off"), std::string::npos) << res->body;
+    }
+}
+
+TEST(ServerProcess, GuestsAreCountedByTheClientsAddress) {
+    TempDir dir;
+    ServerProcess server(
+        {"--port", "0", "--data-dir", dir.path().string(), "--guests-per-hour", "2"});
+    ASSERT_FALSE(server.url().empty());
+    Client client(server.port());
+    const std::string guest = "{'clientVersion':1, 'platform':'android'}";
+    EXPECT_EQ(client.post("genUser.json", guest)["success"], true);
+    EXPECT_EQ(client.post("genUser.json", guest)["success"], true);
+    const json refused = client.post("genUser.json", guest);
+    EXPECT_EQ(refused["success"], false);
+    EXPECT_EQ(refused["resultCode"], "20012");
 }
 
 TEST(ServerProcess, LatencyDelaysEveryReply) {
@@ -278,7 +343,7 @@ TEST(ServerProcess, AdminCommandsWorkOnTheFolderOfARunningServer) {
         Database db((dir.path() / "pelora-server.db").string());
         Store store(db, catalogue());
         const Store::User user = store.createUser({}, 100, "2026-01-01 10:00:00");
-        token = store.issueToken(user.userId, "2026-01-01 10:00:00");
+        token = store.issueToken(user.userId, "2026-01-01 10:00:00", std::time(nullptr));
         const Store::RoomMachine machine = *store.roomMachine(2001);
         std::vector<int64_t> ids;
         for (int i = 0; i < 2; ++i) {

@@ -93,6 +93,11 @@ bool NotificationCenter::hasObserver(std::string_view name) const {
     return observers_.find(name) != observers_.end();
 }
 
+bool NotificationCenter::isObserverOf(std::string_view name, const ObserverOwner& owner) const {
+    auto it = observers_.find(name);
+    return it != observers_.end() && it->second.owned && sameOwner(it->second.owner, owner);
+}
+
 void NotificationCenter::postObserver(std::string_view name, const NotificationParam& param) {
     trace("post", name, param);
     call(observers_, name, param);

@@ -51,6 +51,8 @@ class NotificationCenter : public NativeEntries {
     // Drops every handler, of both tables, that `owner` registered.
     void removeObserversOf(const ObserverOwner& owner);
     bool hasObserver(std::string_view name) const;
+    // Whether the handler of `name` is still the one `owner` registered.
+    bool isObserverOf(std::string_view name, const ObserverOwner& owner) const;
     // Calls the handler of `name`, when there is one. Nothing reaches the native layer.
     void postObserver(std::string_view name, const NotificationParam& param = std::nullopt);
 

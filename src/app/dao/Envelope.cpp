@@ -84,6 +84,13 @@ Envelope Envelope::jsonMembers(const nlohmann::json& object) {
     // The writer always frames an object in braces; what lies between them are the members.
     std::string members = written.substr(1, written.size() - 2);
     envelope.wireFields_ = members;
+    // A login's access token proves who signs in; the trace shows that one was sent.
+    nlohmann::json traced = object;
+    if (auto token = traced.find("accessToken"); token != traced.end()) {
+        *token = std::string(kMask);
+        written = traced.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        members = written.substr(1, written.size() - 2);
+    }
     envelope.traceFields_ = std::move(members);
     return envelope;
 }

@@ -1,5 +1,6 @@
 #include "src/app/dao/UserDao.h"
 
+#include "platform/storage/JsonReader.h"
 #include "src/app/dao/BuildNumber.h"
 
 namespace pelora {
@@ -64,7 +65,32 @@ bool UserDao::registerHX() {
         deliver(receiver_, &Receiver::registerHXFinish, &Receiver::registerHXFailed));
 }
 
-bool UserDao::queryUserScores() {
+std::optional<std::string> UserDao::crystalOf(const std::string& scoresReply) {
+    const nlohmann::json reply = readJson(scoresReply);
+    if (!reply.is_object())
+        return std::nullopt;
+    auto list = reply.find("resultList");
+    if (list == reply.end() || !list->is_array())
+        return std::nullopt;
+    for (const nlohmann::json& record : *list) {
+        if (!record.is_object())
+            continue;
+        auto type = record.find("scoreType");
+        if (type == record.end() || !type->is_string() || *type != "crystal")
+            continue;
+        auto value = record.find("scoreValue");
+        if (value == record.end())
+            return std::nullopt;
+        if (value->is_string())
+            return value->get<std::string>();
+        if (value->is_number())
+            return value->dump();
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool UserDao::queryUserScores(FailureToast toast) {
     return sendRequest(
         "queryUserScore.json", withUserToken(),
         [environment = sharedEnvironment(), receiver = receiver_](bool success,
@@ -83,7 +109,8 @@ bool UserDao::queryUserScores() {
                 std::string fallback = last && !last->empty() ? *last : defaultScoresReply();
                 call(receiver, &Receiver::queryUserScoresFinish, fallback);
             }
-        });
+        },
+        toast);
 }
 
 }  // namespace pelora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,12 @@ class UserDao : public BaseDao {
     // `profile` is the JSON object whose members become the envelope's fields.
     bool updateBindingUser(const nlohmann::json& profile);
     bool registerHX();
-    bool queryUserScores();
+    // `toast` quiet for a refresh the player did not ask for.
+    bool queryUserScores(FailureToast toast = FailureToast::show);
+
+    // The coin balance of a scores reply: the scoreValue of its first record of type
+    // "crystal", as text. Nothing when the reply has none.
+    static std::optional<std::string> crystalOf(const std::string& scoresReply);
 
     // The reply a user whose scores never arrived stands on: every score at its start
     // value, a balance of 0 coins.

@@ -101,6 +101,10 @@ TEST(EnvelopeTest, JsonMembersStandBetweenTheBraces) {
     EXPECT_FALSE(Envelope::jsonMembers("text").sendable());
     // A name that is not valid UTF-8 is written with a replacement, not thrown over.
     EXPECT_TRUE(Envelope::jsonMembers({{"thirdName", "\xff"}}).sendable());
+    // A login's access token goes to the server whole and into the trace masked.
+    Envelope proved = Envelope::jsonMembers({{"thirdUid", "wx-1"}, {"accessToken", "t0k"}});
+    EXPECT_EQ(proved.text(), R"(requestData={"accessToken":"t0k","thirdUid":"wx-1"})");
+    EXPECT_EQ(proved.traceText(), R"(requestData={"accessToken":"***","thirdUid":"wx-1"})");
 }
 
 TEST(EnvelopeTest, FormBodyEncodesEverythingAfterThePrefix) {

@@ -1,24 +1,10 @@
-// Every registered screen, filled with the longest texts it can show, keeps each text
-// inside its box.
-//
-// The rules, for every Text that is shown (visible in the tree, not fully transparent, not
-// empty), with its box taken as the rectangle its layout gives it on screen:
-// - it lies inside the window, except along the direction a scroll view above it scrolls
-//   (lines scrolled out of view) and while something above it moves (a bullet comment
-//   flying across the video);
-// - it lies inside the widget it is placed on (the nearest ancestor with a size): a name
-//   on a bar, a count on a badge, a line in a row;
-// - it is not cut: it lies inside every clipping panel above it, except along the
-//   scrolling direction of a scroll or list view, whose content is meant to scroll into
-//   view (a vertical list's rows must still fit its width);
-// - it does not run into a sibling text.
-// A text never shortens itself, so nothing is exempt: a text the code shortens must be
-// short enough once shortened.
+// Every registered screen, and every card a screen opens over itself, filled with the
+// longest texts it can show, keeps each text inside its box (the rules are in TextFit.h).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
-#include <sstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,16 +15,18 @@
 #include "platform/scene/Scene.h"
 #include "platform/storage/FileUtils.h"
 #include "platform/storage/Preferences.h"
-#include "platform/ui/Panel.h"
-#include "platform/ui/ScrollView.h"
-#include "platform/ui/Text.h"
 #include "src/AppScreens.h"
 #include "src/app/common/AppContext.h"
 #include "src/app/common/AppDaoEnvironment.h"
+#include "src/app/views/DollMain/BannerInfo/BannerInfoLayer.h"
+#include "src/app/views/DollMain/GoodDetail/GoodDetail.h"
+#include "src/app/views/DollMain/LastRound/LastRoundLayer.h"
+#include "src/app/views/DollMain/Room/RoomLayer.h"
 #include "src/app/views/DollManager/MainDataManager.h"
 #include "tests/app/common/AppFixture.h"
 #include "tests/support/HeadlessApp.h"
 #include "tests/support/ScriptedHttpClient.h"
+#include "tests/support/TextFit.h"
 
 namespace pelora::test {
 namespace {
@@ -55,94 +43,6 @@ std::string chatLineOf(size_t characters) {
     const std::string pattern = "冲呀抓到了好开心";
     for (size_t i = 0; i < characters; ++i)
         out += pattern.substr((i % 8) * 3, 3);
-    return out;
-}
-
-constexpr float kSlack = 1;  // design units: rounding of glyph metrics
-
-bool inside(const Rect& inner, const Rect& outer, bool checkX = true, bool checkY = true) {
-    const bool x =
-        !checkX || (inner.minX() >= outer.minX() - kSlack && inner.maxX() <= outer.maxX() + kSlack);
-    const bool y =
-        !checkY || (inner.minY() >= outer.minY() - kSlack && inner.maxY() <= outer.maxY() + kSlack);
-    return x && y;
-}
-
-std::string describe(const Rect& r) {
-    std::ostringstream out;
-    out << "[" << r.minX() << ", " << r.minY() << " .. " << r.maxX() << ", " << r.maxY() << "]";
-    return out.str();
-}
-
-std::string pathOf(const Node& node) {
-    std::string path = node.name().empty() ? "?" : node.name();
-    for (Node* at = node.parent(); at && !at->name().empty(); at = at->parent())
-        path = at->name() + "/" + path;
-    return path;
-}
-
-bool shown(const Text& text) {
-    return text.isVisibleInTree() && text.displayedOpacity() > 0 &&
-           !const_cast<Text&>(text).string().empty();
-}
-
-// Every way a shown text breaks the rules above, one line each.
-std::vector<std::string> misfits(Node& root) {
-    std::vector<std::string> out;
-    const Rect window{0, 0, Director::kDesignSize.width, Director::kDesignSize.height};
-    std::function<void(Node&)> walk = [&](Node& node) {
-        std::vector<Text*> texts;
-        for (const NodePtr& child : node.children()) {
-            if (auto* text = dynamic_cast<Text*>(child.get()); text && shown(*text))
-                texts.push_back(text);
-            walk(*child);
-        }
-        for (Text* text : texts) {
-            const Rect box = text->worldBoundingBox();
-            const std::string what =
-                pathOf(*text) + " \"" + text->string() + "\" " + describe(box) + ": ";
-            bool scrollsX = false, scrollsY = false, flying = false;
-            for (Node* at = text; at; at = at->parent()) {
-                flying = flying || at->numberOfRunningActions() > 0;
-                if (auto* scroll = dynamic_cast<ScrollView*>(at)) {
-                    using D = ScrollView::Direction;
-                    scrollsX = scrollsX || scroll->direction() != D::Vertical;
-                    scrollsY = scrollsY || scroll->direction() != D::Horizontal;
-                }
-            }
-            if (!flying && !inside(box, window, !scrollsX, !scrollsY))
-                out.push_back(what + "leaves the window");
-            bool placed = false;
-            for (Node* at = text->parent(); at; at = at->parent()) {
-                const Rect area = at->worldBoundingBox();
-                if (!placed && area.size.width > 0 && area.size.height > 0) {
-                    placed = true;
-                    if (!inside(box, area))
-                        out.push_back(what + "leaves " + pathOf(*at) + " " + describe(area));
-                }
-                if (auto* scroll = dynamic_cast<ScrollView*>(at)) {
-                    using D = ScrollView::Direction;
-                    const D d = scroll->direction();
-                    if (!inside(box, area, d == D::Vertical, d == D::Horizontal))
-                        out.push_back(what + "is cut by " + pathOf(*at) + " " + describe(area));
-                } else if (auto* panel = dynamic_cast<Panel*>(at);
-                           panel && panel->isClippingEnabled() && !inside(box, area)) {
-                    out.push_back(what + "is cut by " + pathOf(*at) + " " + describe(area));
-                }
-            }
-        }
-        for (size_t i = 0; i < texts.size(); ++i) {
-            for (size_t j = i + 1; j < texts.size(); ++j) {
-                Rect a = texts[i]->worldBoundingBox(), b = texts[j]->worldBoundingBox();
-                const bool overlap = a.minX() + kSlack < b.maxX() && b.minX() + kSlack < a.maxX() &&
-                                     a.minY() + kSlack < b.maxY() && b.minY() + kSlack < a.maxY();
-                if (overlap)
-                    out.push_back(pathOf(*texts[i]) + " \"" + texts[i]->string() + "\" runs into " +
-                                  pathOf(*texts[j]) + " \"" + texts[j]->string() + "\"");
-            }
-        }
-    };
-    walk(root);
     return out;
 }
 
@@ -226,17 +126,38 @@ std::string roomMessage(const std::string& type, json more) {
     return m.dump();
 }
 
-struct Case {
-    const char* name;
-    std::function<void(TextFitApp&)> fill;
-};
-
 const json kRoomRecord = {{"name", kLongDoll},
                           {"img", "doll_bear"},
                           {"takeCry", 9999},
                           {"machStatus", "FREE"},
                           {"machineModel", {{"machineId", 2001}, {"machineStatus", "FREE"}}},
                           {"crystalNum", 9999}};
+
+struct Case {
+    const char* name;
+    std::function<void(TextFitApp&)> fill;
+};
+
+// The room with every counter at its largest and a screenful of the longest chat lines.
+void openRoom(TextFitApp& t) {
+    t.show(t.context.screens().makeForRecord("roomLayer", t.context, kRoomRecord));
+    t.reply("queryMachine.json", R"({"success":true,"dollMachine":{"machineStatus":"WORK"}})");
+    t.reply("queryWinGauge.json", json{{"success", true},
+                                       {"winGauge", {{"losses", 99}, {"guaranteeAt", 99}}},
+                                       {"todayWins", 9999},
+                                       {"todayRounds", 9999}}
+                                      .dump());
+    t.deliver("INIT_ROOM_MEMBER_NUM", "9999999");
+    for (int i = 0; i < 6; ++i)
+        t.deliver("ON_CMD_MESSAGE_RECEIVED",
+                  roomMessage("PLAYER_CHAT", {{"chatText", chatLineOf(100)}}));
+    t.app.advance(0.5);
+}
+
+std::shared_ptr<roomLayer> openRoomLayer(TextFitApp& t) {
+    openRoom(t);
+    return std::dynamic_pointer_cast<roomLayer>(t.host->getChildByName(roomLayer::kName));
+}
 
 const Case kCases[] = {
     {"UserLayer", [](TextFitApp& t) { t.show(t.context.screens().make("UserLayer", t.context)); }},
@@ -309,38 +230,108 @@ const Case kCases[] = {
      [](TextFitApp& t) { t.show(t.context.screens().make("chargeLayer", t.context)); }},
     {"CaptureLayer",
      [](TextFitApp& t) { t.show(t.context.screens().make("CaptureLayer", t.context)); }},
-    {"roomLayer",
+    {"roomLayer", [](TextFitApp& t) { openRoom(t); }},
+    {"YiYuanLayer",
      [](TextFitApp& t) {
-         t.show(t.context.screens().makeForRecord("roomLayer", t.context, kRoomRecord));
-         t.reply("queryMachine.json", R"({"success":true,"dollMachine":{"machineStatus":"WORK"}})");
-         t.reply("queryWinGauge.json", json{{"success", true},
-                                            {"winGauge", {{"losses", 99}, {"guaranteeAt", 99}}},
-                                            {"todayWins", 9999},
-                                            {"todayRounds", 9999}}
-                                           .dump());
-         t.deliver("INIT_ROOM_MEMBER_NUM", "9999999");
-         for (int i = 0; i < 6; ++i)
-             t.deliver("ON_CMD_MESSAGE_RECEIVED",
-                       roomMessage("PLAYER_CHAT", {{"chatText", chatLineOf(100)}}));
-         t.app.advance(0.5);
+         openRoom(t);
+         t.show(t.context.screens().make("YiYuanLayer", t.context));
+         t.reply("queryConsolation.json", json{{"success", true},
+                                               {"serverTime", "2027-03-01 10:00:00"},
+                                               {"consolation",
+                                                {{"actionId", 999999999},
+                                                 {"dollId", 1},
+                                                 {"dollName", kLongDoll},
+                                                 {"price", "9999.99"},
+                                                 {"productId", "CONSOLATION"},
+                                                 {"expiresAt", "2027-03-01 10:59:59"}}}}
+                                              .dump());
+         t.app.advance(0.6);
      }},
     {"MainScene", [](TextFitApp& t) { t.show(t.context.screens().make("MainScene", t.context)); }},
 };
 
-class TextFitTest : public ::testing::TestWithParam<Case>, protected TextFitApp {};
+// The cards a screen opens over itself, which no registry names.
+const Case kCards[] = {
+    {"LastRoundCard",
+     [](TextFitApp& t) {
+         // A doll the catalogue does not know shows the server's name, at its longest.
+         t.show(LastRoundLayer::create(t.context, {999, kLongDoll, false, "2024-12-31 23:59:59"}));
+     }},
+    {"DollDetail",
+     [](TextFitApp& t) {
+         openRoom(t);
+         t.app.tap("Button_detail");
+         t.app.advance(0.6);
+         // Every detail picture arrives, so the list is laid out and shown.
+         for (size_t i = 0; i < t.native.downloads().size(); ++i)
+             t.native.postMessage(goodDetail::kPictureMessage);
+         t.app.advance(0.6);
+     }},
+    {"ResultCard",
+     [](TextFitApp& t) {
+         auto room = openRoomLayer(t);
+         ASSERT_TRUE(room);
+         room->doResult(false, 1);
+         t.app.advance(0.6);
+     }},
+    {"WinResultCard",
+     [](TextFitApp& t) {
+         auto room = openRoomLayer(t);
+         ASSERT_TRUE(room);
+         room->doResult(true, 0);
+         t.app.advance(0.6);
+     }},
+    {"BannerDetails",
+     [](TextFitApp& t) {
+         for (int touchType : {0, 1, 2, 3}) {
+             auto info = BannerInfoLayer::create(t.context, {{"image", "banner.png"},
+                                                             {"name", kLongDoll},
+                                                             {"intro", chatLineOf(100)},
+                                                             {"touchType", touchType}});
+             t.show(info);
+             // The last kind stays for the picture and the check every case ends with.
+             if (touchType == 3)
+                 break;
+             const std::string found = misfitReport(t.app.scene());
+             EXPECT_TRUE(found.empty()) << "touchType " << touchType << ":" << found;
+             info->removeFromParent();
+         }
+     }},
+};
 
-TEST_P(TextFitTest, EveryShownTextFitsItsBoxWithTheLongestContent) {
-    GetParam().fill(*this);
-    shot(GetParam().name);
-    const std::vector<std::string> found = misfits(app.scene());
-    std::string all;
-    for (const std::string& line : found)
-        all += "\n  " + line;
-    EXPECT_TRUE(found.empty()) << GetParam().name << ":" << all;
+// What the program registers, read from the same list the program takes, and the cards.
+std::vector<std::string> screensToFill() {
+    ScreenRegistry registry;
+    registerAppScreens(registry);
+    std::vector<std::string> names = registry.typeNames();
+    for (const Case& card : kCards)
+        names.push_back(card.name);
+    return names;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryScreen, TextFitTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+const Case* fillerOf(const std::string& name) {
+    for (std::span<const Case> table :
+         {std::span<const Case>(kCases), std::span<const Case>(kCards)})
+        for (const Case& c : table)
+            if (name == c.name)
+                return &c;
+    return nullptr;
+}
+
+class TextFitTest : public ::testing::TestWithParam<std::string>, protected TextFitApp {};
+
+TEST_P(TextFitTest, EveryShownTextFitsItsBoxWithTheLongestContent) {
+    const Case* filler = fillerOf(GetParam());
+    ASSERT_NE(filler, nullptr) << "the screen " << GetParam()
+                               << " is registered but nothing here fills it";
+    filler->fill(*this);
+    shot(GetParam());
+    const std::string found = misfitReport(app.scene());
+    EXPECT_TRUE(found.empty()) << GetParam() << ":" << found;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryScreen, TextFitTest, ::testing::ValuesIn(screensToFill()),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace pelora::test

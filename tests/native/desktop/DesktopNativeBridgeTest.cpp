@@ -163,6 +163,9 @@ TEST_F(DesktopBridgeTest, OtherCommandsAreTracedWithTheSecretMasked) {
     }
     EXPECT_EQ(DesktopNativeBridge::maskedParam("X", "{'a':{'wxSecret':'s'}}"),
               R"({"a":{"wxSecret":"***"}})");
+    EXPECT_EQ(DesktopNativeBridge::maskedParam(
+                  "PAY_BY_ALIPAY", R"({"orderId":"o1","paySecret":"s","accessToken":"t"})"),
+              R"({"accessToken":"***","orderId":"o1","paySecret":"***"})");
     EXPECT_EQ(DesktopNativeBridge::maskedParam("X", "wxSecret=s"), "***");
 }
 
@@ -359,9 +362,36 @@ TEST_F(DesktopBridgeTest, LoginSheetAnswersWithAProfileWhoseIdOutlivesTheRun) {
     EXPECT_TRUE(entries.delivered.empty());
     app.frame();
     EXPECT_FALSE(bridge->isLoginSheetOpen());
+    // The login asks the WeChat authorisation for proof of its id before it answers.
+    EXPECT_TRUE(entries.delivered.empty());
+    // The authorisations asked for so far, by request number.
+    auto authorisations = [&] {
+        std::vector<size_t> out;
+        for (size_t i = 0; i < http.requests().size(); ++i) {
+            if (http.request(i).url == "http://127.0.0.1:8090/dollServer/sandbox/authorize") {
+                out.push_back(i);
+            }
+        }
+        return out;
+    };
+    ASSERT_EQ(authorisations().size(), 1u);
+    const auto asked = http.request(authorisations()[0]);
+    EXPECT_EQ(asked.method, "POST");
+    ASSERT_EQ(asked.body.rfind("uid=", 0), 0u);
+    const size_t secretAt = asked.body.find("&secret=");
+    ASSERT_NE(secretAt, std::string::npos);
+    const std::string secret = asked.body.substr(secretAt + 8);
+    EXPECT_EQ(secret.size(), 32u);
+    http.respond(authorisations()[0], 200,
+                 R"({"success":true,"accessToken":"tok-1","expiresIn":600})");
+    app.frame();  // the reply reaches the sheet
+    app.frame();  // and its answer the app
     ASSERT_EQ(entries.deliveredNames(), std::vector<std::string>{"AUTH_FINISHED"});
     const json profile = json::parse(*entries.delivered[0].param);
     const std::string uid = profile.at("uid");
+    EXPECT_EQ(asked.body.substr(4, secretAt - 4), uid);
+    EXPECT_EQ(profile.at("accessToken"), "tok-1");
+    EXPECT_FALSE(profile.contains("secret"));  // the secret stays with the login
     EXPECT_EQ(uid.size(), 32u);
     EXPECT_EQ(profile.at("name"), "小红");
     EXPECT_EQ(profile.at("iconurl"), "http://127.0.0.1:8090/pictures/avatar2.png");
@@ -386,8 +416,31 @@ TEST_F(DesktopBridgeTest, LoginSheetAnswersWithAProfileWhoseIdOutlivesTheRun) {
     app.frame();
     app.tap("authConfirmBtn");
     app.frame();
+    ASSERT_EQ(authorisations().size(), 2u);
+    EXPECT_EQ(http.request(authorisations()[1]).body, asked.body);  // the same account
+    http.respond(authorisations()[1], 200, R"({"success":true,"accessToken":"tok-2"})");
+    app.frame();
+    app.frame();
     ASSERT_EQ(entries.deliveredNames(), std::vector<std::string>{"AUTH_FINISHED"});
     EXPECT_EQ(json::parse(*entries.delivered[0].param).at("uid"), uid);
+
+    // An authorisation refused, or out of reach, is a login that did not happen.
+    for (bool reachable : {true, false}) {
+        entries.delivered.clear();
+        send("BEGIN_AUTH", "{'platform':'WechatSession'}");
+        app.frame();
+        app.tap("authConfirmBtn");
+        app.frame();
+        const size_t last = authorisations().back();
+        if (reachable) {
+            http.respond(last, 200, R"({"success":false,"resultDesc":"微信授权失败"})");
+        } else {
+            http.fail(last);
+        }
+        app.frame();
+        app.frame();
+        EXPECT_EQ(entries.deliveredNames(), std::vector<std::string>{"CANCEL_AUTH_FINISHED"});
+    }
 }
 
 TEST_F(DesktopBridgeTest, RepliesPostedBeforeTheBridgeWentAwayAreDropped) {

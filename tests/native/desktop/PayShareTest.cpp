@@ -45,6 +45,8 @@ class FakeSandbox {
                 orderIds_.push_back(req.has_param("orderId") ? req.get_param_value("orderId")
                                                              : "(none)");
                 contentTypes_.push_back(req.get_header_value("Content-Type"));
+                secrets_.push_back(req.has_param("paySecret") ? req.get_param_value("paySecret")
+                                                              : "(none)");
                 switch (answer) {
                     case Answer::paid:
                         res.set_content(R"({"success":true,"coins":60})", "application/json");
@@ -72,6 +74,10 @@ class FakeSandbox {
         std::lock_guard lock(mutex_);
         return contentTypes_;
     }
+    std::vector<std::string> secrets() {
+        std::lock_guard lock(mutex_);
+        return secrets_;
+    }
 
     Answer answer = Answer::paid;  // set before the request
 
@@ -79,7 +85,34 @@ class FakeSandbox {
     std::mutex mutex_;
     std::vector<std::string> orderIds_;
     std::vector<std::string> contentTypes_;
+    std::vector<std::string> secrets_;
     test::LocalServer server_;
+};
+
+// The bridge's HTTP client, counting the replies it has handed back: once a reply is
+// counted, whatever it was going to do has been done.
+class CountingHttpClient : public HttpClient {
+  public:
+    explicit CountingHttpClient(HttpClient& inner) : inner_(inner) {}
+    void get(const std::string& url, HttpCallback done) override {
+        inner_.get(url, counted(std::move(done)));
+    }
+    void post(const std::string& url, const std::string& body, const std::string& contentType,
+              HttpCallback done) override {
+        inner_.post(url, body, contentType, counted(std::move(done)));
+    }
+    int answered() const { return answered_; }
+
+  private:
+    HttpCallback counted(HttpCallback done) {
+        return [this, done = std::move(done)](const HttpResponse& response) {
+            if (done)
+                done(response);
+            ++answered_;
+        };
+    }
+    HttpClient& inner_;
+    int answered_ = 0;  // main thread only, where replies arrive
 };
 
 struct Delivery {
@@ -124,6 +157,7 @@ std::string orderReply(const std::string& orderId, const std::string& price = "6
                   {"productId", "101"},
                   {"subject", subject},
                   {"coins", 60},
+                  {"paySecret", "secret+of&" + orderId},
                   {"orderInfo", "app_id=2021&biz_content=%7B%7D&sign=abc"}};
     if (!orderId.empty()) {
         reply["orderId"] = orderId;
@@ -140,7 +174,7 @@ class PayShareTest : public ::testing::Test {
         config.serverUrl = serverUrl;
         config.dataFolder = data.path();
         config.post = [this](std::function<void()> task) { app.director().post(std::move(task)); };
-        config.http = &http;
+        config.http = &counted;
         config.director = &app.director();
         config.clock = [] { return std::time_t{1766440000}; };
         config.trace = [this](std::string_view cmd, std::string_view param) {
@@ -194,6 +228,7 @@ class PayShareTest : public ::testing::Test {
     test::TempFolder data;
     CurlHttpClient http{
         [this](std::function<void()> task) { app.director().post(std::move(task)); }};
+    CountingHttpClient counted{http};
     RecordingEntries entries;
     std::vector<std::string> traced;
     std::vector<std::string> launched;
@@ -230,6 +265,8 @@ TEST_F(PayShareTest, PayingConfirmsTheOrderAtTheSandboxAndAnswersT) {
         EXPECT_EQ(app.findVisible("paySheetRoot"), nullptr);
         ASSERT_EQ(sandbox.orderIds().size(), asked + 1);
         EXPECT_EQ(sandbox.orderIds().back(), "A1b2C3");
+        // The order's payment secret, which only the buyer's order reply carried, goes along.
+        EXPECT_EQ(sandbox.secrets().back(), "secret+of&A1b2C3");
         EXPECT_EQ(sandbox.contentTypes().back(), "application/x-www-form-urlencoded");
     }
 }
@@ -320,11 +357,8 @@ TEST_F(PayShareTest, ANewOrderReplacesAnOpenSheetAndTheFirstIsNotAnswered) {
     EXPECT_TRUE(entries.results().empty());
 
     // The first order's late confirmation does not answer for the second.
-    ASSERT_TRUE(runUntil([&] { return sandbox.orderIds().size() == 1; }));
-    for (int i = 0; i < 20; ++i) {
-        app.frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(runUntil([&] { return counted.answered() == 1; }));
+    EXPECT_EQ(sandbox.orderIds(), std::vector<std::string>{"First1"});
     EXPECT_TRUE(bridge->isPaySheetOpen());
     EXPECT_TRUE(entries.delivered.empty());
     app.tap("paySheetPay");
@@ -337,11 +371,8 @@ TEST_F(PayShareTest, AConfirmationArrivingAfterTheBridgeWentAwayTouchesNothing) 
     send("PAY_BY_ALIPAY", orderReply("Gone1"));
     app.tap("paySheetPay");
     bridge.reset();
-    ASSERT_TRUE(runUntil([&] { return sandbox.orderIds().size() == 1; }));
-    for (int i = 0; i < 20; ++i) {
-        app.frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(runUntil([&] { return counted.answered() == 1; }));
+    EXPECT_EQ(sandbox.orderIds(), std::vector<std::string>{"Gone1"});
     EXPECT_TRUE(entries.delivered.empty());
     EXPECT_EQ(app.findVisible("paySheetRoot"), nullptr);
 }

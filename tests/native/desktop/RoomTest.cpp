@@ -30,6 +30,7 @@
 #include "tests/net/LocalServer.h"
 #include "tests/storage/TempFolder.h"
 #include "tests/support/HeadlessApp.h"
+#include "tests/support/TextFit.h"
 
 namespace pelora {
 namespace {
@@ -127,7 +128,7 @@ class FakeRoomServer {
         http.Post("/room/state", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
             std::lock_guard lock(mutex_);
-            if (!stateAnswers) {
+            if (!stateAnswers_) {
                 res.status = 503;
                 return;
             }
@@ -150,6 +151,11 @@ class FakeRoomServer {
     void setState(json value) {
         std::lock_guard lock(mutex_);
         state = std::move(value);
+    }
+    // Whether /room/state answers (a 503 when not); the poller reads it on its own thread.
+    void answerState(bool answers) {
+        std::lock_guard lock(mutex_);
+        stateAnswers_ = answers;
     }
     void addFaults(std::initializer_list<const char*> list) {
         std::lock_guard lock(mutex_);
@@ -186,7 +192,6 @@ class FakeRoomServer {
     std::string token = "token-of-me";
     int othersPresent = 2;
     std::chrono::milliseconds joinDelay{0};
-    bool stateAnswers = true;
     json state = {{"success", true},
                   {"phase", "IDLE"},
                   {"claw", {{"x", 0.5}, {"y", 0.5}, {"z", 0}}},
@@ -235,6 +240,7 @@ class FakeRoomServer {
     }
 
     std::mutex mutex_;
+    bool stateAnswers_ = true;
     std::condition_variable changed_;
     std::vector<json> log_;
     std::deque<std::string> faults;
@@ -331,6 +337,19 @@ class RoomTest : public ::testing::Test {
     }
     void runFor(double seconds) {
         runUntil([] { return false; }, seconds);
+    }
+    // Waits until `done` with the main thread's queue left alone, so what the workers
+    // hand it stays undelivered; at most `seconds`.
+    template <class Done>
+    bool waitWithoutFrames(Done done, double seconds = 5) {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
     }
     size_t messageCount() const { return entries.named("ON_CMD_MESSAGE_RECEIVED").size(); }
 
@@ -435,7 +454,10 @@ TEST_F(RoomTest, ExitLeavesStopsAtOnceAndNothingArrivesAfterIt) {
 
     // The worker's next poll is held by the server for its whole wait (20 s), unless the
     // exit cancels it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitWithoutFrames([&] {
+        return server.requests("/room/messages").size() == 2 && server.waitingPolls() == 1;
+    }));
+    ASSERT_EQ(messageCount(), 0u);
     const auto before = Clock::now();
     send("EXIT_ROOM", "''");
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(3));
@@ -523,14 +545,14 @@ TEST_F(RoomTest, AnUnknownTokenJoinsNothingButTheVideoStillShows) {
 
 TEST_F(RoomTest, PlayVideoBeginComesOncePerEntryAfterTheFirstFrameIsDrawn) {
     const auto begins = [&] { return entries.named("PLAY_VIDEO_BEGIN").size(); };
-    server.stateAnswers = false;
+    server.answerState(false);
     send("ENTER_ROOM", kDollRecord);
     runFor(0.3);
     EXPECT_EQ(begins(), 0u);  // no state, no picture
     EXPECT_FALSE(bridge->video()->isShown());
 
     // The picture is there but nothing draws yet (no renderer): still nothing has begun.
-    server.stateAnswers = true;
+    server.answerState(true);
     ASSERT_TRUE(runUntil([&] { return bridge->video()->isShown(); }));
     runFor(0.2);
     EXPECT_EQ(begins(), 0u);
@@ -700,6 +722,58 @@ TEST(RoomVideoTest, ThePictureLooksLikeAClawMachine) {
     host->shutDown();
 }
 
+TEST(RoomVideoTest, TheClawGlidesBetweenStatesAtACamerasRateAndARestingClawDrawsNothing) {
+    test::HeadlessApp app;
+    auto host = OverlayHost::create(app.director(), OverlayHost::kUnderlayZOrder, "under");
+    RoomVideo video(*host, nullptr);
+    auto renderer = Renderer::createHeadless({750, 1334});
+    renderer->attach(app.director());
+    video.start();
+    video.setState(clawAt(0.2f, 0.5f, 0));
+    app.advance(0.5);
+    const Node* claw = app.findVisible("desktopVideoClaw");
+    ASSERT_NE(claw, nullptr);
+
+    // Two seconds of steering: a state every 0.1 s, each a little to the right.
+    const uint64_t drawnBefore = app.director().framesDrawn();
+    std::vector<float> shown;
+    float x = 0.2f;
+    for (int state = 0; state < 20; ++state) {
+        x += 0.02f;
+        video.setState(clawAt(x, 0.5f, 0));
+        for (int f = 0; f < 6; ++f) {
+            app.frame();
+            shown.push_back(claw->positionX());
+        }
+    }
+    const uint64_t drawn = app.director().framesDrawn() - drawnBefore;
+    EXPECT_LE(drawn, 2u * RoomVideo::kPicturesPerSecond + 1);
+    EXPECT_GE(drawn, 2u * RoomVideo::kPicturesPerSecond - 6);
+    // In between, the claw stood at more places than the states named, always moving right.
+    std::vector<float> places = shown;
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    EXPECT_GT(places.size(), 40u);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    app.advance(0.5);
+    EXPECT_FLOAT_EQ(claw->positionX(),
+                    RoomVideoLayout::of(clawAt(x, 0.5f, 0), RoomCamera::front).claw.position.x);
+
+    // The same state again and again, as a poll of an idle machine brings it: no pictures.
+    const uint64_t drawnAtRest = app.director().framesDrawn();
+    for (int state = 0; state < 10; ++state) {
+        video.setState(clawAt(x, 0.5f, 0));
+        app.advance(0.1);
+    }
+    EXPECT_EQ(app.director().framesDrawn(), drawnAtRest);
+
+    // A jump (a replay sought, a camera switched) is shown at once.
+    video.setState(clawAt(0.9f, 0.5f, 0));
+    EXPECT_FLOAT_EQ(claw->positionX(),
+                    RoomVideoLayout::of(clawAt(0.9f, 0.5f, 0), RoomCamera::front).claw.position.x);
+    video.stop();
+    host->shutDown();
+}
+
 // --- The report sheet -------------------------------------------------------------------------
 
 class ReportSheetTest : public ::testing::Test {
@@ -760,6 +834,8 @@ TEST_F(ReportSheetTest, TheSheetLooksLikeOurSheets) {
     renderer->drawFrame(app.scene());
     renderer->saveFrame((folder / "report-sheet.png").string());
     EXPECT_NE(app.findVisible("reportCard"), nullptr);
+    const std::string misfit = test::misfitReport(app.scene());
+    EXPECT_TRUE(misfit.empty()) << misfit;
 }
 
 }  // namespace

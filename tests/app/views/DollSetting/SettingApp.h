@@ -26,6 +26,7 @@
 #include "tests/app/common/AppFixture.h"
 #include "tests/support/HeadlessApp.h"
 #include "tests/support/ScriptedHttpClient.h"
+#include "tests/support/TextFit.h"
 
 namespace pelora::test {
 
@@ -149,13 +150,16 @@ class SettingApp {
         app.frame();
     }
 
-    // Draws the running scene into build/<preset>/test-output/DollSetting/<name>.png.
+    // Draws the running scene into build/<preset>/test-output/DollSetting/<name>.png, and
+    // checks that every shown text in it fits its box.
     void shot(const std::string& name) {
         auto renderer = Renderer::createHeadless({750, 1334});
         const auto dir = std::filesystem::path(PELORA_BINARY_DIR) / "test-output" / "DollSetting";
         std::filesystem::create_directories(dir);
         renderer->drawFrame(app.scene());
         renderer->saveFrame((dir / (name + ".png")).string());
+        const std::string misfit = misfitReport(app.scene());
+        EXPECT_TRUE(misfit.empty()) << name << ":" << misfit;
     }
 
     HeadlessApp app;

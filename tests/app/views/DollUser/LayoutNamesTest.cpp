@@ -16,8 +16,8 @@ TEST(DollUserLayouts, HoldEveryNameTheFormsLookUp) {
     const std::pair<const char*, std::vector<const char*>> layouts[] = {
         {"SendDollLayer",
          {"backBtn", "namePanel", "nameText", "suggestPanel", "userNameText", "tipImage",
-          "phoneText", "addText", "postageText", "uploadPanel", "uploadText", "alipayPanel",
-          "alicheck", "wePanel", "wecheck", "userNameRow", "phoneRow", "addRow"}},
+          "phoneText", "addText", "postageText", "uploadPanel", "uploadText", "payTitle",
+          "alipayPanel", "alicheck", "wePanel", "wecheck", "userNameRow", "phoneRow", "addRow"}},
         {"PostLayer",
          {"Panel_root", "Button_close", "Button_ok", "Button_question", "Text_content", "Text_28",
           "Text_30"}},

@@ -16,6 +16,7 @@
 #include "src/app/views/DollUser/RecordsRefresh.h"
 #include "tests/app/common/AppFixture.h"
 #include "tests/support/ScriptedHttpClient.h"
+#include "tests/support/TextFit.h"
 
 namespace pelora::test {
 
@@ -129,12 +130,16 @@ struct UserFormApp {
         app.advance(0.6);
     }
 
+    // Saves the picture for a reader, and checks what a reader would look for first: that
+    // every shown text fits its box.
     void shoot(const std::string& folderName, const std::string& file) {
         const auto folder = std::filesystem::path(PELORA_BINARY_DIR) / "test-output" / folderName;
         std::filesystem::create_directories(folder);
         auto renderer = Renderer::createHeadless({750, 1334});
         renderer->drawFrame(app.scene());
         renderer->saveFrame((folder / file).string());
+        const std::string misfit = misfitReport(app.scene());
+        EXPECT_TRUE(misfit.empty()) << file << ":" << misfit;
     }
 
     HeadlessApp app;

@@ -8,7 +8,7 @@ namespace {
 
 // The campaign texts, one rule a line.
 constexpr const char* kWelfareCodeRules =
-    "·开业期间，在福利码页面输入口令“Pelora”即可免费畅玩一局；\n"
+    "·开业期间，在福利码页面输入口令“PELORA2027”即可免费畅玩一局；\n"
     "·关注官方公众号、微博和活动页面，还能领到更多福利码；\n"
     "·在“我的”页面点击“福利码”，输入福利码即可兑换游戏币；\n"
     "·福利码兑换的游戏币与充值所得的游戏币价值相同；\n"

@@ -125,6 +125,7 @@ std::string CaptureLayer::picturePath() const {
 }
 
 bool CaptureLayer::takePicture() {
+    pictureReady_ = false;
     Renderer* renderer = context_.renderer();
     if (!renderer) {
         context_.diagnostics().writeLog("share card: nothing draws pictures in this run");
@@ -142,10 +143,15 @@ bool CaptureLayer::takePicture() {
         context_.diagnostics().writeLog(std::string("share card: ") + e.what());
         return false;
     }
+    pictureReady_ = true;
     return true;
 }
 
 void CaptureLayer::share(std::string_view platform) {
+    if (!pictureReady_) {
+        showHud(context_, kNoPictureToast, "FAILURE");
+        return;
+    }
     sendNativeCommand(context_.native(), "SHARE_SNS", capture::shareParam(platform, picturePath()));
 }
 

@@ -17,6 +17,7 @@ class Widget;
 // wait a second, so no share goes out before the picture is there.
 class CaptureLayer : public Node {
   public:
+    static constexpr const char* kNoPictureToast = "分享图片生成失败，请稍后再试";
     static constexpr const char* kLayout = "CaptureLayer";
     static constexpr const char* kName = "CaptureLayer";
     static constexpr float kTouchGuardSeconds = 1.0f;
@@ -33,6 +34,8 @@ class CaptureLayer : public Node {
     std::string picturePath() const;
     // Draws the card and writes it; false (and a line in the log) when it could not.
     bool takePicture();
+    // Hands the card to the share kit; a card that could not be drawn and written is not
+    // shared (the kit would send an older card, or nothing): the player is told instead.
     void share(std::string_view platform);
     void close();
 
@@ -45,6 +48,7 @@ class CaptureLayer : public Node {
     std::shared_ptr<Widget> background_;
     std::shared_ptr<Widget> card_;
     bool closing_ = false;
+    bool pictureReady_ = false;
 };
 
 }  // namespace pelora

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/base/FloatChars.h"
+
 namespace pelora::charge {
 
 using nlohmann::json;
@@ -15,7 +17,7 @@ std::optional<double> decimalText(const std::string& text) {
         return std::nullopt;
     double value = 0;
     const char* end = text.data() + text.size();
-    auto [at, error] = std::from_chars(text.data(), end, value);
+    auto [at, error] = floatFromChars(text.data(), end, value);
     if (error != std::errc() || at != end || !std::isfinite(value))
         return std::nullopt;
     return value;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/base/FloatChars.h"
 #include "platform/storage/JsonReader.h"
 #include "src/app/views/DollMain/BannerInfo/BannerInfoRules.h"
 
@@ -31,7 +32,7 @@ const json& member(const json& object, const char* key) {
 std::optional<double> parseNumber(std::string_view text) {
     double value = 0;
     const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    auto [ptr, ec] = floatFromChars(text.data(), end, value);
     if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(value))
         return std::nullopt;
     return value;

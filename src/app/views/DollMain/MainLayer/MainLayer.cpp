@@ -422,7 +422,9 @@ void mainLayer::clickDollPanel(json record) {
     room->setPosition(0, -height);
     scene->addChild(room, localZOrder() - 1);
 
-    runAction(Sequence::create({MoveBy::create(kRoomSlide, {0, height}), Hide::create()}));
+    auto slide = Sequence::create({MoveBy::create(kRoomSlide, {0, height}), Hide::create()});
+    slide->setTag(kRoomSlideTag);
+    runAction(slide);
     AppContext* context = &context_;
     const std::string param = record.dump();
     room->runAction(

@@ -42,6 +42,9 @@ class mainLayer : public Node {
     static constexpr float kNameCostGap = 6.0f;
     static constexpr float kBannerCover = 0.5f;
     static constexpr float kRoomSlide = 0.25f;
+    // The lobby's slide up and away as a room enters; a room that leaves before it has
+    // ended stops it, or its final hide would leave the lobby hidden over nothing.
+    static constexpr int kRoomSlideTag = 4101;
     static constexpr float kEnterRoomDelay = 0.05f;
     // Where a card waits until it is placed.
     static constexpr Vec2 kUnplaced{-500.0f, 500.0f};

@@ -1,5 +1,7 @@
 #include "src/app/views/DollMain/MainScene/SignInRules.h"
 
+#include "src/app/dao/UserDao.h"
+
 #include "platform/storage/JsonReader.h"
 
 namespace pelora {
@@ -79,19 +81,7 @@ BindingReply bindingReplyOf(const std::string& reply) {
 }
 
 std::optional<std::string> crystalFromScores(const std::string& reply) {
-    const json object = parseObject(reply);
-    auto list = object.find("resultList");
-    if (list == object.end() || !list->is_array())
-        return std::nullopt;
-    for (const json& record : *list) {
-        if (record.is_object() && memberAsText(record, "scoreType") == "crystal") {
-            auto value = record.find("scoreValue");
-            if (value == record.end() || !(value->is_string() || value->is_number()))
-                return std::nullopt;
-            return memberAsText(record, "scoreValue");
-        }
-    }
-    return std::nullopt;
+    return UserDao::crystalOf(reply);
 }
 
 }  // namespace pelora

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/base/FloatChars.h"
 #include "src/app/views/DollMain/LastRound/LastRoundRules.h"
 
 namespace pelora::result {
@@ -27,7 +28,7 @@ int consolationFlag(const nlohmann::json& saleQualify) {
     if (saleQualify.is_string()) {
         const std::string& text = saleQualify.get_ref<const std::string&>();
         double value = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        const auto [end, error] = floatFromChars(text.data(), text.data() + text.size(), value);
         if (text.empty() || error != std::errc() || end != text.data() + text.size())
             return 0;
         return wholeNumber(value);

@@ -43,8 +43,9 @@ constexpr const char* kLocalAvatar = "doll_img/touxiang.png";
 constexpr int kFullAddress = 10;
 
 constexpr const char* kMessages = "ON_CMD_MESSAGE_RECEIVED";
+constexpr const char* kChatText = "KIVO_SEND_TEXT";
 constexpr const char* kHandledNames[] = {"PLAY_VIDEO_BEGIN", "INIT_ROOM_MEMBER_NUM", kMessages,
-                                         "REPORT_TO_KIVO", "REFRESH_ROOM_CRYSTAL"};
+                                         "REPORT_TO_KIVO",   "REFRESH_ROOM_CRYSTAL", kChatText};
 
 const json& member(const json& object, const char* key) {
     static const json none;
@@ -89,7 +90,7 @@ void roomLayer::build() {
     dollReceiver_->queryMachineFinish = [this](const std::string& reply) {
         machineStateArrived(reply);
     };
-    dollReceiver_->startGameFinish = [this](const std::string&) { startAccepted(); };
+    dollReceiver_->startGameFinish = [this](const std::string& reply) { startAccepted(reply); };
     dollDao_.setCallback(dollReceiver_);
     otherReceiver_ = std::make_shared<OtherDao::Receiver>();
     otherDao_.setCallback(otherReceiver_);
@@ -315,10 +316,10 @@ void roomLayer::startGame(bool isRestart) {
     dollDao_.startGame(machineId_);
 }
 
-void roomLayer::startAccepted() {
+void roomLayer::startAccepted(const std::string& reply) {
     Preferences& preferences = context_.preferences();
-    const long long balance = room::balanceOf(preferences.getString("crystal"));
-    const std::string left = std::to_string(balance - room::costOf(record_));
+    const std::string left =
+        room::balanceAfterStart(reply, preferences.getString("crystal"), room::costOf(record_));
     preferences.setString("crystal", left);
     preferences.flush();
     updateCrystalText(left);
@@ -463,12 +464,19 @@ void roomLayer::closeView() {
     closing_ = true;
     closeButton_->setTouchEnabled(false);
     videoCover_->setVisible(true);
+    // A room being left neither reads nor says anything more: a chat confirmed during the
+    // slide would go to the room the player has already left.
     context_.notifications().removeObserver(kMessages, weakFrom(this));
+    context_.notifications().removeObserver(kChatText, weakFrom(this));
 
     const float height = context_.director().designSize().height;
     if (NodePtr lobby = context_.session().mainLayer()) {
+        // Left during the entry slide, the lobby has risen only as far as the room has: it
+        // goes back down that far, from wherever the slide stopped.
+        lobby->stopActionByTag(mainLayer::kRoomSlideTag);
+        const float risen = std::clamp(position().y + height, 0.0f, height);
         lobby->setVisible(true);
-        lobby->runAction(MoveBy::create(kSlide, {0, -height}));
+        lobby->runAction(MoveBy::create(kSlide, {0, -risen}));
         if (auto lobbyScreen = std::dynamic_pointer_cast<mainLayer>(lobby))
             lobbyScreen->playBackgroundMusic();
     }

@@ -101,7 +101,7 @@ class roomLayer : public Node, public RoomHost {
     void applyTheme();
 
     void machineStateArrived(const std::string& reply);
-    void startAccepted();
+    void startAccepted(const std::string& reply);
     void switchCamera();
     void sendReport(const std::optional<std::string>& reason);
     void askToLeave();

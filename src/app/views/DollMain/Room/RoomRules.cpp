@@ -6,6 +6,7 @@
 
 #include "platform/storage/JsonReader.h"
 #include "src/app/views/DollMain/MainLayer/LobbyRules.h"
+#include "src/app/views/DollMain/Result/ResultRules.h"
 
 namespace pelora::room {
 
@@ -49,6 +50,20 @@ MachineState machineState(const json& reply) {
 
 long long balanceOf(const std::string& stored) {
     return wholeNumber(stored);
+}
+
+std::string balanceAfterStart(std::string_view reply, const std::string& stored, long long cost) {
+    const json parsed = readJson(reply);
+    const json& crystal = member(parsed, "crystal");
+    if (crystal.is_number_integer() && crystal.get<long long>() >= 0)
+        return std::to_string(crystal.get<long long>());
+    if (crystal.is_string()) {
+        const std::string text = crystal.get<std::string>();
+        if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+            text.size() < 19)
+            return std::to_string(wholeNumber(text));
+    }
+    return std::to_string(balanceOf(stored) - cost);
 }
 
 long long costOf(const json& record) {
@@ -95,16 +110,7 @@ std::optional<RoomMessage> readRoomMessage(std::string_view text) {
 PlayResult playResultOf(const RoomMessage& message) {
     if (textOf(member(message.extra, "playResult")) == "T")
         return {true, 0};
-    const json& flag = member(message.extra, "saleQualify");
-    double value = 0;
-    if (flag.is_number()) {
-        value = flag.get<double>();
-    } else if (flag.is_string()) {
-        value = lobby::numberOf(flag);
-    }
-    // A value beyond an int is no flag (converting it would be undefined).
-    const bool fits = std::isfinite(value) && std::fabs(value) < 2147483648.0;
-    return {false, fits ? static_cast<int>(value) : 0};
+    return {false, result::consolationFlag(member(message.extra, "saleQualify"))};
 }
 
 StartButton queueStateOf(const RoomMessage& message) {

@@ -31,6 +31,10 @@ MachineState machineState(const nlohmann::json& reply);
 long long balanceOf(const std::string& stored);
 // The cost of one play from the record's takeCry (a number or a numeric text; 0 otherwise).
 long long costOf(const nlohmann::json& record);
+// The stored balance after an accepted start: the server's figure when the reply carries
+// one (`crystal`, a whole number or its digits, 0 or more), so that coins credited or taken
+// elsewhere show; otherwise the stored balance less the cost.
+std::string balanceAfterStart(std::string_view reply, const std::string& stored, long long cost);
 
 // --- Room messages ---------------------------------------------------------------------
 

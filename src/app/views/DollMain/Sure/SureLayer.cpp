@@ -3,6 +3,8 @@
 #include "platform/base/Lifetime.h"
 #include "platform/scene/Actions.h"
 #include "platform/scene/Director.h"
+#include "platform/scene/Scene.h"
+#include "platform/storage/Preferences.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Panel.h"
@@ -24,6 +26,73 @@ constexpr const char* kPaySuccess = "PAY_SUCCESS";
 constexpr const char* kPayFail = "PAY_FAIL";
 constexpr int kSuccessTimerTag = 1;
 constexpr int kFailTimerTag = 2;
+
+// Adds the coins of a paid pack to the stored balance and tells the screens that show it.
+void creditPurchase(AppContext& context, long long coins) {
+    Preferences& preferences = context.preferences();
+    preferences.setString("crystal", sure::balanceAfter(preferences.getString("crystal"), coins));
+    preferences.flush();
+    NotificationCenter& centre = context.notifications();
+    centre.postObserver("REFRESH_USER_CRYSTAL");
+    centre.postObserver("REFRESH_ROOM_CRYSTAL");
+    centre.postObserver("NEED_REFRESH_DETAIL_SCORE");
+}
+
+void markFirstChargeBought(AppContext& context, long long packId) {
+    if (!charge::isFirstChargePack(packId))
+        return;
+    nlohmann::json& bought = context.session().buyedJson();
+    for (const nlohmann::json& id : bought) {
+        if (id.is_number_integer() && id.get<long long>() == packId)
+            return;
+    }
+    bought.push_back(packId);
+}
+
+// The outcome of a purchase whose confirmation has gone: hung on the lobby, it waits for
+// the payment's result, credits a success as the confirmation would have, and goes. A
+// payment that another screen starts meanwhile takes the result handlers over, as the
+// payment service answers only the purchase pending last.
+class LatePurchase : public Node {
+  public:
+    LatePurchase(AppContext& context, long long coins, long long packId)
+        : context_(context), coins_(coins), packId_(packId), contextAlive_(context.lifetime()) {}
+
+    void listen() {
+        setName("LatePurchase");
+        const ObserverOwner owner = weakFrom(this);
+        context_.notifications().addObserver(
+            kPaySuccess, owner,
+            withWeak(this, [](LatePurchase& late, const NotificationParam&) { late.succeeded(); }));
+        context_.notifications().addObserver(
+            kPayFail, owner, withWeak(this, [](LatePurchase& late, const NotificationParam&) {
+                late.removeFromParent();
+            }));
+    }
+
+    void cleanup() override {
+        if (!contextAlive_.expired()) {
+            const ObserverOwner owner = weakFrom(this);
+            context_.notifications().removeObserver(kPaySuccess, owner);
+            context_.notifications().removeObserver(kPayFail, owner);
+        }
+        Node::cleanup();
+    }
+
+  private:
+    void succeeded() {
+        auto keepAlive = self();
+        removeFromParent();
+        showHud(context_, "付款成功", "SUCCESS");
+        creditPurchase(context_, coins_);
+        markFirstChargeBought(context_, packId_);
+    }
+
+    AppContext& context_;
+    long long coins_;
+    long long packId_;
+    std::weak_ptr<const void> contextAlive_;
+};
 
 }  // namespace
 
@@ -72,15 +141,9 @@ void sureLayer::build() {
     }
 
     info->setString(charge::textOf(pack_, "cash_item_intro"));
-    const sure::PriceDisplay price = sure::priceDisplay(pack_);
-    money->setString(price.money);
-    front->setVisible(price.struck.has_value());
-    line->setVisible(price.struck.has_value());
-    if (price.struck) {
-        front->setString(*price.struck);
-        // The strike line runs across the whole struck price, however long it is.
-        line->setContentSize({front->contentSize().width + 6, line->contentSize().height});
-    }
+    money->setString(sure::shownPrice(pack_));
+    front->setVisible(false);
+    line->setVisible(false);
 
     // Alipay is the one method offered: WeChat Pay's row goes and Alipay takes its place.
     wx->setVisible(false);
@@ -105,11 +168,15 @@ void sureLayer::build() {
     const ObserverOwner owner = weakFrom(this);
     centre.addObserver(kPaySuccess, owner,
                        withWeak(this, [](sureLayer& layer, const NotificationParam&) {
+                           if (layer.purchase_ == Purchase::pending)
+                               layer.purchase_ = Purchase::succeeded;
                            pelora::scheduleOnce(layer, bindWeak(&layer, &sureLayer::paySucceeded),
                                                 kResultDelay, kSuccessTimerTag);
                        }));
     centre.addObserver(kPayFail, owner,
                        withWeak(this, [](sureLayer& layer, const NotificationParam&) {
+                           if (layer.purchase_ == Purchase::pending)
+                               layer.purchase_ = Purchase::none;
                            pelora::scheduleOnce(layer, bindWeak(&layer, &sureLayer::payFailed),
                                                 kResultDelay, kFailTimerTag);
                        }));
@@ -139,20 +206,15 @@ void sureLayer::confirm() {
                                           sure::purchaseRecord(payType_, pack_));
     coinsToAdd_ = sure::coinsOf(pack_.value("cash_item_count", nlohmann::json()));
     packId_ = sure::coinsOf(pack_.value("id", nlohmann::json()));
+    purchase_ = Purchase::pending;
 }
 
 void sureLayer::paySucceeded() {
+    purchase_ = Purchase::none;
     showHud(context_, "付款成功", "SUCCESS");
     if (coinsToAdd_ > 0)
         coinEffect(context_);
-    Preferences& preferences = context_.preferences();
-    preferences.setString("crystal",
-                          sure::balanceAfter(preferences.getString("crystal"), coinsToAdd_));
-    preferences.flush();
-    NotificationCenter& centre = context_.notifications();
-    centre.postObserver("REFRESH_USER_CRYSTAL");
-    centre.postObserver("REFRESH_ROOM_CRYSTAL");
-    centre.postObserver("NEED_REFRESH_DETAIL_SCORE");
+    creditPurchase(context_, coinsToAdd_);
     if (auto* list = dynamic_cast<chargeLayer*>(parent()))
         list->paySus(packId_);
     close();
@@ -185,7 +247,28 @@ void sureLayer::dropHandlers() {
     context_.notifications().removeObserver(kPayFail, owner);
 }
 
+void sureLayer::handOverPurchase() {
+    if (purchase_ == Purchase::none || contextAlive_.expired())
+        return;
+    if (purchase_ == Purchase::succeeded) {
+        // Heard, but gone before the short delay ran out.
+        creditPurchase(context_, coinsToAdd_);
+        markFirstChargeBought(context_, packId_);
+    } else if (context_.notifications().isObserverOf(kPaySuccess, weakFrom(this))) {
+        std::shared_ptr<Node> host = context_.session().mainLayer();
+        if (!host)
+            host = context_.director().runningScenePtr();
+        if (host) {
+            auto late = std::make_shared<LatePurchase>(context_, coinsToAdd_, packId_);
+            host->addChild(late);
+            late->listen();
+        }
+    }
+    purchase_ = Purchase::none;
+}
+
 void sureLayer::cleanup() {
+    handOverPurchase();
     dropHandlers();
     Node::cleanup();
 }

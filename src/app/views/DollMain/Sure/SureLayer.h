@@ -15,7 +15,9 @@ class Widget;
 // The confirmation of one coin pack: its description, what it costs, the payment method
 // and the button that starts a purchase. It listens to the purchase's outcome while it is
 // open; success credits the coins locally, tells the screens that show the balance and
-// closes; failure says so and leaves it open for another try.
+// closes; failure says so and leaves it open for another try. A confirmation that goes
+// before its purchase's outcome is heard leaves the crediting to a node on the lobby, so
+// coins the player paid for always reach the stored balance.
 class sureLayer : public Node {
   public:
     static constexpr const char* kLayout = "sureLayer";
@@ -42,10 +44,13 @@ class sureLayer : public Node {
     void cleanup() override;
 
   private:
+    enum class Purchase { none, pending, succeeded };
+
     void build();
     void paySucceeded();
     void payFailed();
     void dropHandlers();
+    void handOverPurchase();
 
     AppContext& context_;
     nlohmann::json pack_;
@@ -53,6 +58,8 @@ class sureLayer : public Node {
     // Of the last confirmed purchase; 0 until the player confirms.
     long long coinsToAdd_ = 0;
     long long packId_ = 0;
+    // Whether a confirmed purchase still owes its coins to the stored balance.
+    Purchase purchase_ = Purchase::none;
     bool closing_ = false;
     std::shared_ptr<Node> root_;
     std::shared_ptr<Widget> zfbSelect_;

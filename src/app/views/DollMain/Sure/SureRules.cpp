@@ -20,17 +20,8 @@ const json& member(const json& record, const char* key) {
 
 }  // namespace
 
-PriceDisplay priceDisplay(const json& pack) {
-    const json& price = member(pack, "cash_item_price");
-    PriceDisplay display{charge::priceLabel(price), std::nullopt};
-    const json& product = member(pack, "product_id");
-    if (product.is_string() && product.get<std::string>() == kHalfPriceProduct) {
-        // The player pays the catalogue price, so that is the price shown; the usual
-        // price it halves is what gets struck through.
-        if (std::optional<double> value = charge::priceNumber(price))
-            display.struck = "¥" + charge::formatMoney(*value * 2);
-    }
-    return display;
+std::string shownPrice(const json& pack) {
+    return charge::priceLabel(member(pack, "cash_item_price"));
 }
 
 std::string purchaseRecord(const std::string& payType, const json& pack) {

@@ -1,23 +1,15 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 namespace pelora::sure {
 
-// The Christmas pack sold at half its usual price.
-inline constexpr const char* kHalfPriceProduct = "DILT2017XMAS_20";
-
-// What the confirmation shows of a pack's price. `money` is always what the purchase
-// charges: the catalogue price. The half-price pack also shows the usual price, twice the
-// catalogue price, struck through in `struck`.
-struct PriceDisplay {
-    std::string money;
-    std::optional<std::string> struck;
-};
-PriceDisplay priceDisplay(const nlohmann::json& pack);
+// The price the confirmation shows: what the purchase charges, the catalogue price, and
+// no other. A pack sold at a reduced price shows that price alone: a struck "usual" price
+// would have to be one the pack was really sold at, and the catalogue knows none.
+std::string shownPrice(const nlohmann::json& pack);
 
 // The parameter of "CASH_ITEM_ON_TOUCH": the method, and the pack's price and product id
 // as the catalogue gives them.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/base/FloatChars.h"
 #include "platform/storage/JsonReader.h"
 
 namespace pelora::pay {
@@ -19,7 +20,7 @@ std::optional<double> numberFromText(std::string_view text) {
         return std::nullopt;
     double value = 0;
     const char* end = text.data() + text.size();
-    const auto [at, error] = std::from_chars(text.data(), end, value);
+    const auto [at, error] = floatFromChars(text.data(), end, value);
     if (error != std::errc() || at != end || !std::isfinite(value))
         return std::nullopt;
     return value;

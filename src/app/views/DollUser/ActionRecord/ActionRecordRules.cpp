@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "native/SqliteManager.h"
+#include "platform/base/FloatChars.h"
 #include "platform/storage/JsonReader.h"
 #include "src/app/common/AppContext.h"
 #include "src/app/dao/BareNumber.h"
@@ -195,7 +196,7 @@ std::optional<float> positiveNumber(std::string_view text) {
         return std::nullopt;
     float value = 0;
     const char* end = text.data() + text.size();
-    auto [at, error] = std::from_chars(text.data(), end, value);
+    auto [at, error] = floatFromChars(text.data(), end, value);
     if (error != std::errc() || at != end || !std::isfinite(value) || value <= 0)
         return std::nullopt;
     return value;

@@ -36,6 +36,23 @@ std::string asSent(const json& object, const char* key) {
     return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
+// Whether the amount adds coins: a number above 0, or digits (after an optional "+") that
+// are not all 0.
+bool givesCoins(const json& record) {
+    auto it = record.find("awardValue");
+    if (it == record.end())
+        return false;
+    if (it->is_number())
+        return it->get<double>() > 0;
+    if (!it->is_string())
+        return false;
+    std::string_view text = it->get_ref<const std::string&>();
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos &&
+           text.find_first_not_of('0') != std::string_view::npos;
+}
+
 }  // namespace
 
 DepositRow depositRow(const json& record) {
@@ -47,9 +64,11 @@ DepositRow depositRow(const json& record) {
     row.amount = asSent(record, "awardValue");
     row.date = asSent(record, "gmtCreate");
     auto type = record.find("eventType");
-    row.label = depositLabel(type != record.end() && type->is_string()
-                                 ? std::string_view(type->get_ref<const std::string&>())
-                                 : std::string_view());
+    const std::string_view eventType = type != record.end() && type->is_string()
+                                           ? std::string_view(type->get_ref<const std::string&>())
+                                           : std::string_view();
+    row.label =
+        eventType == "GAME" && givesCoins(record) ? kGameRefundLabel : depositLabel(eventType);
     return row;
 }
 

@@ -10,8 +10,12 @@ namespace pelora {
 
 // The label of a coin change's kind; a kind nobody named is a game's cost.
 std::string_view depositLabel(std::string_view eventType);
+// A game's entry that gives coins back (an appeal's refund) is no cost: it reads as what it
+// is, whatever else the entry says.
+inline constexpr std::string_view kGameRefundLabel = "抓娃娃退还游戏币";
 
-// One row of the coin history, every value as the server sent it.
+// One row of the coin history, every value as the server sent it; a "GAME" entry of more
+// than 0 coins takes kGameRefundLabel.
 struct DepositRow {
     std::string amount;
     std::string date;

@@ -75,7 +75,9 @@ void PostLayer::build() {
 }
 
 void PostLayer::sendInfoArrived(const std::string& reply) {
-    showContent(post::sendInfoText(readJson(reply), static_cast<int64_t>(std::time(nullptr))));
+    const nlohmann::json details = readJson(reply);
+    expressId_ = post::expressIdOf(details);
+    showContent(post::sendInfoText(details, static_cast<int64_t>(std::time(nullptr))));
 }
 
 void PostLayer::showContent(std::string text) {
@@ -141,7 +143,7 @@ void PostLayer::openCourierPage() {
         {origin.x + visible.width / 2, origin.y + visible.height / 2 - kWebViewTopMargin / 2});
     webView_->setScalesPageToFit(true);
     addChild(webView_);
-    webView_->loadURL(context_.session().courierUrl());
+    webView_->loadURL(post::courierPageUrl(context_.session().courierUrl(), expressId_));
 }
 
 void PostLayer::openQuestions() {

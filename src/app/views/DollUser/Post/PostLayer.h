@@ -55,6 +55,7 @@ class PostLayer : public Node {
 
     AppContext& context_;
     std::string recordId_;
+    std::string expressId_;
     OtherDao otherDao_;
     std::shared_ptr<OtherDao::Receiver> receiver_;
     std::shared_ptr<Widget> panelRoot_;

@@ -1,5 +1,7 @@
 #include "src/app/views/DollUser/Post/PostRules.h"
 
+#include "src/app/dao/Envelope.h"
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -82,6 +84,21 @@ std::string sendInfoText(const json& reply, int64_t now) {
     if (const json* value = present(*details, "sendStatus"))
         text += "\n当前状态:" + sendStatusText(value->is_string() ? value->get<std::string>() : "");
     return text;
+}
+
+std::string expressIdOf(const json& reply) {
+    const json* details = reply.is_object() ? present(reply, "dollSendDetailModel") : nullptr;
+    if (!details || !details->is_object())
+        return {};
+    const json* value = present(*details, "expressId");
+    return value && (value->is_string() || value->is_number()) ? shown(*value) : std::string();
+}
+
+std::string courierPageUrl(const std::string& courierUrl, const std::string& expressId) {
+    if (expressId.empty() || courierUrl.empty())
+        return courierUrl;
+    const char joint = courierUrl.find('?') == std::string::npos ? '?' : '&';
+    return courierUrl + joint + "expressId=" + Envelope::percentEncode(expressId);
 }
 
 std::vector<float> lineTops(const std::vector<float>& heights, float gap, float height) {

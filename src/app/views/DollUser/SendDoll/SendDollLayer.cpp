@@ -13,6 +13,7 @@
 #include "src/app/common/Transitions.h"
 #include "src/app/dao/BareNumber.h"
 #include "src/app/views/DollManager/MainDataManager.h"
+#include "src/app/views/DollUser/CodeRules.h"
 #include "src/app/views/DollUser/RecordsRefresh.h"
 
 namespace pelora {
@@ -44,11 +45,8 @@ void SendDollLayer::build() {
     contextAlive_ = context_.lifetime();
 
     receiver_ = std::make_shared<OtherDao::Receiver>();
-    receiver_->sendDollFinish = [this](const std::string&) {
-        // A paid shipment waits for the payment's outcome instead.
-        if (postageMarker_ > senddoll::kPaidPostageMarker)
-            shipped();
-    };
+    receiver_->sendDollFinish = [this](const std::string& reply) { requestAccepted(reply); };
+    receiver_->sendDollFail = [this](const std::string& failure) { requestRefused(failure); };
     otherDao_.setCallback(receiver_);
 
     root_ = context_.loadLayout(kLayout);
@@ -86,6 +84,7 @@ void SendDollLayer::build() {
     aliCheck_->setVisible(true);
     weCheck_->setVisible(false);
     if (postage_ == 0) {
+        seekWidgetByName<Widget>(root_, "payTitle")->setVisible(false);
         alipayPanel_->setVisible(false);
         wePanel_->setVisible(false);
     }
@@ -189,16 +188,32 @@ void SendDollLayer::submit() {
         showHud(context_, *problem, "FAILURE");
         return;
     }
+    // One request at a time: a second one would start a second payment for the same doll.
+    if (requestPending_)
+        return;
     postageMarker_ = senddoll::postageMarker(postage_);
     std::vector<BareNumber> ids(shipment_.actionIds.begin(), shipment_.actionIds.end());
-    otherDao_.sendDoll(receiverName_, BareNumber(receiverPhone_), receiverAddress_,
-                       BareNumber(postageMarker_), ids);
-    // The payment starts at once: the request's reply does not decide a paid shipment.
-    if (postage_ > 0) {
-        context_.notifications().postObserver("CASH_ITEM_ON_TOUCH",
-                                              senddoll::postagePayment(payMethod_).dump());
-    }
+    requestPending_ = otherDao_.sendDoll(receiverName_, BareNumber(receiverPhone_),
+                                         receiverAddress_, BareNumber(postageMarker_), ids);
     addCoverLayerWithDelayTime(context_, self(), kCoverTime);
+}
+
+void SendDollLayer::requestAccepted(const std::string& reply) {
+    requestPending_ = false;
+    if (postageMarker_ > senddoll::kPaidPostageMarker || senddoll::shippedWithoutPayment(reply)) {
+        shipped();
+        return;
+    }
+    // The postage is asked for only once the server holds the shipment it pays for, so a
+    // refused request never costs the player anything.
+    context_.notifications().postObserver("CASH_ITEM_ON_TOUCH",
+                                          senddoll::postagePayment(payMethod_).dump());
+}
+
+void SendDollLayer::requestRefused(const std::string& failure) {
+    requestPending_ = false;
+    if (auto message = codes::resultViewOf(failure))
+        showHud(context_, *message, "FAILURE");
 }
 
 void SendDollLayer::back() {

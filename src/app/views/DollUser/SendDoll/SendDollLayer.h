@@ -16,7 +16,8 @@ class Widget;
 
 // The form that ships held dolls home: the receiver (filled in from the last shipment), the
 // postage with its payment options when one doll goes alone, the shipping request and, for
-// a paid shipment, the postage payment whose outcome decides.
+// a paid shipment, the postage payment whose outcome decides. The payment starts only once
+// the server has accepted the shipping request.
 //
 // The records screen opens it through the screen registry with the record that
 // senddoll::shipmentRecord writes, adds it as its own child, runs
@@ -61,6 +62,8 @@ class SendDollLayer : public Node {
     void applyTheme();
     void enter(Field field);
     void textArrived(Field field, const std::string& text);
+    void requestAccepted(const std::string& reply);
+    void requestRefused(const std::string& failure);
     void shipped();
     void paid();
     void payFailed();
@@ -89,6 +92,7 @@ class SendDollLayer : public Node {
     senddoll::PayMethod payMethod_ = senddoll::PayMethod::alipay;
     int postage_ = senddoll::kSinglePostage;
     int postageMarker_ = 0;
+    bool requestPending_ = false;
     bool closing_ = false;
 };
 

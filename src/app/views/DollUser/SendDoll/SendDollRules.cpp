@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/storage/JsonReader.h"
 #include "src/app/dao/BareNumber.h"
 
 namespace pelora::senddoll {
@@ -12,6 +13,21 @@ namespace {
 
 constexpr size_t kMinPhoneBytes = 11;
 constexpr size_t kMaxShortAddressBytes = 10;
+
+size_t characters(std::string_view text) {
+    size_t count = 0;
+    for (unsigned char c : text)
+        count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+// Digits only, as the request writes the number; a leading zero would be lost on the way,
+// a sign or a space would make it another number or none.
+bool sendablePhone(std::string_view phone) {
+    return phone.size() >= kMinPhoneBytes && phone.front() != '0' &&
+           phone.find_first_not_of("0123456789") == std::string_view::npos &&
+           BareNumber::parse(phone).has_value();
+}
 
 std::optional<int64_t> idOf(const json& value) {
     std::optional<int64_t> id;
@@ -68,15 +84,27 @@ std::optional<std::string> receiverProblem(std::string_view name, std::string_vi
                                            std::string_view address) {
     if (name.empty())
         return "请您填写收货姓名";
+    if (characters(name) > kMaxNameChars)
+        return kNameTooLong;
     if (phone.empty())
         return "请您填写收货手机号";
-    if (phone.size() < kMinPhoneBytes || !BareNumber::parse(phone))
+    if (!sendablePhone(phone))
         return "手机号无效，请核查后再试";
     if (address.empty())
         return "请您填写收货地址";
     if (address.size() <= kMaxShortAddressBytes)
         return "地址输入有误，请重新输入";
+    if (characters(address) > kMaxAddressChars)
+        return kAddressTooLong;
     return std::nullopt;
+}
+
+bool shippedWithoutPayment(std::string_view reply) {
+    const json parsed = readJson(reply);
+    if (!parsed.is_object())
+        return false;
+    auto status = parsed.find("sendStatus");
+    return status != parsed.end() && status->is_string() && *status == "SEND";
 }
 
 json postagePayment(PayMethod method) {

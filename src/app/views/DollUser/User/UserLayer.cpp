@@ -2,6 +2,7 @@
 
 #include "platform/base/Lifetime.h"
 #include "platform/scene/Director.h"
+#include "platform/storage/Preferences.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Text.h"
@@ -27,7 +28,8 @@ std::shared_ptr<UserLayer> UserLayer::create(AppContext& context) {
     return screen;
 }
 
-UserLayer::UserLayer(AppContext& context) : context_(context), contextAlive_(context.lifetime()) {}
+UserLayer::UserLayer(AppContext& context)
+    : context_(context), contextAlive_(context.lifetime()), userDao_(context.daoEnvironment()) {}
 
 UserLayer::~UserLayer() = default;
 
@@ -99,6 +101,24 @@ void UserLayer::build() {
     context_.notifications().addObserver(
         kRefreshName, weakFrom(this),
         withWeak(this, [](UserLayer& screen, const NotificationParam&) { screen.showBalance(); }));
+
+    userReceiver_ = std::make_shared<UserDao::Receiver>();
+    userReceiver_->queryUserScoresFinish = [this](const std::string& reply) {
+        scoresArrived(reply);
+    };
+    userDao_.setCallback(userReceiver_);
+    userDao_.queryUserScores(BaseDao::FailureToast::quiet);
+}
+
+void UserLayer::scoresArrived(const std::string& reply) {
+    const std::optional<std::string> crystal = UserDao::crystalOf(reply);
+    if (!crystal)
+        return;
+    Preferences& preferences = context_.preferences();
+    preferences.setString("crystal", *crystal);
+    preferences.flush();
+    showBalance();
+    context_.notifications().postObserver("REFRESH_ROOM_CRYSTAL");
 }
 
 void UserLayer::showBalance() {

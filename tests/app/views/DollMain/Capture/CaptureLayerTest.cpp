@@ -212,6 +212,33 @@ TEST_F(CaptureLayerTest, EachOpeningWritesTheCardAgainUnderTheSameName) {
     EXPECT_EQ(sent[1]["shareImageName"], sent[0]["shareImageName"]);
 }
 
+TEST_F(CaptureLayerTest, ACardThatCouldNotBeWrittenIsNotSharedAndThePlayerIsTold) {
+    // The writable folder cannot be used: a file stands where it should be.
+    std::filesystem::remove_all(files.writablePath());
+    std::ofstream(files.writablePath()) << "not a folder";
+    ASSERT_TRUE(std::filesystem::is_regular_file(files.writablePath()));
+    open();
+    app.advance(1.05);
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("share card"), std::string::npos) << log.back();
+    std::vector<std::string> toasts;
+    for (const auto& line : traces.lines) {
+        if (line.kind == "toast")
+            toasts.push_back(line.fields["text"]);
+    }
+    EXPECT_TRUE(toasts.empty());
+    app.tap("wechatButton");
+    app.tap("qqButton");
+    EXPECT_TRUE(shares().empty()) << "nothing, rather than an older card or none";
+    toasts.clear();
+    for (const auto& line : traces.lines) {
+        if (line.kind == "toast")
+            toasts.push_back(line.fields["text"]);
+    }
+    EXPECT_EQ(toasts, (std::vector<std::string>{CaptureLayer::kNoPictureToast,
+                                                CaptureLayer::kNoPictureToast}));
+}
+
 TEST_F(CaptureLayerTest, ATapInTheFirstSecondIsSwallowed) {
     open();
     app.advance(0.9);
@@ -295,7 +322,7 @@ TEST(CaptureLayerPath, AWritableFolderGivenRelativeIsSharedAsAFullPath) {
     EXPECT_EQ(path, std::filesystem::absolute("test-data/capture-relative/shareImage.png"));
 }
 
-TEST(CaptureLayerWithoutPictures, ARunThatCannotDrawPicturesSaysSoAndStillShares) {
+TEST(CaptureLayerWithoutPictures, ARunThatCannotDrawPicturesSaysSoAndSharesNothing) {
     AppFixture fixture;
     fixture.files.addSearchPath(std::filesystem::path(PELORA_BINARY_DIR) / "res");
     std::vector<std::string> log;
@@ -307,7 +334,7 @@ TEST(CaptureLayerWithoutPictures, ARunThatCannotDrawPicturesSaysSoAndStillShares
     ASSERT_FALSE(log.empty());
     EXPECT_NE(log.back().find("share card"), std::string::npos);
     fixture.app.tap("qqButton");
-    EXPECT_EQ(fixture.native.commands().size(), 1u);
+    EXPECT_TRUE(fixture.native.commands().empty());
     fixture.app.scene().removeAllChildren();
 }
 

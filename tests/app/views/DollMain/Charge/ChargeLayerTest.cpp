@@ -283,19 +283,75 @@ TEST_F(ChargeLayerTest, ClosingDropsOnlyTheConfirmationsOwnHandlersAndItsTimers)
     ASSERT_TRUE(centre.hasObserver("PAY_FAIL"));
     centre.postObserver("PAY_FAIL");
     EXPECT_EQ(otherFailures, 1);
-    EXPECT_TRUE(toasts().empty()) << "the pending success died with its screen";
-    EXPECT_EQ(preferences->getString("crystal"), "");
+    // The success was heard: its coins are the player's, though the screen went first.
+    EXPECT_EQ(preferences->getString("crystal"), "60");
     EXPECT_EQ(rowTags(list).size(), 5u);
 }
 
-TEST_F(ChargeLayerTest, TheHalfPricePackShowsTheChargedPriceWithTheUsualOneStruck) {
+TEST_F(ChargeLayerTest, APaymentThatSucceedsAfterItsConfirmationClosedStillCredits) {
+    NotificationCenter& centre = context.notifications();
+    preferences->setString("crystal", "15");
     chargeLayer& list = openList();
+    openPack(list, 101);
+    app.tap("Button_ok");
+    app.tap("Button_close", 1);
+    app.advance(1);
+    app.tap("Button_close");  // the list's too
+    app.advance(1);
+    EXPECT_TRUE(lists().empty());
+    posts.clear();
+    // The player is long gone when the payment app reports back.
+    centre.postObserver("PAY_SUCCESS");
+    EXPECT_EQ(preferences->getString("crystal"), "45");
+    EXPECT_EQ(posts, (std::vector<std::string>{"REFRESH_USER_CRYSTAL", "REFRESH_ROOM_CRYSTAL",
+                                               "NEED_REFRESH_DETAIL_SCORE"}));
+    EXPECT_EQ(toasts().back(), "付款成功");
+    EXPECT_EQ(context.session().buyedJson(), json::array({101}));
+    EXPECT_EQ(rowTags(openList()), (std::vector<int>{102, 201, 206, 205}));
+    // Once: a second result finds nobody.
+    EXPECT_FALSE(centre.hasObserver("PAY_SUCCESS"));
+    centre.postObserver("PAY_SUCCESS");
+    EXPECT_EQ(preferences->getString("crystal"), "45");
+}
+
+TEST_F(ChargeLayerTest, ALateFailureOrAnotherScreensPaymentCreditsNothing) {
+    NotificationCenter& centre = context.notifications();
+    preferences->setString("crystal", "15");
+    for (bool takenOver : {false, true}) {
+        SCOPED_TRACE(takenOver);
+        chargeLayer& list = openList();
+        openPack(list, 201);
+        app.tap("Button_ok");
+        app.tap("Button_close", 1);
+        app.advance(1);
+        LifetimeToken other;
+        int theirs = 0;
+        if (takenOver) {
+            // The shipping form starts its own payment: the result is its.
+            centre.addObserver("PAY_SUCCESS", other.watch(),
+                               [&theirs](const NotificationParam&) { ++theirs; });
+            centre.postObserver("PAY_SUCCESS");
+            EXPECT_EQ(theirs, 1);
+        } else {
+            centre.postObserver("PAY_FAIL");
+            EXPECT_FALSE(centre.hasObserver("PAY_SUCCESS"));
+            centre.postObserver("PAY_SUCCESS");
+        }
+        EXPECT_EQ(preferences->getString("crystal"), "15");
+        app.scene().removeAllChildren();
+    }
+}
+
+TEST_F(ChargeLayerTest, TheHalfPricePackShowsTheChargedPriceAndNoStruckPrice) {
+    chargeLayer& list = openList();
+    EXPECT_EQ(seekWidgetByName<Text>(*seekWidgetByName<ListView>(list, "ListView_1")->items()[3],
+                                     "Text_money")
+                  ->string(),
+              "¥20");
     sureLayer& sure = openPack(list, 206);
     EXPECT_EQ(seekWidgetByName<Text>(sure, "Text_money")->string(), "¥20");
-    auto front = seekWidgetByName<Text>(sure, "Front_money");
-    EXPECT_TRUE(front->isVisible());
-    EXPECT_EQ(front->string(), "¥40");
-    EXPECT_TRUE(seekWidgetByName<Panel>(sure, "linePanel")->isVisible());
+    EXPECT_FALSE(seekWidgetByName<Text>(sure, "Front_money")->isVisible());
+    EXPECT_FALSE(seekWidgetByName<Panel>(sure, "linePanel")->isVisible());
     app.tap("Button_ok");
     ASSERT_EQ(params.size(), 1u);
     EXPECT_EQ(json::parse(params[0])["cash_item_price"], 20.0);

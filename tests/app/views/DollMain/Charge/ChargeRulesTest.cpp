@@ -77,29 +77,22 @@ TEST(ChargeRulesTest, PricesShowWithoutNeedlessDecimals) {
     }
 }
 
-// The half-price pack is charged its catalogue price: the screen shows that price, and
-// the usual price (twice it) struck through, so what the player reads is what is paid.
-TEST(ChargeRulesTest, TheHalfPricePackShowsWhatIsChargedAndTheUsualPriceStruck) {
-    struct Case {
-        json pack;
-        std::string money;
-        std::optional<std::string> struck;
+// What the player reads is what is paid, and nothing else: not even the reduced pack shows a
+// struck "usual" price it was never sold at.
+TEST(ChargeRulesTest, TheConfirmationShowsTheChargedPriceAlone) {
+    const std::pair<json, std::string> cases[] = {
+        {{{"product_id", "DILT2017XMAS_20"}, {"cash_item_price", 20.0}}, "¥20"},
+        {{{"product_id", "DILT2017XMAS_20"}, {"cash_item_price", "2.25"}}, "¥2.25"},
+        {{{"product_id", "DILT2017XMAS_20"}, {"cash_item_price", 0.025}}, "¥0.03"},
+        {{{"product_id", "COIN_6"}, {"cash_item_price", 6.0}}, "¥6"},
+        {{{"product_id", "DILT2017XMAS_20"}, {"cash_item_price", "?"}}, "¥?"},
     };
-    const Case cases[] = {
-        {{{"product_id", "DILT2017XMAS_20"}, {"cash_item_price", 20.0}}, "¥20", "¥40"},
-        {{{"product_id", "DILT2017XMAS_20"}, {"cash_item_price", "2.25"}}, "¥2.25", "¥4.5"},
-        {{{"product_id", "DILT2017XMAS_20"}, {"cash_item_price", 0.025}}, "¥0.03", "¥0.05"},
-        {{{"product_id", "COIN_6"}, {"cash_item_price", 6.0}}, "¥6", std::nullopt},
-        {{{"product_id", "DILT2017XMAS_20"}, {"cash_item_price", "?"}}, "¥?", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pack.dump());
-        const sure::PriceDisplay display = sure::priceDisplay(c.pack);
-        EXPECT_EQ(display.money, c.money);
-        EXPECT_EQ(display.struck, c.struck);
+    for (const auto& [pack, money] : cases) {
+        SCOPED_TRACE(pack.dump());
+        EXPECT_EQ(sure::shownPrice(pack), money);
         // The purchase carries the catalogue's price exactly as the catalogue has it.
-        EXPECT_EQ(json::parse(sure::purchaseRecord("alipay", c.pack))["cash_item_price"],
-                  c.pack["cash_item_price"]);
+        EXPECT_EQ(json::parse(sure::purchaseRecord("alipay", pack))["cash_item_price"],
+                  pack["cash_item_price"]);
     }
 }
 

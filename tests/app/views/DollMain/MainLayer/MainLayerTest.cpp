@@ -305,6 +305,33 @@ TEST_F(MainLayerTest, ACardTapPicksAMachineAndSlidesTheRoomUp) {
     EXPECT_FALSE(lobby->isTouchCoverShown());
 }
 
+// Leaving a room at any moment of its entry slide, even before it is fully up, brings back
+// the whole lobby where it stood: never a hidden lobby over nothing.
+TEST_F(MainLayerTest, ARoomLeftDuringItsEntrySlideBringsTheLobbyBackWhole) {
+    context.screens().addForRecord(mainLayer::kRoomScreen,
+                                   [](AppContext& app, const json& record) -> NodePtr {
+                                       return roomLayer::create(app, record);
+                                   });
+    preferences->setString("crystal", "88");
+    open();
+    answerDolls(json::array({doll("bear", 1, {"FREE"})}));
+    app.advance(0.4);
+    for (double after : {0.0, 0.1, 0.24, 0.26}) {
+        SCOPED_TRACE(after);
+        app.tap("Panel_temple");
+        auto room = std::dynamic_pointer_cast<roomLayer>(host->getChildByName("roomLayer"));
+        ASSERT_TRUE(room);
+        app.advance(after);
+        room->closeView();
+        app.advance(1);
+        EXPECT_FALSE(room->parent());
+        EXPECT_TRUE(lobby->isVisible());
+        EXPECT_EQ(lobby->position(), (Vec2{0, 0}));
+        EXPECT_EQ(commandsNamed("ENTER_ROOM"), commandsNamed("EXIT_ROOM"));
+        app.advance(1);
+    }
+}
+
 // The music as the player hears it: on when the lobby shows, off for the whole visit to a
 // (real) room, and on again as the lobby slides back in.
 TEST_F(MainLayerTest, TheLobbyLoopsItsMusicStopsItForARoomAndPlaysItAgainOnTheWayBack) {

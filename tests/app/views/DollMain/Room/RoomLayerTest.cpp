@@ -8,12 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/render/Renderer.h"
+#include "platform/render/StencilClipNode.h"
 #include "platform/scene/Scene.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/WidgetLookup.h"
+#include "src/app/views/DollMain/GoodDetail/GoodDetail.h"
 #include "src/app/views/DollMain/Opertion/OpertionLayer.h"
 #include "src/app/views/DollMain/Room/RoomLayer.h"
 #include "src/app/views/DollManager/MainDataManager.h"
@@ -71,9 +73,10 @@ class RoomApp : public SignInApp {
     }
 
     Text& text(const char* name) { return *seekWidgetByName<Text>(room, name); }
+    // Shown on screen: the widget and every panel it sits in.
     bool shown(const char* name) {
         Node* node = WidgetLookup::findNode(*room, name);
-        return node && node->isVisible();
+        return node && node->isVisibleInTree();
     }
     std::vector<Node*> chatLines() {
         std::vector<Node*> out;
@@ -173,6 +176,15 @@ TEST_F(RoomLayerTest, ABalanceEqualToTheCostStartsAndLeavesNothing) {
     room->restart();
     EXPECT_EQ(requestsTo("startGame.json"), 1u);
     EXPECT_EQ(requestsTo("leftGameQueue.json"), 1u);
+}
+
+TEST_F(RoomLayerTest, AStartReplyWithTheServersBalanceReplacesTheStoredOne) {
+    open();
+    app.tap("Button_start");
+    // Coins reached the account elsewhere (a friend's payment, a refund).
+    reply("startGame.json", R"({"success":true,"crystal":75})");
+    EXPECT_EQ(pref("crystal"), "75");
+    EXPECT_EQ(text("Text_goldnum").string(), "75");
 }
 
 TEST_F(RoomLayerTest, ShortOfCoinsAsksForTheShop) {
@@ -276,6 +288,156 @@ TEST_F(RoomLayerTest, OthersChatFliesAndListsOwnChatOnlyLists) {
     // Bullets fly 3 s and are gone.
     app.advance(3.1);
     EXPECT_EQ(bullets(), 0u);
+}
+
+TEST_F(RoomLayerTest, AChatConfirmedWhileTheRoomIsLeftIsNeitherShownNorSent) {
+    open();
+    app.tap("Button_chat");
+    ASSERT_TRUE(context.notifications().hasObserver("KIVO_SEND_TEXT"));
+    room->closeView();
+    app.advance(0.1);
+    context.notifications().deliverNativeNotification("KIVO_SEND_TEXT",
+                                                      std::string(R"({"textContent":"再见"})"));
+    EXPECT_EQ(commandsNamed("SEND_HX_MESSAGE"), 0u);
+    EXPECT_TRUE(chatLines().empty());
+    app.advance(0.3);
+    EXPECT_FALSE(room->parent());
+    EXPECT_FALSE(context.notifications().hasObserver("KIVO_SEND_TEXT"));
+
+    // Removed without the slide, the room drops it too.
+    open();
+    app.tap("Button_chat");
+    room->removeFromParent();
+    EXPECT_FALSE(context.notifications().hasObserver("KIVO_SEND_TEXT"));
+}
+
+TEST_F(RoomLayerTest, TheVideosStartTakesTheCoverAwayAtOnce) {
+    open();
+    EXPECT_TRUE(shown("Image_mbl"));
+    app.advance(1);
+    context.notifications().deliverNativeNotification("PLAY_VIDEO_BEGIN", std::string("{}"));
+    EXPECT_FALSE(shown("Image_mbl")) << "no waiting for the 5 s fallback";
+}
+
+TEST_F(RoomLayerTest, TheDetailButtonOpensTheDollsDetailAboveTheControls) {
+    open();
+    app.tap("Button_detail");
+    NodePtr detail;
+    for (const NodePtr& child : room->children()) {
+        if (child->name() == goodDetail::kName)
+            detail = child;
+    }
+    ASSERT_TRUE(detail) << "the detail is the room's own child";
+    EXPECT_EQ(detail->localZOrder(), 100);
+}
+
+// The player's picture in the top bar: downloaded when there is an address, the local
+// picture otherwise, and either way cut to the round stencil.
+TEST_F(RoomLayerTest, TheAvatarIsDownloadedOrLocalAndAlwaysCutToTheStencil) {
+    for (const char* url : {"", "https://pictures.example/me.png"}) {
+        SCOPED_TRACE(url);
+        preferences->setString("WechatIconurl", url);
+        native.clearRecords();
+        open();
+        Node* head = WidgetLookup::findNode(*room, "Panel_head");
+        auto* clip = dynamic_cast<StencilClipNode*>(WidgetLookup::findNode(*head, "avatarClip"));
+        ASSERT_TRUE(clip);
+        auto* stencil = dynamic_cast<ImageView*>(clip->stencil().get());
+        ASSERT_TRUE(stencil);
+        EXPECT_EQ(stencil->pictureName(), "DollRoom/case_head.png");
+        EXPECT_EQ(stencil->contentSize(), head->contentSize());
+        ASSERT_EQ(clip->children().size(), 1u);
+        const NodePtr& avatar = clip->children()[0];
+        EXPECT_EQ(avatar->position(),
+                  (Vec2{head->contentSize().width / 2, head->contentSize().height / 2}));
+        if (std::string(url).empty()) {
+            EXPECT_TRUE(native.downloads().empty());
+            auto* local = dynamic_cast<ImageView*>(avatar.get());
+            ASSERT_TRUE(local);
+            EXPECT_EQ(local->pictureName(), "doll_img/touxiang.png");
+            EXPECT_EQ(local->contentSize(), head->contentSize());
+        } else {
+            ASSERT_EQ(native.downloads().size(), 1u);
+            const auto& call = native.downloads()[0];
+            EXPECT_EQ(call.name, url);
+            EXPECT_EQ(call.placeholder, "Image/PhotoLoading.png");
+            EXPECT_EQ(call.index, 10);
+            EXPECT_EQ(call.height, head->contentSize().height);
+            EXPECT_EQ(call.width, head->contentSize().width);
+            EXPECT_EQ(call.mode, 0);
+            EXPECT_EQ(call.parent.lock().get(), clip);
+        }
+        room->removeFromParent();
+    }
+}
+
+// The list's content is as tall as its lines need: the oldest line, however tall, is never
+// cut off at the top once every line has moved up.
+TEST_F(RoomLayerTest, TheChatContentHoldsEveryLineWhole) {
+    open();
+    // More lines than the list shows, the oldest a tall one: scrolled to the top, it must
+    // still show whole.
+    deliver(
+        roomMessage("PLAYER_CHAT", {{"chatText", std::string(80, 'a') + "一句很长很长的开场白"}}));
+    for (int i = 0; i < 15; ++i)
+        deliver(roomMessage("PLAYER_CHAT", {{"chatText", "第" + std::to_string(i) + "句"}}));
+    app.advance(0.4);
+    auto* list = static_cast<ScrollView*>(WidgetLookup::findNode(*room, "ScrollView_1"));
+    const Node& content = list->innerContainer();
+    ASSERT_GT(content.contentSize().height, list->contentSize().height) << "the list scrolls";
+    const float contentTop = content.convertToWorldSpace({0, content.contentSize().height}).y;
+    Node* oldest = chatLines()[0];
+    EXPECT_GT(oldest->contentSize().height, 40.0f) << "the first line wraps";
+    for (Node* line : chatLines()) {
+        const float top = line->convertToWorldSpace({0, line->contentSize().height}).y;
+        EXPECT_LE(top, contentTop + 0.01) << static_cast<Text*>(line)->string();
+    }
+}
+
+TEST_F(RoomLayerTest, EveryCountedTapOfTheRoomIsCounted) {
+    const std::pair<const char*, std::function<void(RoomLayerTest&)>> cases[] = {
+        {"StartCatch", [](RoomLayerTest& t) { t.app.tap("Button_start"); }},
+        {"ChargeInCatch", [](RoomLayerTest& t) { t.app.tap("Button_gold"); }},
+        {"ClickChat", [](RoomLayerTest& t) { t.app.tap("Button_chat"); }},
+        {"CatchAgain", [](RoomLayerTest& t) { t.room->restart(); }},
+    };
+    for (const auto& [event, act] : cases) {
+        SCOPED_TRACE(event);
+        open();
+        native.clearRecords();
+        act(*this);
+        const std::string line = std::string(R"({"eventId" : ")") + event + "\"}";
+        EXPECT_EQ(
+            std::count(native.analyticsEvents().begin(), native.analyticsEvents().end(), line), 1);
+        room->removeFromParent();
+        app.advance(1);
+    }
+}
+
+TEST_F(RoomLayerTest, TheChatInputTakesUpToAHundredCharacters) {
+    for (TargetPlatform platform : {TargetPlatform::ios, TargetPlatform::android}) {
+        context.session().setTargetPlatform(platform);
+        native.clearRecords();
+        open();
+        app.tap("Button_chat");
+        std::string param;
+        if (platform == TargetPlatform::android) {
+            // As a native command inside the envelope.
+            for (const std::string& command : native.commands()) {
+                if (command.find("SHOW_KIVO_TEXT_VIEW") != std::string::npos)
+                    param = command;
+            }
+            const size_t start = param.find("'nativeParam':");
+            ASSERT_NE(start, std::string::npos) << param;
+            param = param.substr(start + 14, param.size() - start - 15);
+        } else {
+            ASSERT_EQ(native.callsTo("SHOW_KIVO_TEXT_VIEW").size(), 1u);
+            param = native.callsTo("SHOW_KIVO_TEXT_VIEW")[0].param;
+        }
+        const json request = json::parse(param);
+        EXPECT_EQ(request["textLimitCount"], 100) << param;
+        room->removeFromParent();
+    }
 }
 
 TEST_F(RoomLayerTest, ALongChatLinePushesTheEarlierOnesUpByItsHeight) {
@@ -455,14 +617,23 @@ class RoomFairTest : public RoomLayerTest {
     float gaugeFillWidth() {
         return WidgetLookup::findNode(*room, "gaugeFillClip")->contentSize().width;
     }
-    // One round from the start to its result, as the server tells it.
+    // One round as a player plays it: the start, the count-in, the drop, the server's
+    // result on the card, and the card's stop button.
     void playRound(bool win) {
         preferences->setString("crystal", "20");
         app.tap("Button_start");
         reply("startGame.json", R"({"success":true})");
-        room->setWaitingResult(true);
+        app.advance(2.5);  // the count-in
+        EXPECT_FALSE(shown("Panel_bottom")) << "the bar under the video hides during a round";
+        EXPECT_FALSE(shown("Panel_gauge"));
+        app.tap("Button_catch");
+        EXPECT_TRUE(shown("Panel_cover_catching"));
         deliver(roomMessage("PLAY_RESULT", {{"exraJson", {{"playResult", win ? "T" : "F"}}}}));
-        room->gameOver();
+        ASSERT_TRUE(WidgetLookup::findNode(*room, "resultLayer"));
+        app.tap("Button_no");
+        app.frame();
+        EXPECT_FALSE(WidgetLookup::findNode(*room, "resultLayer"));
+        EXPECT_FALSE(room->isGaming());
     }
 };
 

@@ -59,6 +59,25 @@ TEST(RoomRules, BalancesAndCostsAreWholeNumbers) {
     EXPECT_EQ(costOf(json{{"takeCry", -1e30}}), std::numeric_limits<long long>::min());
 }
 
+TEST(RoomRules, AnAcceptedStartTakesTheServersBalanceWhenTheReplyCarriesOne) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        // A friend paid 60 coins meanwhile: the server knows, the phone did not.
+        {R"({"success":true,"crystal":95})", "35", "95"},
+        {R"({"success":true,"crystal":"95"})", "35", "95"},
+        {R"({"success":true,"crystal":0})", "35", "0"},
+        // Nothing usable: the stored balance less the cost, as before.
+        {R"({"success":true})", "35", "15"},
+        {R"({"success":true,"crystal":-4})", "35", "15"},
+        {R"({"success":true,"crystal":"9x"})", "35", "15"},
+        {R"({"success":true,"crystal":2.5})", "35", "15"},
+        {"not json", "", "-20"},
+    };
+    for (const auto& [reply, stored, after] : cases) {
+        SCOPED_TRACE(reply);
+        EXPECT_EQ(balanceAfterStart(reply, stored, 20), after);
+    }
+}
+
 TEST(RoomRules, ExtraDataReadsAlikeAsTextAndAsObject) {
     const json extra = {{"playResult", "T"}, {"saleQualify", 0}};
     for (const json& form : {extra, json(extra.dump())}) {
@@ -88,9 +107,18 @@ TEST(RoomRules, ALostRoundCarriesItsConsolationFlag) {
         json saleQualify;
         int flag;
     };
-    // Values beyond an int are no flag.
-    for (const Case& c : std::vector<Case>{
-             {1, 1}, {"1", 1}, {0, 0}, {nullptr, 0}, {"x", 0}, {1e20, 0}, {"-1e20", 0}}) {
+    // The result card's one rule: values beyond an int, and fractions, are no flag.
+    for (const Case& c : std::vector<Case>{{1, 1},
+                                           {"1", 1},
+                                           {0, 0},
+                                           {nullptr, 0},
+                                           {"x", 0},
+                                           {1e20, 0},
+                                           {"-1e20", 0},
+                                           {1.5, 0},
+                                           {"1.5", 0},
+                                           {1.0, 1},
+                                           {"1x", 0}}) {
         SCOPED_TRACE(c.saleQualify.dump());
         json extra = {{"playResult", "F"}};
         if (!c.saleQualify.is_null())

@@ -121,7 +121,7 @@ TEST_F(AppealConfirmTest, TheAcceptedAppealReloadsTheRecordsAfterTheFormHasGone)
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(bodies("addAccusation.json").size(), 1u);
     reply("addAccusation.json", R"({"success":true})");
-    EXPECT_EQ(toasts().back(), AppealConfirm::kAcceptedToast);
+    EXPECT_EQ(toasts().back(), "提交成功 我们会尽快处理");
     EXPECT_EQ(reloads, 1);
     EXPECT_EQ(resets, 0);
     EXPECT_EQ(lobby->getChildByName("AppealRequest"), nullptr) << "the request is let go";
@@ -134,7 +134,7 @@ TEST_F(AppealConfirmTest, AFailedAppealSaysSoAfterTheRequestLayersToast) {
     app.advance(0.35);
     fail("addAccusation.json");
     ASSERT_GE(toasts().size(), 2u);
-    EXPECT_EQ(toasts().back(), AppealConfirm::kFailedToast);
+    EXPECT_EQ(toasts().back(), "当前网络好像有问题~");
     EXPECT_EQ(reloads, 0);
     EXPECT_EQ(lobby->getChildByName("AppealRequest"), nullptr);
 }

@@ -27,6 +27,26 @@ TEST(DepositRecordRules, EveryKindHasItsLabelAndUnknownKindsAreGameCosts) {
     EXPECT_EQ(depositRow(json::array()).label, "抓娃娃扣除游戏币");
 }
 
+// A game's cost takes coins, an appeal's refund gives them back: the sign tells them apart.
+TEST(DepositRecordRules, AGameEntryThatGivesCoinsBackReadsAsARefund) {
+    const std::pair<json, const char*> cases[] = {
+        {{{"eventType", "GAME"}, {"awardValue", -20}}, "抓娃娃扣除游戏币"},
+        {{{"eventType", "GAME"}, {"awardValue", 20}}, "抓娃娃退还游戏币"},
+        {{{"eventType", "GAME"}, {"awardValue", "20"}}, "抓娃娃退还游戏币"},
+        {{{"eventType", "GAME"}, {"awardValue", "+20"}}, "抓娃娃退还游戏币"},
+        {{{"eventType", "GAME"}, {"awardValue", "-20"}}, "抓娃娃扣除游戏币"},
+        {{{"eventType", "GAME"}, {"awardValue", 0}}, "抓娃娃扣除游戏币"},
+        {{{"eventType", "GAME"}, {"awardValue", "00"}}, "抓娃娃扣除游戏币"},
+        {{{"eventType", "GAME"}}, "抓娃娃扣除游戏币"},
+        // Every other kind keeps its label whatever the sign.
+        {{{"eventType", "DEPOSIT"}, {"awardValue", 60}}, "充值游戏币"},
+        {{{"eventType", "CHANGE"}, {"awardValue", -5}}, "娃娃兑换游戏币"},
+        {{{"eventType", "SOMETHING"}, {"awardValue", 60}}, "抓娃娃扣除游戏币"},
+    };
+    for (const auto& [record, label] : cases)
+        EXPECT_EQ(depositRow(record).label, label) << record.dump();
+}
+
 TEST(DepositRecordRules, AmountsAndDatesAreShownAsSent) {
     struct Case {
         json record;

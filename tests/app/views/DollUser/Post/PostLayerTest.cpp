@@ -81,7 +81,7 @@ TEST_F(PostLayerTest, AskesForTheRecordAndShowsTheReply) {
     // A reply without the details says so.
     auto third = open("PostLayer", json{{"id", 59}}, 1000);
     reply("querySendInfo.json", R"({"success":true})");
-    EXPECT_EQ(seekWidgetByName<Text>(*third, "Text_content")->string(), post::kNoOrderInfo);
+    EXPECT_EQ(seekWidgetByName<Text>(*third, "Text_content")->string(), "订单信息获取失败！");
 }
 
 TEST_F(PostLayerTest, TheLongestAddressIsCutSoEveryDetailStaysInTheCard) {
@@ -146,6 +146,15 @@ TEST_F(PostLayerTest, TheCourierPageCoversAllButTheTopAndOpensTheSetAddress) {
     app.tap("Button_close");
     app.advance(0.35);
     EXPECT_EQ(screen->parent(), nullptr);
+}
+
+TEST_F(PostLayerTest, TheCourierPageOfAPostedShipmentNamesItsTrackingNumber) {
+    screen = open("PostLayer", json{{"id", 57}}, 1000);
+    reply("querySendInfo.json",
+          R"({"success":true,"dollSendDetailModel":{"expressId":"SF 12&3","sendStatus":"DONE"}})");
+    app.tap("Button_ok");
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{"https://courier.example/m/query?expressId=SF%2012%263"}));
 }
 
 TEST_F(PostLayerTest, TheHelpPageShowsItsAnswersAndTheScreensLeaveToTheRight) {

@@ -91,5 +91,19 @@ TEST(PostRules, LinesKeepTheirGapUntilTheColumnWouldRunPastItsHeight) {
     }
 }
 
+TEST(PostRules, TheCourierPageCarriesTheTrackingNumberOnceThereIsOne) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"http://127.0.0.1:8090/courier", "SF123", "http://127.0.0.1:8090/courier?expressId=SF123"},
+        {"https://c.example/q?lang=zh", "YT 9", "https://c.example/q?lang=zh&expressId=YT%209"},
+        {"http://127.0.0.1:8090/courier", "", "http://127.0.0.1:8090/courier"},
+        {"", "SF123", ""},
+    };
+    for (const auto& [url, id, page] : cases)
+        EXPECT_EQ(courierPageUrl(url, id), page) << url << " " << id;
+    EXPECT_EQ(expressIdOf(json{{"dollSendDetailModel", {{"expressId", 778}}}}), "778");
+    EXPECT_EQ(expressIdOf(json{{"dollSendDetailModel", {{"sendStatus", "SEND"}}}}), "");
+    EXPECT_EQ(expressIdOf(json::array()), "");
+}
+
 }  // namespace
 }  // namespace pelora::test

@@ -13,6 +13,7 @@ using nlohmann::json;
 
 constexpr const char* kOk = R"({"success":true,"resultCode":"0000"})";
 constexpr const char* kRefused = R"({"success":false,"resultDesc":"不能发货","resultView":"x"})";
+constexpr const char* kWaitingForPostage = R"({"success":true,"sendStatus":"WAIT_POSTAGE"})";
 
 class SendDollLayerTest : public ::testing::Test, protected UserFormApp {
   protected:
@@ -56,18 +57,21 @@ TEST_F(SendDollLayerTest, OneDollPaysTwelveThroughTheChosenPayment) {
             "'actionIds':[57]}"),
         std::string::npos)
         << bodies("sendDoll.json")[0];
+    EXPECT_TRUE(posts("CASH_ITEM_ON_TOUCH").empty()) << "nothing is paid before the server agrees";
+    tap("uploadPanel");
+    EXPECT_EQ(bodies("sendDoll.json").size(), 1u) << "one request at a time";
+
+    // The accepted request starts the payment; its outcome decides.
+    reply("sendDoll.json", kWaitingForPostage);
     ASSERT_EQ(posts("CASH_ITEM_ON_TOUCH").size(), 1u);
     EXPECT_EQ(
         json::parse(posts("CASH_ITEM_ON_TOUCH")[0]),
         (json{{"payType", "alipay"}, {"cash_item_price", "12"}, {"product_id", "POSTAGE12"}}));
-
-    // The request's success decides nothing for a paid shipment.
-    reply("sendDoll.json", kOk);
     EXPECT_TRUE(formOpen());
     EXPECT_EQ(resets, 0);
 
     context.notifications().postObserver("PAY_SUCCESS");
-    EXPECT_EQ(toasts().back(), SendDollLayer::kShippedToast);
+    EXPECT_EQ(toasts().back(), "发货成功，我们会在3个工作日给您寄出");
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(preferences->getString("receiveName"), "张三");
     EXPECT_EQ(preferences->getString("receivePhone"), "13800138000");
@@ -86,6 +90,7 @@ TEST_F(SendDollLayerTest, WechatPayIsCountedAndCarriedInThePayment) {
     fill("张三", "13800138000", "北京市朝阳区");
     EXPECT_EQ(analytics("ChangeAddress"), 1u);
     tap("uploadPanel");
+    reply("sendDoll.json", kWaitingForPostage);
     ASSERT_EQ(posts("CASH_ITEM_ON_TOUCH").size(), 1u);
     EXPECT_EQ(json::parse(posts("CASH_ITEM_ON_TOUCH")[0])["payType"], "wx");
     tap("alipayPanel");
@@ -96,6 +101,7 @@ TEST_F(SendDollLayerTest, WechatPayIsCountedAndCarriedInThePayment) {
 TEST_F(SendDollLayerTest, TwoDollsShipFreeAndSucceedOnTheReply) {
     openFor({57, 58});
     EXPECT_EQ(textOf("postageText"), "￥0.00");
+    EXPECT_FALSE(shown("payTitle")) << "no payment, so no title over the payment rows";
     EXPECT_FALSE(shown("alipayPanel"));
     EXPECT_FALSE(shown("wePanel"));
     fill("张三", "13800138000", "北京市朝阳区");
@@ -105,7 +111,7 @@ TEST_F(SendDollLayerTest, TwoDollsShipFreeAndSucceedOnTheReply) {
               std::string::npos);
     EXPECT_TRUE(posts("CASH_ITEM_ON_TOUCH").empty());
     reply("sendDoll.json", kOk);
-    EXPECT_EQ(toasts().back(), SendDollLayer::kShippedToast);
+    EXPECT_EQ(toasts().back(), "发货成功，我们会在3个工作日给您寄出");
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(preferences->getString("receiveName"), "张三");
     app.advance(0.35);
@@ -175,26 +181,55 @@ TEST_F(SendDollLayerTest, AFailedPaymentKeepsTheFormAndTheNextTryPaysAgain) {
     openFor({57});
     fill("张三", "13800138000", "北京市朝阳区");
     tap("uploadPanel");
+    reply("sendDoll.json", kWaitingForPostage);
     context.notifications().postObserver("PAY_FAIL");
-    EXPECT_EQ(toasts().back(), SendDollLayer::kPayFailedToast);
+    EXPECT_EQ(toasts().back(), "支付失败，请稍后重试");
     app.advance(0.5);
     EXPECT_TRUE(formOpen());
     EXPECT_EQ(textOf("userNameText"), "张三");
     EXPECT_EQ(resets, 0);
     EXPECT_FALSE(preferences->contains("receiveName"));
+    app.advance(0.5);
     tap("uploadPanel");
     EXPECT_EQ(bodies("sendDoll.json").size(), 2u);
+    reply("sendDoll.json", kWaitingForPostage);
     EXPECT_EQ(posts("CASH_ITEM_ON_TOUCH").size(), 2u);
 }
 
-TEST_F(SendDollLayerTest, APaidShipmentWhoseRequestFailedFollowsThePayment) {
+TEST_F(SendDollLayerTest, ARefusedOrLostRequestChargesNothingAndKeepsTheForm) {
     openFor({57});
     fill("张三", "13800138000", "北京市朝阳区");
     tap("uploadPanel");
-    EXPECT_EQ(posts("CASH_ITEM_ON_TOUCH").size(), 1u) << "the payment starts without the reply";
-    fail("sendDoll.json");
+    reply("sendDoll.json",
+          R"({"success":false,"resultDesc":"这个娃娃不能发货","resultView":"这个娃娃不能发货"})");
+    EXPECT_TRUE(posts("CASH_ITEM_ON_TOUCH").empty());
+    EXPECT_EQ(toasts().back(), "这个娃娃不能发货");
+    app.advance(0.5);
     EXPECT_TRUE(formOpen());
-    context.notifications().postObserver("PAY_SUCCESS");
+    EXPECT_EQ(textOf("userNameText"), "张三");
+
+    // Lost on the way: the request layer's toast alone, and the next tap may try again.
+    tap("uploadPanel");
+    const size_t before = toasts().size();
+    fail("sendDoll.json");
+    EXPECT_EQ(toasts().size(), before + 1);
+    EXPECT_TRUE(posts("CASH_ITEM_ON_TOUCH").empty());
+    app.advance(0.5);
+    EXPECT_TRUE(formOpen());
+    EXPECT_EQ(resets, 0);
+    EXPECT_FALSE(preferences->contains("receiveName"));
+    tap("uploadPanel");
+    EXPECT_EQ(bodies("sendDoll.json").size(), 3u);
+}
+
+TEST_F(SendDollLayerTest, APostageLeftUnusedByAnEarlierPaymentShipsWithoutAnotherPayment) {
+    openFor({57});
+    fill("张三", "13800138000", "北京市朝阳区");
+    tap("uploadPanel");
+    reply("sendDoll.json", R"({"success":true,"sendStatus":"SEND"})");
+    EXPECT_TRUE(posts("CASH_ITEM_ON_TOUCH").empty());
+    ASSERT_FALSE(toasts().empty());
+    EXPECT_EQ(toasts().back(), SendDollLayer::kShippedToast);
     EXPECT_EQ(resets, 1);
     app.advance(0.35);
     EXPECT_FALSE(formOpen());
@@ -205,6 +240,7 @@ TEST_F(SendDollLayerTest, OnAndroidTheLobbyShowsTheToastOneSecondAfterTheFormHas
     openFor({57});
     fill("张三", "13800138000", "北京市朝阳区");
     tap("uploadPanel");
+    reply("sendDoll.json", kWaitingForPostage);
     const size_t before = toasts().size();
     context.notifications().postObserver("PAY_SUCCESS");
     app.advance(0.9);
@@ -213,7 +249,7 @@ TEST_F(SendDollLayerTest, OnAndroidTheLobbyShowsTheToastOneSecondAfterTheFormHas
     EXPECT_EQ(toasts().size(), before);
     app.advance(0.2);
     ASSERT_EQ(toasts().size(), before + 1);
-    EXPECT_EQ(toasts().back(), SendDollLayer::kShippedToast);
+    EXPECT_EQ(toasts().back(), "发货成功，我们会在3个工作日给您寄出");
 }
 
 TEST_F(SendDollLayerTest, AClosedFormDropsItsHandlersAndHearsNothingLater) {

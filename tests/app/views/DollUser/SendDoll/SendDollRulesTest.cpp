@@ -15,6 +15,12 @@ TEST(SendDollRules, TheChecksStopAtTheFirstFailureAndCountBytes) {
         const char* address;
         const char* problem;  // null: accepted
     };
+    std::string thirty, twoHundred;
+    for (int i = 0; i < 30; ++i)
+        thirty += "张";
+    for (int i = 0; i < 200; ++i)
+        twoHundred += "路";
+    const std::string longName = thirty + "张", longAddress = twoHundred + "a";
     const Case cases[] = {
         {"", "", "", "请您填写收货姓名"},
         {"张三", "", "", "请您填写收货手机号"},
@@ -28,6 +34,15 @@ TEST(SendDollRules, TheChecksStopAtTheFirstFailureAndCountBytes) {
         {"张三", "138-0013-8000", "北京市朝阳区", "手机号无效，请核查后再试"},
         {"张三", "一三八〇〇", "北京市朝阳区", "手机号无效，请核查后再试"},
         {"张三", "138001380001380013800", "北京市朝阳区", "手机号无效，请核查后再试"},
+        {"张三", "-1380013800", "北京市朝阳区", "手机号无效，请核查后再试"},
+        {"张三", "+8613800138", "北京市朝阳区", "手机号无效，请核查后再试"},
+        // A leading zero could not travel in a bare number.
+        {"张三", "01012345678", "北京市朝阳区", "手机号无效，请核查后再试"},
+        // What the server stores: 30 characters of name, 200 of address.
+        {thirty.c_str(), "13800138000", "北京市朝阳区", nullptr},
+        {longName.c_str(), "", "", "收货姓名不能超过30个字"},
+        {"张三", "13800138000", twoHundred.c_str(), nullptr},
+        {"张三", "13800138000", longAddress.c_str(), "收货地址不能超过200个字"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.phone) + " / " + c.address);
@@ -36,6 +51,15 @@ TEST(SendDollRules, TheChecksStopAtTheFirstFailureAndCountBytes) {
             EXPECT_EQ(problem.value_or("(accepted)"), c.problem);
         else
             EXPECT_FALSE(problem) << *problem;
+    }
+}
+
+TEST(SendDollRules, OnlyAReplySayingSentNeedsNoPayment) {
+    EXPECT_TRUE(shippedWithoutPayment(R"({"success":true,"sendStatus":"SEND"})"));
+    for (const char* reply : {R"({"success":true,"sendStatus":"WAIT_POSTAGE"})",
+                              R"({"success":true})", R"({"sendStatus":1})", "[]", "not json"}) {
+        SCOPED_TRACE(reply);
+        EXPECT_FALSE(shippedWithoutPayment(reply));
     }
 }
 

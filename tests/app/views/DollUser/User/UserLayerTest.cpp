@@ -56,6 +56,33 @@ TEST_F(UserLayerTest, LayoutHoldsEveryNameTheScreenLooksUp) {
         EXPECT_NE(WidgetLookup::findNode(*root, name), nullptr) << name;
 }
 
+TEST_F(UserLayerTest, OpeningAsksTheServerForTheBalanceAndShowsItsAnswer) {
+    preferences->setString("crystal", "20");
+    int roomRefreshes = 0;
+    context.notifications().addObserver("REFRESH_ROOM_CRYSTAL",
+                                        [&](const NotificationParam&) { ++roomRefreshes; });
+    auto screen = open();
+    EXPECT_EQ(balance(*screen), "20") << "the stored balance until the answer comes";
+    ASSERT_EQ(requestBodies("queryUserScore.json").size(), 1u);
+    reply("queryUserScore.json",
+          R"({"success":true,"resultList":[{"scoreType":"crystal","scoreValue":80}]})");
+    EXPECT_EQ(balance(*screen), "80");
+    EXPECT_EQ(preferences->getString("crystal"), "80");
+    EXPECT_EQ(roomRefreshes, 1);
+
+    // A failed or empty answer keeps what is shown, quietly: the player asked for nothing.
+    screen->removeFromParent();
+    auto again = open();
+    const size_t toasts = toastTexts().size();
+    reply("queryUserScore.json", R"({"success":false,"resultDesc":"x","resultView":"x"})", 500);
+    EXPECT_EQ(toastTexts().size(), toasts);
+    EXPECT_EQ(balance(*again), "80");
+    again->removeFromParent();
+    auto third = open();
+    reply("queryUserScore.json", R"({"success":true,"resultList":[]})");
+    EXPECT_EQ(balance(*third), "80");
+}
+
 TEST_F(UserLayerTest, TheBalanceShowsTheStoredCoinsOr0AtOpenAndOnEveryRefresh) {
     struct Case {
         const char* stored;  // null: never written
