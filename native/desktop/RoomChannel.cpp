@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+// A browser has no sockets of its own to open: the web build reads the room by polls.
+#ifndef __EMSCRIPTEN__
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#endif
 
 #include "platform/net/HttpSession.h"
 #include "platform/storage/JsonReader.h"
@@ -291,6 +294,7 @@ bool RoomMessageReader::take(const HttpResponse& response, long long& after) {
 
 // --- The room socket -------------------------------------------------------------------------
 
+#ifndef __EMSCRIPTEN__
 namespace {
 
 namespace beast = boost::beast;
@@ -333,6 +337,8 @@ std::optional<SocketAddress> socketAddressOf(const std::string& serverUrl) {
 
 }  // namespace
 
+#endif
+
 RoomSocketReader::RoomSocketReader(Options options) : options_(std::move(options)) {
     start();
 }
@@ -374,6 +380,7 @@ void RoomSocketReader::run() {
     }
 }
 
+#ifndef __EMSCRIPTEN__
 RoomSocketReader::Outcome RoomSocketReader::stream(long long& after, std::string& why) {
     const std::optional<SocketAddress> address = socketAddressOf(options_.serverUrl);
     if (!address) {
@@ -511,6 +518,12 @@ RoomSocketReader::Outcome RoomSocketReader::stream(long long& after, std::string
         }
     }
 }
+#else
+RoomSocketReader::Outcome RoomSocketReader::stream(long long&, std::string& why) {
+    why = "a browser opens no socket of its own";
+    return Outcome::NotOffered;
+}
+#endif
 
 bool RoomSocketReader::take(const std::string& text, long long& after, bool& gotMessage) {
     const json frame = readJson(text);
