@@ -359,6 +359,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
         if (sent_ >= size_) {
             file_.reset();
             shared_.reset();
+            piece_ = {};
             if (!head_.keep_alive()) {
                 return linger();
             }
