@@ -1,77 +1,54 @@
 #include "server/FileRoutes.h"
 
-#include <algorithm>
-#include <vector>
+#include <optional>
+#include <regex>
+#include <string>
+
 
 namespace pelora::server {
 
 namespace {
 
-constexpr size_t kPiece = 64 * 1024;
+// Matches the prefix itself as a pattern, whatever characters it holds.
+std::string escaped(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
 
 }  // namespace
 
-void sendFileReply(const FileReply& reply, httplib::Response& res) {
-    res.status = reply.status;
-    for (const auto& [name, value] : reply.headers) {
-        res.set_header(name, value);
-    }
-    // A refusal is small and never encoded; as a plain body the front's own error pages
-    // leave it alone.
-    if (reply.status >= 400 && reply.bytes && !reply.file) {
-        res.set_content(*reply.bytes, reply.contentType);
-        return;
-    }
-    if (reply.size() == 0) {
-        if (reply.status != 304) {
-            res.set_content("", reply.contentType);
-        }
-        return;
-    }
-    // Given with its length, the body goes out as it is: the library neither chunks nor
-    // compresses it again, and a file is never read whole into memory.
-    if (reply.file) {
-        res.set_content_provider(
-            reply.file->size(), reply.contentType,
-            [file = reply.file](size_t offset, size_t length, httplib::DataSink& sink) {
-                std::vector<char> buffer(std::min(length, kPiece));
-                const ssize_t n = file->read(offset, buffer.data(), buffer.size());
-                return n > 0 && sink.write(buffer.data(), static_cast<size_t>(n));
-            });
-        return;
-    }
-    res.set_content_provider(
-        reply.bytes->size(), reply.contentType,
-        [bytes = reply.bytes](size_t offset, size_t length, httplib::DataSink& sink) {
-            return sink.write(bytes->data() + offset, std::min(length, kPiece));
-        });
-}
-
-void addFileRoutes(httplib::Server& server, const PackStore* packs, WebRoot* web) {
+void addFileRoutes(RouteTable& routes, const PackStore* packs, WebRoot* web) {
     if (packs) {
-        server.Get(R"(/update/(android|ios)/version\.json)",
-                   [packs](const httplib::Request& req, httplib::Response& res) {
-                       sendFileReply(packs->versionReply(req.matches[1].str()), res);
-                   });
-        server.Get(R"(/update/(android|ios)/pack\.zip)", [packs](const httplib::Request& req,
-                                                                 httplib::Response& res) {
-            sendFileReply(
-                packs->packReply(req.matches[1].str(), req.get_header_value("If-None-Match")), res);
-        });
+        routes.getAndHead(R"(/update/(android|ios)/version\.json)",
+                          [packs](const HttpRequest&, const std::vector<std::string>& groups) {
+                              return RouteReply::of(packs->versionReply(groups[1]));
+                          });
+        routes.getAndHead(
+            R"(/update/(android|ios)/pack\.zip)",
+            [packs](const HttpRequest& request, const std::vector<std::string>& groups) {
+                return RouteReply::of(packs->packReply(groups[1], request.ifNoneMatch));
+            });
     }
     if (web) {
         const std::string prefix = web->prefix();
         const std::string bare = prefix.substr(0, prefix.size() - 1);
-        server.Get(bare, [prefix](const httplib::Request&, httplib::Response& res) {
-            res.status = 301;
-            res.set_header("Location", prefix);
-            res.set_content("moved to " + prefix + "\n", "text/plain; charset=utf-8");
-        });
-        // The library hands over the path percent-decoded already.
-        server.Get(prefix + "(.*)", [web](const httplib::Request& req, httplib::Response& res) {
-            sendFileReply(web->serve(req.matches[1].str(), req.get_header_value("Accept-Encoding"),
-                                     req.get_header_value("If-None-Match")),
-                          res);
+        routes.getAndHead(escaped(bare),
+                          [prefix](const HttpRequest&, const std::vector<std::string>&) {
+                              FileReply moved;
+                              moved.setText(301, "moved to " + prefix + "\n");
+                              moved.addHeader("Location", prefix);
+                              return RouteReply::of(moved);
+                          });
+        // The path arrives as sent, escapes and all.
+        routes.getAndHead(escaped(prefix) + "(.*)", [web](const HttpRequest& request,
+                                                          const std::vector<std::string>& groups) {
+            const std::optional<std::string> path = WebRoot::decodePath(groups[1]);
+            if (!path) {
+                FileReply refused;
+                refused.setText(400, "the path's escapes are broken\n");
+                return RouteReply::of(refused);
+            }
+            return RouteReply::of(web->serve(*path, request.acceptEncoding, request.ifNoneMatch));
         });
     }
 }

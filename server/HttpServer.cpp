@@ -1,252 +1,635 @@
 #include "server/HttpServer.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <ctime>
+#include <iostream>
+#include <optional>
 #include <stdexcept>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "server/FileRoutes.h"
 #include "server/FormBody.h"
 #include "server/Reply.h"
+#include "server/Transport.h"
 
 namespace pelora::server {
 
 namespace {
 
-constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr size_t kReadChunk = 4096;
+// A large body goes out this much at a time, each piece with the write limit of its own.
+constexpr size_t kBodyPiece = 128 * 1024;
+constexpr std::chrono::seconds kLinger{1};
+// How often a stopping server looks whether its connections have all closed.
+constexpr std::chrono::milliseconds kDrainCheck{10};
 
-std::string failureText(const std::string& description, const std::string& code) {
-    return Reply::text(Reply::failure(description, code, std::time(nullptr)));
+RequestHandler::Response failure(int status, const std::string& description) {
+    return {status,
+            Reply::text(Reply::failure(description, std::to_string(status), std::time(nullptr)))};
 }
 
+size_t loopThreadsFor(size_t asked) {
+    if (asked > 0) {
+        return asked;
+    }
+    return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
+}
+
+// One HTTP connection, from its first byte to its close. Everything it does runs on its
+// own strand; the route it asks for runs on the route pool and hands its reply back.
+class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
+  public:
+    HttpSession(tcp::socket socket, HttpServer::Impl& server)
+        : stream_(std::move(socket)), server_(server), lag_(stream_.get_executor()) {}
+    ~HttpSession() override { server_.remove(this); }
+
+    void start() {
+        server_.add(this, weak_from_this());
+        net::dispatch(stream_.get_executor(),
+                      [self = shared_from_this()] { self->awaitRequest(); });
+    }
+
+    void stop() override {
+        net::post(stream_.get_executor(), [weak = weak_from_this()] {
+            if (std::shared_ptr<HttpSession> self = weak.lock()) {
+                self->stopNow();
+            }
+        });
+    }
+
+  private:
+    using Response = RouteTable::Response;
+
+    beast::tcp_stream stream_;
+    HttpServer::Impl& server_;
+    net::steady_timer lag_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    http::response<http::empty_body> goOn_;
+    http::response<http::string_body> reply_;
+    // A reply whose body goes out a piece at a time, from `shared_` or `file_`.
+    http::response<http::empty_body> head_;
+    std::shared_ptr<const std::string> shared_;
+    std::shared_ptr<const OpenFile> file_;
+    uint64_t sent_ = 0;
+    uint64_t size_ = 0;
+    std::vector<char> piece_;
+    bool headOnly_ = false;  // a HEAD request: the header fields alone
+    size_t served_ = 0;
+    unsigned version_ = 11;
+    bool keepAlive_ = true;
+    bool busy_ = false;  // from a whole request to its reply's last byte
+    bool closed_ = false;
+    std::chrono::milliseconds lagAfter_{0};
+
+    const ConnectionLimits& limits() const { return server_.settings.limits; }
+
+    void awaitRequest() {
+        busy_ = false;
+        if (closed_ || server_.stopping) {
+            return close();
+        }
+        // The next request may have come with the last one.
+        if (buffer_.size() > 0) {
+            return readRequest();
+        }
+        // The wait for a first byte has a limit of its own: a connection that never says
+        // anything costs a socket until then, and nothing else.
+        stream_.expires_after(served_ == 0 ? limits().firstByte : limits().idle);
+        stream_.async_read_some(buffer_.prepare(kReadChunk),
+                                [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                    if (ec) {
+                                        return self->close();
+                                    }
+                                    self->buffer_.commit(n);
+                                    self->readRequest();
+                                });
+    }
+
+    void readRequest() {
+        parser_.emplace();
+        parser_->header_limit(HttpServer::kHeaderLimit);
+        parser_->body_limit(HttpServer::kHardBodyLimit);
+        // One limit from the first byte to the body's last, however steadily a client
+        // trickles.
+        stream_.expires_after(limits().request);
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+    }
+
+    void onHeader(beast::error_code ec) {
+        if (ec) {
+            return refuse(ec);
+        }
+        const auto& request = parser_->get();
+        if (!parser_->is_done() && beast::iequals(request[http::field::expect], "100-continue")) {
+            goOn_ = http::response<http::empty_body>(http::status::continue_, request.version());
+            http::async_write(stream_, goOn_,
+                              [self = shared_from_this()](beast::error_code ec, size_t) {
+                                  if (ec) {
+                                      return self->close();
+                                  }
+                                  self->readBody();
+                              });
+            return;
+        }
+        readBody();
+    }
+
+    void readBody() {
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->onRequest(ec); });
+    }
+
+    // A request that could not be read whole: where the next one would start is anyone's
+    // guess, so the connection ends after the answer.
+    void refuse(beast::error_code ec) {
+        keepAlive_ = false;
+        version_ = 11;
+        if (ec == http::error::body_limit) {
+            busy_ = true;
+            return write(failure(413, "the request body is larger than " +
+                                          std::to_string(HttpServer::kHardBodyLimit) + " bytes"));
+        }
+        if (ec == http::error::header_limit) {
+            busy_ = true;
+            return write(failure(431, "the request's header fields are larger than " +
+                                          std::to_string(HttpServer::kHeaderLimit) + " bytes"));
+        }
+        if (ec == beast::error::timeout || ec == http::error::end_of_stream ||
+            ec == net::error::operation_aborted || ec == net::error::eof ||
+            ec == net::error::connection_reset || ec == http::error::partial_message) {
+            return close();
+        }
+        busy_ = true;
+        write(failure(400, "the request could not be read (HTTP 400)"));
+    }
+
+    void onRequest(beast::error_code ec) {
+        if (ec) {
+            return refuse(ec);
+        }
+        ++served_;
+        busy_ = true;
+        server_.touch();
+        http::request<http::string_body>& request = parser_->get();
+        version_ = request.version();
+        headOnly_ = request.method() == http::verb::head;
+        keepAlive_ = request.keep_alive() && served_ < limits().requestsPerConnection;
+
+        HttpRequest in;
+        in.method = std::string(request.method_string());
+        const std::string_view target(request.target().data(), request.target().size());
+        const size_t question = target.find('?');
+        in.path = std::string(target.substr(0, question));
+        if (question != std::string_view::npos) {
+            in.query = std::string(target.substr(question + 1));
+        }
+        if (websocket::is_upgrade(request)) {
+            if (in.path == "/room/socket" && request.method() == http::verb::get) {
+                return upgrade(std::move(in.query));
+            }
+            keepAlive_ = false;
+            return write(failure(404, "no WebSocket at " + in.path + " on this server"));
+        }
+        in.contentType = std::string(request[http::field::content_type]);
+        in.acceptEncoding = std::string(request[http::field::accept_encoding]);
+        in.ifNoneMatch = std::string(request[http::field::if_none_match]);
+        beast::error_code unknown;
+        const tcp::endpoint peer = stream_.socket().remote_endpoint(unknown);
+        if (!unknown) {
+            in.remoteAddress = peer.address().to_string();
+        }
+        // One byte past the handler's cap is kept, so the handler sees the body is too large
+        // and says so in a reply the app can show.
+        in.body = std::move(request.body());
+        if (in.body.size() > FormBody::kMaxBodyBytes + 1) {
+            in.body.resize(FormBody::kMaxBodyBytes + 1);
+        }
+
+        RouteTable::Found found = server_.routes.find(in.method, in.path);
+        if (found.handler == nullptr) {
+            return write(failure(404, "no " + in.method + " " + in.path + " on this server"));
+        }
+        // The endpoints, the room channel and the sandbox (every POST) answer as if over a
+        // slow network when asked to.
+        const std::chrono::milliseconds lag =
+            in.method == "POST" ? server_.settings.latency : std::chrono::milliseconds(0);
+        lagAfter_ = lag - lag / 2;
+        afterLag(lag / 2, [self = shared_from_this(), in = std::move(in),
+                           found = std::move(found)]() mutable {
+            self->route(std::move(in), std::move(found));
+        });
+    }
+
+    template <class Then>
+    void afterLag(std::chrono::milliseconds by, Then then) {
+        if (by.count() <= 0 || server_.stopping) {
+            return then();
+        }
+        lag_.expires_after(by);
+        // A stopping server cancels the wait; the reply still goes.
+        lag_.async_wait([then = std::move(then)](beast::error_code) mutable { then(); });
+    }
+
+    void route(HttpRequest in, RouteTable::Found found) {
+        net::post(server_.routePool, [self = shared_from_this(), in = std::move(in),
+                                      found = std::move(found)]() {
+            auto once = std::make_shared<std::atomic<bool>>(false);
+            auto answer = [self, once](Response response) {
+                if (once->exchange(true)) {
+                    return;
+                }
+                net::post(self->stream_.get_executor(),
+                          [self, response = std::move(response)]() mutable {
+                              self->afterLag(self->lagAfter_,
+                                             [self, response = std::move(response)]() mutable {
+                                                 self->write(std::move(response));
+                                             });
+                          });
+            };
+            try {
+                (*found.handler)(in, found.groups, answer);
+            } catch (const std::exception& e) {
+                // A library's words are for the operator's log, not the client.
+                std::cerr << "pelora-server: " << in.method << " " << in.path
+                          << " failed: " << e.what() << "\n";
+                answer(RequestHandler::Response{
+                    500, Reply::text(Reply::failure("the server failed; its log says why", "50000",
+                                                    std::time(nullptr)))});
+            }
+        });
+    }
+
+    void upgrade(std::string query) {
+        net::post(server_.routePool, [self = shared_from_this(), query = std::move(query)]() {
+            auto checked = self->server_.handler.checkRoomSocket(query);
+            net::post(self->stream_.get_executor(), [self, checked = std::move(checked)]() mutable {
+                if (auto* refusal = std::get_if<RequestHandler::Response>(&checked)) {
+                    self->keepAlive_ = false;
+                    return self->write(std::move(*refusal));
+                }
+                if (self->closed_ || self->server_.stopping) {
+                    return self->close();
+                }
+                // The socket owns the connection from here on.
+                self->closed_ = true;
+                openRoomSocket(self->server_, std::move(self->stream_), self->parser_->release(),
+                               std::get<RequestHandler::RoomSocketRequest>(checked));
+            });
+        });
+    }
+
+    void write(Response response) {
+        if (closed_) {
+            return;
+        }
+        if (response.shared || response.file || headOnly_) {
+            return writeInPieces(std::move(response));
+        }
+        reply_ = {};
+        reply_.version(version_);
+        reply_.result(static_cast<unsigned>(response.status));
+        reply_.set(http::field::content_type, response.contentType);
+        for (const auto& [name, value] : response.headers) {
+            reply_.set(name, value);
+        }
+        reply_.body() = std::move(response.body);
+        reply_.keep_alive(keepAlive_ && !server_.stopping);
+        reply_.prepare_payload();
+        stream_.expires_after(limits().write);
+        // Header and body leave in one gathered write, so neither waits for the other's
+        // acknowledgement.
+        http::async_write(stream_, reply_,
+                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) {
+                                  return self->close();
+                              }
+                              if (!self->reply_.keep_alive()) {
+                                  return self->linger();
+                              }
+                              self->awaitRequest();
+                          });
+    }
+
+    // The header fields first, then the body a piece at a time: a file is never read whole
+    // into memory, and a slow but steady download is not cut off by one limit for all of it.
+    void writeInPieces(Response response) {
+        head_ = {};
+        head_.version(version_);
+        head_.result(static_cast<unsigned>(response.status));
+        head_.set(http::field::content_type, response.contentType);
+        for (const auto& [name, value] : response.headers) {
+            head_.set(name, value);
+        }
+        file_ = std::move(response.file);
+        shared_ = std::move(response.shared);
+        if (!file_ && !shared_) {
+            shared_ = std::make_shared<const std::string>(std::move(response.body));
+        }
+        size_ = file_ ? file_->size() : shared_->size();
+        sent_ = 0;
+        if (response.status != 304 && response.status != 204) {
+            head_.content_length(size_);
+        }
+        if (headOnly_ || response.status == 304 || response.status == 204) {
+            size_ = 0;
+        }
+        head_.keep_alive(keepAlive_ && !server_.stopping);
+        stream_.expires_after(limits().write);
+        http::async_write(stream_, head_,
+                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) {
+                                  return self->close();
+                              }
+                              self->writeNextPiece();
+                          });
+    }
+
+    void writeNextPiece() {
+        if (sent_ >= size_) {
+            file_.reset();
+            shared_.reset();
+            piece_ = {};
+            if (!head_.keep_alive()) {
+                return linger();
+            }
+            return awaitRequest();
+        }
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(kBodyPiece, size_ - sent_));
+        net::const_buffer piece;
+        if (file_) {
+            piece_.resize(length);
+            const ssize_t n = file_->read(sent_, piece_.data(), length);
+            if (n <= 0) {
+                return close();  // the length is promised already: the client sees it cut
+            }
+            piece = net::buffer(piece_.data(), static_cast<size_t>(n));
+        } else {
+            piece = net::buffer(shared_->data() + sent_, length);
+        }
+        stream_.expires_after(limits().write);
+        net::async_write(stream_, piece,
+                         [self = shared_from_this()](beast::error_code ec, size_t n) {
+                             if (ec) {
+                                 return self->close();
+                             }
+                             self->sent_ += n;
+                             self->writeNextPiece();
+                         });
+    }
+
+    void stopNow() {
+        if (closed_) {
+            return;
+        }
+        if (busy_) {
+            lag_.cancel();  // the reply closes the connection once it is out
+            return;
+        }
+        close();
+    }
+
+    // Closing at once with the client's bytes still unread (the rest of a refused body)
+    // resets the connection, and the client may lose the reply it has not read yet; so the
+    // sending side closes first, and what still comes is read and dropped for a while.
+    void linger() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(kLinger);
+        buffer_.clear();
+        discard();
+    }
+
+    void discard() {
+        stream_.async_read_some(buffer_.prepare(kReadChunk),
+                                [self = shared_from_this()](beast::error_code ec, size_t) {
+                                    if (ec || self->server_.stopping) {
+                                        return self->close();
+                                    }
+                                    self->buffer_.clear();
+                                    self->discard();
+                                });
+    }
+
+    void close() {
+        if (closed_) {
+            return;
+        }
+        closed_ = true;
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+};
+
 }  // namespace
+
+HttpServer::Impl::Impl(RequestHandler& handler, RouteTable routes, Settings settings)
+    : handler(handler),
+      routes(std::move(routes)),
+      settings(settings),
+      routePool(std::max<size_t>(settings.routeThreads, 1)),
+      acceptor(net::make_strand(loop)),
+      acceptRetry(acceptor.get_executor()) {
+    touch();
+}
+
+HttpServer::Impl::Strand HttpServer::Impl::roomStrand(int64_t machineId) {
+    std::lock_guard lock(connectionsMutex_);
+    auto it = roomStrands_.find(machineId);
+    if (it == roomStrands_.end()) {
+        it = roomStrands_.emplace(machineId, net::make_strand(loop)).first;
+    }
+    return it->second;
+}
+
+void HttpServer::Impl::touch() {
+    lastActivity = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+void HttpServer::Impl::add(Connection* key, std::weak_ptr<Connection> connection) {
+    std::lock_guard lock(connectionsMutex_);
+    connections_.emplace(key, std::move(connection));
+}
+
+void HttpServer::Impl::remove(Connection* key) {
+    std::lock_guard lock(connectionsMutex_);
+    connections_.erase(key);
+}
+
+size_t HttpServer::Impl::count() const {
+    std::lock_guard lock(connectionsMutex_);
+    return connections_.size();
+}
+
+void HttpServer::Impl::stopAll() {
+    std::vector<std::weak_ptr<Connection>> all;
+    {
+        std::lock_guard lock(connectionsMutex_);
+        for (const auto& [key, connection] : connections_) {
+            all.push_back(connection);
+        }
+    }
+    for (const std::weak_ptr<Connection>& weak : all) {
+        if (std::shared_ptr<Connection> connection = weak.lock()) {
+            connection->stop();
+        }
+    }
+}
+
+void HttpServer::Impl::accept() {
+    acceptor.async_accept(net::make_strand(loop), [this](beast::error_code ec, tcp::socket socket) {
+        if (stopping || !acceptor.is_open()) {
+            return;
+        }
+        if (ec) {
+            // Out of files, most likely: try again shortly rather than spin.
+            acceptRetry.expires_after(std::chrono::milliseconds(50));
+            acceptRetry.async_wait([this](beast::error_code) { accept(); });
+            return;
+        }
+        // Replies are one write each, so nothing is gained by holding small segments back,
+        // and with delayed acknowledgements holding them costs a request tens of
+        // milliseconds.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<HttpSession>(std::move(socket), *this)->start();
+        accept();
+    });
+}
+
+void HttpServer::Impl::drain(std::chrono::steady_clock::time_point giveUp) {
+    if (count() == 0) {
+        return;  // nothing left: the loop ends by itself
+    }
+    if (std::chrono::steady_clock::now() >= giveUp) {
+        loop.stop();
+        return;
+    }
+    drainTimer->expires_after(kDrainCheck);
+    drainTimer->async_wait([this, giveUp](beast::error_code) { drain(giveUp); });
+}
 
 HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir)
     : HttpServer(handler, std::move(picturesDir), Settings{}) {}
 
 HttpServer::HttpServer(RequestHandler& handler, std::string picturesDir, Settings settings)
-    : handler_(handler),
-      picturesDir_(std::move(picturesDir)),
-      settings_(settings),
-      server_(settings_.limits) {
-    touch();
-    server_.set_payload_max_length(kHardBodyLimit);
-    server_.set_tcp_nodelay(true);
-    server_.new_task_queue = [workers = std::max<size_t>(settings_.workers, 1)] {
-        return new httplib::ThreadPool(workers);
-    };
-    // Address reuse lets a restarted server take its port back at once, but no port
-    // sharing: a second server on a busy port must fail, not split the players
-    // between two databases.
-    server_.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+    : HttpServer(handler,
+                 demoRoutes(handler, std::move(picturesDir), settings.packs, settings.webRoot),
+                 settings) {}
 
-    // The body is read here rather than by the HTTP library, whose own form reading
-    // refuses anything past 8 KiB with a bare 413 that the app can only call a
-    // network error. One byte past our cap is kept, so the handler sees the body is
-    // too large and says so in a reply the app can show.
-    // The room channel's actions are read the same way as the endpoints.
-    const std::pair<Route, std::string> posts[] = {
-        {Route::Endpoint, R"(/([A-Za-z0-9_]+\.json))"},
-        {Route::Room, R"(/room/(join|messages|chat|leave|state))"},
-        {Route::Confirm, "/sandbox/confirm"},
-        {Route::Authorize, "/sandbox/authorize"},
-        {Route::PayOtherOrder, "/online_zww_api/payOther/order"},
-    };
-    // Named copies rather than a structured binding: clang 14 cannot capture a binding.
-    for (const auto& post : posts) {
-        const Route route = post.first;
-        const std::string& pattern = post.second;
-        server_.Post(pattern, [this, route](const httplib::Request& req, httplib::Response& res,
-                                            const httplib::ContentReader& reader) {
-            // A multipart body is no request of ours; the handler refuses it by its type.
-            if (req.is_multipart_form_data()) {
-                answer(req, std::string(), route, res);
-                return;
-            }
-            std::string body;
-            bool complete = reader([&](const char* data, size_t size) {
-                size_t room = FormBody::kMaxBodyBytes + 1 -
-                              std::min(body.size(), FormBody::kMaxBodyBytes + 1);
-                body.append(data, std::min(size, room));
-                return true;
-            });
-            if (!complete) {
-                std::string description = "the request body could not be read";
-                if (res.status == 413) {
-                    description = "the request body is larger than " +
-                                  std::to_string(kHardBodyLimit) + " bytes";
-                } else {
-                    res.status = 400;
-                }
-                res.set_content(failureText(description, std::to_string(res.status)), kJson);
-                return;
-            }
-            answer(req, body, route, res);
-        });
-        // A POST without any body never reaches a content reader.
-        server_.Post(pattern, [this, route](const httplib::Request& req, httplib::Response& res) {
-            answer(req, req.body, route, res);
-        });
-    }
+HttpServer::HttpServer(RequestHandler& handler, RouteTable routes, Settings settings)
+    : impl_(std::make_unique<Impl>(handler, std::move(routes), settings)) {}
 
-    // The page a friend opens from a shared link; the handler reads the decoded query.
-    server_.Get("/online_zww_api/payOther", [this](const httplib::Request& req,
-                                                   httplib::Response& res) {
-        send(handler_.payOtherPage(req.get_param_value("userId"), req.get_param_value("payOrder")),
-             res);
-    });
-
-    // The courier's tracking page that the shipment screen opens, by tracking number.
-    server_.Get("/courier", [this](const httplib::Request& req, httplib::Response& res) {
-        send(handler_.courierPage(req.get_param_value("expressId")), res);
-    });
-
-    // Only plain names reach the file system: the pattern admits no slash and no dot
-    // but the one before "png", so no request can name a file outside the folder.
-    server_.Get(R"(/pictures/([A-Za-z0-9_\-]+\.png))",
-                [this](const httplib::Request& req, httplib::Response& res) {
-                    std::ifstream file(picturesDir_ + "/" + req.matches[1].str(), std::ios::binary);
-                    if (!file) {
-                        res.status = 404;
-                        res.set_content("no picture " + req.matches[1].str() + "\n", "text/plain");
-                        return;
-                    }
-                    std::ostringstream bytes;
-                    bytes << file.rdbuf();
-                    res.set_content(bytes.str(), "image/png");
-                });
-
-    addFileRoutes(server_, settings_.packs, settings_.webRoot);
-
-    httplib::Server::HandlerWithResponse onError = [](const httplib::Request& req,
-                                                      httplib::Response& res) {
-        if (!res.body.empty()) {
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        std::string description;
-        if (res.status == 413) {
-            description =
-                "the request body is larger than " + std::to_string(kHardBodyLimit) + " bytes";
-        } else if (res.status == 404 || res.status == 405) {
-            description = "no " + req.method + " " + req.path + " on this server";
-        } else {
-            description = "the request could not be read (HTTP " + std::to_string(res.status) + ")";
-        }
-        res.set_content(failureText(description, std::to_string(res.status)), kJson);
-        return httplib::Server::HandlerResponse::Handled;
-    };
-    server_.set_error_handler(onError);
-
-    server_.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
-            std::string what = "unknown error";
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                what = e.what();
-            } catch (...) {
-            }
-            res.status = 500;
-            res.set_content(failureText("the server failed: " + what, "50000"), kJson);
-        });
-
-    server_.set_logger([this](const httplib::Request&, const httplib::Response&) { touch(); });
-}
-
-void HttpServer::lag(std::chrono::milliseconds by) {
-    if (by.count() <= 0) {
-        return;
-    }
-    std::unique_lock lock(lagMutex_);
-    lagEnded_.wait_for(lock, by, [this] { return stopping_; });
-}
-
-void HttpServer::answer(const httplib::Request& req, const std::string& body, Route route,
-                        httplib::Response& res) {
-    const std::chrono::milliseconds inbound = settings_.latency / 2;
-    lag(inbound);
-    struct Outbound {
-        HttpServer& server;
-        std::chrono::milliseconds by;
-        ~Outbound() { server.lag(by); }
-    } outbound{*this, settings_.latency - inbound};
-    const std::string contentType = req.get_header_value("Content-Type");
-    switch (route) {
-        case Route::Endpoint:
-            send(handler_.handle(req.matches[1].str(), contentType, body, req.remote_addr), res);
-            break;
-        case Route::Room:
-            send(handler_.handleRoom(req.matches[1].str(), contentType, body), res);
-            break;
-        case Route::Confirm:
-            send(handler_.confirmOrder(contentType, body), res);
-            break;
-        case Route::Authorize:
-            send(handler_.authorizeWechat(contentType, body), res);
-            break;
-        case Route::PayOtherOrder:
-            send(handler_.payOtherOrder(contentType, body), res);
-            break;
-    }
-}
-
-void HttpServer::send(const RequestHandler::Response& out, httplib::Response& res) {
-    res.status = out.status;
-    for (const auto& [name, value] : out.headers) {
-        res.set_header(name, value);
-    }
-    res.set_content(out.body, out.contentType);
+HttpServer::~HttpServer() {
+    stop();
+    impl_->routePool.join();
 }
 
 int HttpServer::bind(const std::string& host, int port) {
-    int bound = port;
-    if (port == 0) {
-        bound = server_.bind_to_any_port(host);
-    } else if (!server_.bind_to_port(host, port)) {
-        bound = -1;
+    Impl& s = *impl_;
+    const std::string where = host + ":" + std::to_string(port);
+    try {
+        tcp::resolver resolver(s.loop);
+        const tcp::endpoint endpoint =
+            resolver.resolve(host, std::to_string(port), tcp::resolver::passive)->endpoint();
+        s.acceptor.open(endpoint.protocol());
+        // Address reuse lets a restarted server take its port back at once, but no port
+        // sharing: a second server on a busy port must fail, not split the players between
+        // two databases.
+        s.acceptor.set_option(net::socket_base::reuse_address(true));
+        s.acceptor.bind(endpoint);
+        s.acceptor.listen(s.settings.backlog);
+        return s.acceptor.local_endpoint().port();
+    } catch (const std::exception&) {
+        beast::error_code ignored;
+        s.acceptor.close(ignored);
+        throw std::runtime_error("cannot listen on " + where);
     }
-    if (bound <= 0) {
-        throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
-    }
-    if (!server_.setBacklog(settings_.backlog)) {
-        throw std::runtime_error("cannot queue connections on " + host + ":" +
-                                 std::to_string(bound));
-    }
-    return bound;
 }
 
 bool HttpServer::run() {
-    return server_.listen_after_bind();
+    Impl& s = *impl_;
+    if (!s.acceptor.is_open() || s.stopping) {
+        return false;
+    }
+    s.running = true;
+    {
+        std::lock_guard lock(s.handler.rooms().mutex());
+        // Each room's share runs on the room's strand, where its sockets write.
+        s.handler.rooms().setFanOut([&s](int64_t machineId, std::function<void()> job) {
+            net::post(s.roomStrand(machineId), std::move(job));
+        });
+    }
+    s.accept();
+    std::vector<std::thread> threads;
+    const size_t count = loopThreadsFor(s.settings.loopThreads);
+    for (size_t i = 1; i < count; ++i) {
+        threads.emplace_back([&s] { s.loop.run(); });
+    }
+    s.loop.run();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return true;
 }
 
 bool HttpServer::stop() {
-    // Long polls first: the HTTP server waits for every worker, and one in a long poll
-    // would hold it for up to the poll's wait.
-    handler_.shutdown();
-    {
-        std::lock_guard lock(lagMutex_);
-        stopping_ = true;
+    Impl& s = *impl_;
+    // Long polls first: each holds its connection until answered.
+    s.handler.shutdown();
+    if (!s.running) {
+        return false;
     }
-    lagEnded_.notify_all();
-    bool running = server_.is_running();
-    if (running) {
-        server_.stop();
+    if (s.stopping.exchange(true)) {
+        return true;
     }
-    return running;
-}
-
-void HttpServer::touch() {
-    lastActivity_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    net::post(s.acceptor.get_executor(), [&s] {
+        beast::error_code ignored;
+        s.acceptor.close(ignored);
+        s.acceptRetry.cancel();
+    });
+    s.stopAll();
+    // Replies being made get the write limit to go out; then the loop ends regardless.
+    s.drainTimer = std::make_unique<net::steady_timer>(s.loop);
+    const auto giveUp =
+        std::chrono::steady_clock::now() + s.settings.limits.write + std::chrono::seconds(1);
+    net::post(s.loop, [&s, giveUp] { s.drain(giveUp); });
+    return true;
 }
 
 std::chrono::steady_clock::time_point HttpServer::lastActivity() const {
     return std::chrono::steady_clock::time_point(
-        std::chrono::steady_clock::duration(lastActivity_.load()));
+        std::chrono::steady_clock::duration(impl_->lastActivity.load()));
+}
+
+int HttpServer::backlog() const {
+    Impl& s = *impl_;
+    if (!s.acceptor.is_open()) {
+        return -1;
+    }
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(s.acceptor.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        info.tcpi_state != TCP_LISTEN) {
+        return -1;
+    }
+    // For a listening socket the kernel reports the accept queue's limit here.
+    return static_cast<int>(info.tcpi_sacked);
+}
+
+size_t HttpServer::connections() const {
+    return impl_->count();
 }
 
 }  // namespace pelora::server

@@ -1,46 +1,63 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <string>
 
-#include <httplib.h>
-
-#include "server/Connection.h"
 #include "server/PackStore.h"
 #include "server/RequestHandler.h"
+#include "server/Routes.h"
 #include "server/WebRoot.h"
 
 namespace pelora::server {
 
-// The HTTP face of the server: POST /<endpoint file name> goes to the request
-// handler, POST /room/<action> to its room channel, POST /sandbox/confirm and
-// /sandbox/authorize to the payment and WeChat sandbox, GET /online_zww_api/payOther is the
-// pay-for-another page (with the POST of its orders beside it), GET /pictures/<name>.png serves a
-// doll picture, the file routes serve the resource packs and the web app (FileRoutes.h), and
-// everything else gets a JSON failure, so every answer the app can meet has the common reply
-// members.
+// How long a connection may take over each part of its life.
+struct ConnectionLimits {
+    // From the connection's opening to its first byte: a client that connects and says
+    // nothing is let go here.
+    std::chrono::milliseconds firstByte{5'000};
+    // From the first byte of a request to the last byte of its body. A client that trickles
+    // its headers in is cut off here, however steadily it trickles.
+    std::chrono::milliseconds request{5'000};
+    // To hand a whole reply to the network.
+    std::chrono::milliseconds write{5'000};
+    // How long a kept-alive connection waits for its next request.
+    std::chrono::milliseconds idle{5'000};
+    // Requests on one connection before the server closes it.
+    size_t requestsPerConnection = 100;
+};
+
+// The HTTP and WebSocket face of the server on one port: the routes of a RouteTable
+// (demoRoutes() unless given), and GET /room/socket, the room socket. Everything else gets
+// a JSON failure, so every answer the app can meet has the common reply members.
+//
+// One event loop, run by a few threads, holds every connection: a connection that waits
+// (idle, in a long poll, a room socket) holds no thread. Routes run on a small pool of
+// their own, since the store blocks.
 class HttpServer {
   public:
-    // Bodies above this are refused by the HTTP layer unread; between the handler's
-    // own cap and this one the handler refuses them with a readable reply.
+    // Bodies above this are refused unread; between the handler's own cap and this one the
+    // handler refuses them with a readable reply.
     static constexpr size_t kHardBodyLimit = 1024 * 1024;
+    // The request line and header fields together.
+    static constexpr size_t kHeaderLimit = 8 * 1024;
 
     struct Settings {
         ConnectionLimits limits;
-        // Each open connection holds a worker while it lives, idle ones too, so there are
-        // enough for every player at once (a lobby opens one for each of its pictures, a
-        // room reader one more for its long poll), with room for slow clients: with 128, a
-        // load of 200 players timed out at sign-in.
-        size_t workers = 512;
-        // New connections the system holds until the accepting thread takes them: when many
-        // players open theirs at once, a short queue turns some away.
+        // Threads running the event loop; 0: half the cores, 2 to 8. Every hand-over to the
+        // route pool and back wakes a loop thread, and on a shared machine the more of them
+        // wait, the longer a wake-up takes: with one per core (15) 16 kept-alive connections
+        // were answered half as often, while 10,000 room sockets missed frames with 3.
+        size_t loopThreads = 0;
+        // Threads running routes. Endpoints take one lock around the store, so more would
+        // only wait for it; files and the lock's waits overlap on a few.
+        size_t routeThreads = 4;
+        // New connections the system holds until the loop takes them: when many players
+        // open theirs at once, a short queue turns some away.
         int backlog = 1024;
         // Added to every reply of the endpoints, the room channel and the sandbox, half
-        // before the request is handled and half after, as a slow network would; the
-        // worker waits without holding the handler's lock.
+        // before the request is handled and half after, as a slow network would; the wait
+        // is a timer, holding neither a thread nor the handler's lock.
         std::chrono::milliseconds latency{0};
         // The update server's side and the web app (see FileRoutes.h); none: not served.
         const PackStore* packs = nullptr;
@@ -49,37 +66,30 @@ class HttpServer {
 
     HttpServer(RequestHandler& handler, std::string picturesDir);
     HttpServer(RequestHandler& handler, std::string picturesDir, Settings settings);
+    HttpServer(RequestHandler& handler, RouteTable routes, Settings settings);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
 
     // Binds `host`:`port` (0 picks a free port) and returns the port. Throws.
     int bind(const std::string& host, int port);
     // Serves until stop(); returns false when serving failed.
     bool run();
     // Safe from any thread; returns whether the server was running to be stopped. It ends
-    // the handler's long polls for good: a stopped server is not started again.
+    // the handler's long polls for good: a stopped server is not started again. Replies
+    // being made still go out; idle connections and room sockets close.
     bool stop();
 
     std::chrono::steady_clock::time_point lastActivity() const;
     // The depth of the listening socket's queue as the system set it; -1 before bind().
-    int backlog() const { return server_.backlog(); }
+    int backlog() const;
+    // Connections open now, room sockets included (for tests).
+    size_t connections() const;
+
+    struct Impl;
 
   private:
-    RequestHandler& handler_;
-    std::string picturesDir_;
-    Settings settings_;
-    BoundedServer server_;
-    std::atomic<std::chrono::steady_clock::rep> lastActivity_;
-    std::mutex lagMutex_;
-    std::condition_variable lagEnded_;
-    bool stopping_ = false;
-
-    enum class Route { Endpoint, Room, Confirm, Authorize, PayOtherOrder };
-
-    void touch();
-    // Waits `by`, or less when the server stops.
-    void lag(std::chrono::milliseconds by);
-    void answer(const httplib::Request& req, const std::string& body, Route route,
-                httplib::Response& res);
-    static void send(const RequestHandler::Response& out, httplib::Response& res);
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace pelora::server

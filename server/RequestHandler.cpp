@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <exception>
+#include <future>
 #include <iostream>
 #include <optional>
 
@@ -299,6 +300,15 @@ RequestHandler::Response RequestHandler::handle(std::string_view endpoint,
 RequestHandler::Response RequestHandler::handleRoom(std::string_view action,
                                                     std::string_view contentType,
                                                     std::string_view body) {
+    std::promise<Response> answered;
+    std::future<Response> answer = answered.get_future();
+    handleRoom(action, contentType, body,
+               [&answered](Response response) { answered.set_value(std::move(response)); });
+    return answer.get();
+}
+
+void RequestHandler::handleRoom(std::string_view action, std::string_view contentType,
+                                std::string_view body, std::function<void(Response)> done) {
     std::unique_lock lock(rooms_->mutex());
     rooms_->catchUp();
     std::time_t now = clock_();
@@ -308,7 +318,7 @@ RequestHandler::Response RequestHandler::handleRoom(std::string_view action,
         nlohmann::json reply = Reply::success(now);
         if (action == "state") {
             reply.update(rooms_->state(machine));
-            return {200, Reply::text(reply)};
+            return done({200, Reply::text(reply)});
         }
         std::optional<int64_t> user =
             store_.userForToken(formField(form, "userToken"), now, settings_.tokenIdleSeconds);
@@ -323,24 +333,74 @@ RequestHandler::Response RequestHandler::handleRoom(std::string_view action,
             reply.update(rooms_->chat(*user, machine, formField(form, "chatText")));
         } else if (action == "messages") {
             const int64_t wait = form.count("wait") != 0 ? formNumber(form, "wait") : 0;
-            if (wait > RoomService::kMaxWaitSeconds) {
+            if (wait < 0 || wait > RoomService::kMaxWaitSeconds) {
                 throw RequestError("wait must be 0 to " +
                                    std::to_string(RoomService::kMaxWaitSeconds) + " seconds, got " +
                                    std::to_string(wait));
             }
-            reply.update(rooms_->messages(lock, *user, machine, formNumber(form, "after"),
-                                          static_cast<int>(wait)));
-            reply["serverTime"] = Reply::timeText(clock_());
+            rooms_->messages(*user, machine, formNumber(form, "after"), static_cast<int>(wait),
+                             [this, done](nlohmann::json read) {
+                                 nlohmann::json answer = Reply::success(clock_());
+                                 answer.update(read);
+                                 answer["serverTime"] = Reply::timeText(clock_());
+                                 done({200, Reply::text(answer)});
+                             });
+            return;
         } else {
-            return {404, Reply::text(Reply::failure("no room action " + std::string(action),
-                                                    RequestError::kNotFound, now))};
+            return done({404, Reply::text(Reply::failure("no room action " + std::string(action),
+                                                         RequestError::kNotFound, now))});
         }
-        return {200, Reply::text(reply)};
+        done({200, Reply::text(reply)});
     } catch (const RequestError& e) {
-        return refused(e, now);
+        done(refused(e, now));
     } catch (const std::exception& e) {
-        return failed(e, "the room channel", now);
+        done(failed(e, "the room channel", now));
     }
+}
+
+std::variant<RequestHandler::RoomSocketRequest, RequestHandler::Response>
+RequestHandler::checkRoomSocket(std::string_view query) {
+    std::lock_guard lock(rooms_->mutex());
+    std::time_t now = clock_();
+    try {
+        std::map<std::string, std::string> form =
+            FormBody::fields("application/x-www-form-urlencoded", query);
+        RoomSocketRequest request;
+        request.machineId = requireMachine(formNumber(form, "machineId")).machineId;
+        std::optional<int64_t> user =
+            store_.userForToken(formField(form, "userToken"), now, settings_.tokenIdleSeconds);
+        if (!user) {
+            throw RequestError("unknown user token; sign in again", RequestError::kBadToken);
+        }
+        request.userId = *user;
+        request.after = formNumber(form, "after");
+        return request;
+    } catch (const RequestError& e) {
+        return Response{400, Reply::text(Reply::failure(e.what(), e.code(), now))};
+    } catch (const std::exception& e) {
+        return failed(e, "the room socket", now);
+    }
+}
+
+int64_t RequestHandler::watchRoom(const RoomSocketRequest& request,
+                                  std::weak_ptr<RoomService::Watcher> watcher) {
+    std::lock_guard lock(rooms_->mutex());
+    rooms_->catchUp();
+    std::optional<Store::RoomMachine> machine = store_.roomMachine(request.machineId);
+    if (!machine) {
+        return 0;
+    }
+    return rooms_->watch(request.userId, *machine, request.after, std::move(watcher));
+}
+
+void RequestHandler::unwatchRoom(int64_t machineId, int64_t watchId) {
+    std::lock_guard lock(rooms_->mutex());
+    rooms_->unwatch(machineId, watchId);
+}
+
+void RequestHandler::acknowledgeRoom(const RoomSocketRequest& request, int64_t seq) {
+    std::lock_guard lock(rooms_->mutex());
+    rooms_->acknowledge(request.userId, request.machineId, seq);
 }
 
 int64_t RequestHandler::requirePlayer(const Envelope& envelope) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -69,6 +70,27 @@ class RequestHandler {
     // The room channel: `action` is "join", "messages", "chat", "leave" or "state".
     Response handleRoom(std::string_view action, std::string_view contentType,
                         std::string_view body);
+    // The same, but a long poll that has to wait holds nobody: `done` is called once, at
+    // once or later from another thread (with the rooms' lock held, so it must only hand
+    // the reply on).
+    void handleRoom(std::string_view action, std::string_view contentType, std::string_view body,
+                    std::function<void(Response)> done);
+
+    // A room socket of `userId` on `machineId`, its stream starting after `after`.
+    struct RoomSocketRequest {
+        int64_t machineId = 0;
+        int64_t userId = 0;
+        int64_t after = 0;
+    };
+    // Checks a room socket's query (`machineId`, `userToken`, `after`, form-encoded as a
+    // URL's query is): the request, or the refusal to answer instead of the upgrade.
+    std::variant<RoomSocketRequest, Response> checkRoomSocket(std::string_view query);
+    // Starts the socket's stream (see RoomService::watch); 0 when the machine is gone.
+    int64_t watchRoom(const RoomSocketRequest& request,
+                      std::weak_ptr<RoomService::Watcher> watcher);
+    void unwatchRoom(int64_t machineId, int64_t watchId);
+    // The socket's reader has the machine's log up to `seq`.
+    void acknowledgeRoom(const RoomSocketRequest& request, int64_t seq);
 
     // The sandbox standing in for the payment provider: a form with `orderId` and the
     // order's `paySecret`; the reply says whether the order is paid now and how many coins

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <utility>
 
 #include "server/Envelope.h"
 #include "server/Reply.h"
@@ -22,6 +23,16 @@ constexpr double kHomeY = 0.1;
 constexpr int kPrizes = 6;
 // The timer thread's longest sleep when nothing is due; a new timer wakes it anyway.
 constexpr milliseconds kIdleSleep{60'000};
+
+int64_t wallMilliseconds() {
+    return std::chrono::duration_cast<milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::shared_ptr<const std::string> frameOf(std::string text) {
+    return std::make_shared<const std::string>(std::move(text));
+}
 
 size_t utf8Length(const std::string& text) {
     return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -71,16 +82,11 @@ void RoomService::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-    }
-    wake_.notify_all();
-    {
-        std::lock_guard lock(mutex_);
         for (auto& [id, m] : machines_) {
-            for (Waiter* w : m.waiters) {
-                w->cv.notify_one();
-            }
+            answerWaiters(m, true);
         }
     }
+    wake_.notify_all();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -96,8 +102,40 @@ void RoomService::run() {
             // the next request that catches up meets the fault in its own reply.
             std::cerr << "pelora-server: a round timer failed: " << e.what() << "\n";
         }
-        clock_.waitUntil(wake_, lock, nextDeadline());
+        deliver(lock);
+        // A tick run meanwhile by a request's catch-up has frames waiting already.
+        if (!stopping_ && outgoing_.empty()) {
+            clock_.waitUntil(wake_, lock, nextDeadline());
+        }
     }
+}
+
+void RoomService::deliver(std::unique_lock<std::mutex>& lock) {
+    if (outgoing_.empty()) {
+        return;
+    }
+    std::vector<Outgoing> out;
+    out.swap(outgoing_);
+    const FanOut fanOut = fanOut_;
+    // Ten thousand watchers take a while to hand a frame each; requests need not wait, and
+    // each room's share is a job of its own where a fan-out spreads them.
+    lock.unlock();
+    for (Outgoing& o : out) {
+        const int64_t machineId = o.machineId;
+        auto job = [o = std::move(o)] {
+            for (const std::weak_ptr<Watcher>& to : o.to) {
+                if (std::shared_ptr<Watcher> watcher = to.lock()) {
+                    watcher->push(o.kind, o.frame);
+                }
+            }
+        };
+        if (fanOut) {
+            fanOut(machineId, std::move(job));
+        } else {
+            job();
+        }
+    }
+    lock.lock();
 }
 
 RoomService::Time RoomService::nextDeadline() const {
@@ -174,16 +212,73 @@ RoomService::Machine& RoomService::machineFor(const Store::RoomMachine& rm) {
 }
 
 int64_t RoomService::append(Machine& m, json message, std::optional<int64_t> to) {
+    std::shared_ptr<const std::string> frame;
+    if (!m.watches.empty()) {
+        frame = frameOf(
+            json{{"type", "message"}, {"seq", m.log.head() + 1}, {"message", message}}.dump());
+    }
     const int64_t seq = m.log.append(std::move(message), to);
-    // Only the readers this message is for (or whose place it moved out of the kept span):
-    // a room of many waiting readers is not woken whole for one player's result.
-    for (Waiter* w : m.waiters) {
-        if (m.log.hasFor(w->after, w->userId)) {
-            w->cv.notify_one();
+    std::erase_if(m.watches, [](const Watch& w) { return w.watcher.expired(); });
+    for (const Watch& w : m.watches) {
+        if (to && *to != w.userId) {
+            continue;
+        }
+        if (std::shared_ptr<Watcher> watcher = w.watcher.lock()) {
+            watcher->push(Watcher::Kind::Message, frame);
+        }
+        if (to) {
+            auto pending = m.unacknowledged.find(w.userId);
+            if (pending != m.unacknowledged.end()) {
+                for (Unacknowledged& u : pending->second) {
+                    u.returned = u.returned || u.seq == seq;
+                }
+            }
+        }
+    }
+    // Counted per message and reader it is for, though the reader is answered once.
+    for (const Waiter& w : m.waiters) {
+        if (m.log.hasFor(w.after, w.userId)) {
             ++woken_;
         }
     }
+    // Waiting readers are answered once whatever appends this comes with is done (a result
+    // and its room-wide line go out in one read), by the timer thread as soon as this
+    // caller lets go of the lock.
+    if (!m.waiters.empty() && !m.wakePending) {
+        m.wakePending = true;
+        const int64_t machineId = m.machineId;
+        schedule(clock_.now(), [this, machineId](Time) {
+            Machine& woken = machines_.at(machineId);
+            woken.wakePending = false;
+            answerWaiters(woken, false);
+        });
+    }
     return seq;
+}
+
+void RoomService::answerWaiters(Machine& m, bool all) {
+    std::vector<Waiter> ready;
+    std::vector<Waiter> still;
+    for (Waiter& w : m.waiters) {
+        // Only the readers a message is for are answered; the rest keep waiting.
+        if (all || m.log.hasFor(w.after, w.userId)) {
+            ready.push_back(std::move(w));
+        } else {
+            still.push_back(std::move(w));
+        }
+    }
+    m.waiters = std::move(still);
+    for (Waiter& w : ready) {
+        --waiting_;
+        w.answer(read(m, w.userId, w.after));
+    }
+}
+
+void RoomService::touch(Machine& m, int64_t userId) {
+    auto it = m.members.find(userId);
+    if (it != m.members.end()) {
+        it->second.lastSeen = clock_.now();
+    }
 }
 
 void RoomService::home(Machine& m) {
@@ -393,19 +488,20 @@ void RoomService::sendResult(Machine& m, Time at) {
         transaction.commit();
     }
     const std::string result = round.won ? "T" : "F";
-    const int64_t seq =
-        append(m,
-               roomMessage("PLAY_RESULT", round.nickName, round.userId, "",
-                           json{{"playResult", result}, {"saleQualify", saleQualify}}.dump()),
-               round.userId);
     if (!round.bot) {
+        // Kept before it is appended, so a stream that is handed it at once marks it.
+        const int64_t seq = m.log.head() + 1;
         std::vector<Unacknowledged>& mine = m.unacknowledged[round.userId];
         // Results that have left the kept log are forgotten here, so a player who never
         // reads again holds no memory; they stay undelivered for the lobby to tell.
-        const int64_t oldest = m.log.head() - static_cast<int64_t>(RoomLog::kKept);
+        const int64_t oldest = seq - static_cast<int64_t>(RoomLog::kKept);
         std::erase_if(mine, [&](const Unacknowledged& u) { return u.seq <= oldest; });
         mine.push_back({seq, round.roundId, false});
     }
+    append(m,
+           roomMessage("PLAY_RESULT", round.nickName, round.userId, "",
+                       json{{"playResult", result}, {"saleQualify", saleQualify}}.dump()),
+           round.userId);
     append(m, roomMessage("PLAYER_CATCH_RESULT", round.nickName, round.userId, "",
                           json{{"playResult", result}}.dump()));
     m.phase = Phase::Result;
@@ -535,8 +631,8 @@ json RoomService::chat(int64_t userId, const Store::RoomMachine& rm, const std::
     return {{"head", m.log.head()}};
 }
 
-json RoomService::messages(std::unique_lock<std::mutex>& lock, int64_t userId,
-                           const Store::RoomMachine& rm, int64_t after, int waitSeconds) {
+void RoomService::messages(int64_t userId, const Store::RoomMachine& rm, int64_t after,
+                           int waitSeconds, Answer answer) {
     if (waitSeconds < 0 || waitSeconds > kMaxWaitSeconds) {
         throw RequestError("wait must be 0 to " + std::to_string(kMaxWaitSeconds) +
                            " seconds, got " + std::to_string(waitSeconds));
@@ -544,27 +640,31 @@ json RoomService::messages(std::unique_lock<std::mutex>& lock, int64_t userId,
     Machine& m = machineFor(rm);
     acknowledge(m, userId, after);
     m.log.release(userId, after);
-    auto touch = [&] {
-        auto it = m.members.find(userId);
-        if (it != m.members.end()) {
-            it->second.lastSeen = clock_.now();
-        }
-    };
-    touch();
-    const Time deadline = clock_.now() + std::chrono::seconds(waitSeconds);
-    if (!stopping_ && !m.log.hasFor(after, userId) && clock_.now() < deadline) {
-        Waiter waiter;
-        waiter.userId = userId;
-        waiter.after = after;
-        m.waiters.push_back(&waiter);
-        ++waiting_;
-        while (!stopping_ && !m.log.hasFor(after, userId) && clock_.now() < deadline) {
-            clock_.waitUntil(waiter.cv, lock, deadline);
-        }
-        --waiting_;
-        std::erase(m.waiters, &waiter);
+    touch(m, userId);
+    if (stopping_ || waitSeconds == 0 || m.log.hasFor(after, userId)) {
+        answer(read(m, userId, after));
+        return;
     }
-    touch();
+    const int64_t id = nextWaiter_++;
+    m.waiters.push_back({id, userId, after, std::move(answer)});
+    ++waiting_;
+    const int64_t machineId = m.machineId;
+    schedule(clock_.now() + std::chrono::seconds(waitSeconds), [this, machineId, id](Time) {
+        Machine& waited = machines_.at(machineId);
+        auto it = std::find_if(waited.waiters.begin(), waited.waiters.end(),
+                               [id](const Waiter& w) { return w.id == id; });
+        if (it == waited.waiters.end()) {
+            return;  // answered already
+        }
+        Waiter w = std::move(*it);
+        waited.waiters.erase(it);
+        --waiting_;
+        w.answer(read(waited, w.userId, w.after));
+    });
+}
+
+json RoomService::read(Machine& m, int64_t userId, int64_t after) {
+    touch(m, userId);
     RoomLog::Read read = m.log.read(after, userId);
     json list = json::array();
     auto pending = m.unacknowledged.find(userId);
@@ -581,6 +681,136 @@ json RoomService::messages(std::unique_lock<std::mutex>& lock, int64_t userId,
         reply["truncated"] = true;
     }
     return reply;
+}
+
+int64_t RoomService::watch(int64_t userId, const Store::RoomMachine& rm, int64_t after,
+                           std::weak_ptr<Watcher> watcher) {
+    std::shared_ptr<Watcher> to = watcher.lock();
+    if (!to) {
+        return 0;
+    }
+    Machine& m = machineFor(rm);
+    acknowledge(m, userId, after);
+    m.log.release(userId, after);
+    touch(m, userId);
+    auto pending = m.unacknowledged.find(userId);
+    bool first = true;
+    for (int64_t from = after;;) {
+        const RoomLog::Read page = m.log.read(from, userId);
+        if (first) {
+            first = false;
+            to->push(Watcher::Kind::Welcome,
+                     frameOf(json{
+                         {"type", "welcome"}, {"head", m.log.head()}, {"truncated", page.truncated}}
+                                 .dump()));
+        }
+        for (const RoomLog::Entry* entry : page.entries) {
+            to->push(
+                Watcher::Kind::Message,
+                frameOf(json{{"type", "message"}, {"seq", entry->seq}, {"message", entry->message}}
+                            .dump()));
+            if (entry->to && pending != m.unacknowledged.end()) {
+                for (Unacknowledged& u : pending->second) {
+                    u.returned = u.returned || u.seq == entry->seq;
+                }
+            }
+        }
+        if (page.head == m.log.head()) {
+            break;
+        }
+        from = page.head;
+    }
+    // The opening state repeats the number of the room's last tick: it is extra, not one
+    // the others missed.
+    to->push(Watcher::Kind::State, stateFrame(m, true, false));
+    if (m.watches.empty()) {
+        m.lastHeartbeat = clock_.now();
+    }
+    const int64_t id = nextWaiter_++;
+    m.watches.push_back({id, userId, std::move(watcher)});
+    if (!ticking_) {
+        ticking_ = true;
+        schedule(clock_.now() + kStateInterval, [this](Time at) { tick(at); });
+    }
+    return id;
+}
+
+void RoomService::unwatch(int64_t machineId, int64_t id) {
+    auto it = machines_.find(machineId);
+    if (it != machines_.end()) {
+        std::erase_if(it->second.watches, [id](const Watch& w) { return w.id == id; });
+    }
+}
+
+void RoomService::acknowledge(int64_t userId, int64_t machineId, int64_t seq) {
+    auto it = machines_.find(machineId);
+    if (it != machines_.end()) {
+        acknowledge(it->second, userId, seq);
+        it->second.log.release(userId, seq);
+    }
+}
+
+size_t RoomService::watchers() {
+    size_t count = 0;
+    for (auto& [id, m] : machines_) {
+        count +=
+            static_cast<size_t>(std::count_if(m.watches.begin(), m.watches.end(),
+                                              [](const Watch& w) { return !w.watcher.expired(); }));
+    }
+    return count;
+}
+
+void RoomService::tick(Time at) {
+    bool any = false;
+    for (auto& [id, m] : machines_) {
+        std::erase_if(m.watches, [](const Watch& w) { return w.watcher.expired(); });
+        if (m.watches.empty()) {
+            continue;
+        }
+        any = true;
+        std::vector<std::weak_ptr<Watcher>> to;
+        to.reserve(m.watches.size());
+        for (const Watch& w : m.watches) {
+            to.push_back(w.watcher);
+        }
+        // While a round runs the claw moves between any two ticks; otherwise only a
+        // change is worth a frame.
+        if (std::shared_ptr<const std::string> frame =
+                stateFrame(m, m.phase != Phase::Idle, true)) {
+            outgoing_.push_back({frame, Watcher::Kind::State, m.machineId, to});
+        }
+        if (at - m.lastHeartbeat >= kHeartbeat) {
+            m.lastHeartbeat = at;
+            for (const Watch& w : m.watches) {
+                touch(m, w.userId);
+            }
+            outgoing_.push_back(
+                {frameOf(
+                     json{{"type", "heartbeat"}, {"head", m.log.head()}, {"at", wallMilliseconds()}}
+                         .dump()),
+                 Watcher::Kind::Heartbeat, m.machineId, std::move(to)});
+        }
+    }
+    ticking_ = any;
+    if (any) {
+        schedule(at + kStateInterval, [this](Time when) { tick(when); });
+    }
+    if (!outgoing_.empty()) {
+        wake_.notify_all();
+    }
+}
+
+std::shared_ptr<const std::string> RoomService::stateFrame(Machine& m, bool always, bool tick) {
+    std::string text = stateOf(m).dump();
+    if (!always && text == m.lastState) {
+        return nullptr;
+    }
+    m.lastState = text;
+    if (tick) {
+        ++m.stateTicks;
+    }
+    return frameOf(R"({"type":"state","n":)" + std::to_string(m.stateTicks) + R"(,"at":)" +
+                   std::to_string(wallMilliseconds()) + R"(,"state":)" + text + "}");
 }
 
 void RoomService::acknowledge(Machine& m, int64_t userId, int64_t after, bool all) {
@@ -639,7 +869,10 @@ std::string RoomService::replayText(const Machine& m, const Store::RoomMachine* 
 }
 
 json RoomService::state(const Store::RoomMachine& rm) {
-    Machine& m = machineFor(rm);
+    return stateOf(machineFor(rm));
+}
+
+json RoomService::stateOf(Machine& m) {
     const Time now = clock_.now();
     std::string phase = "IDLE";
     double z = 0;

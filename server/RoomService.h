@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -31,6 +32,32 @@ namespace pelora::server {
 class RoomService {
   public:
     using Time = ServerClock::Time;
+    // A long poll's reply, given once: at once, when a message for the reader arrives, when
+    // its wait is over or when the service stops. Called with the rooms' lock held, so it
+    // must only hand the reply on.
+    using Answer = std::function<void(nlohmann::json)>;
+
+    // One pushed stream of a room (a room socket). Every frame is JSON text, made once and
+    // shared by every watcher it goes to:
+    //   {"type":"welcome","head":H,"truncated":B}   first: the log's head as the stream
+    //                                                began, and whether `after` was outside
+    //                                                the kept log
+    //   {"type":"message","seq":N,"message":{...}}  every message the user may read
+    //   {"type":"state","n":N,"at":MS,"state":{...}}
+    //                                                the /room/state object; N counts the
+    //                                                room's state frames (the opening one
+    //                                                repeats the last N), so a gap shows what
+    //                                                a slow socket dropped; MS is the server's
+    //                                                wall clock in milliseconds
+    //   {"type":"heartbeat","head":H,"at":MS}
+    // push() may be called with the rooms' lock held (always so for welcome and message
+    // frames, which keep their order), so it must only queue the frame.
+    class Watcher {
+      public:
+        enum class Kind { Welcome, Message, State, Heartbeat };
+        virtual ~Watcher() = default;
+        virtual void push(Kind kind, const std::shared_ptr<const std::string>& frame) = 0;
+    };
 
     struct Settings {
         // The chance that a claw dropped over a prize holds it: 1 wins every round
@@ -56,6 +83,11 @@ class RoomService {
     static constexpr Time kMemberTimeout{60'000};
     static constexpr int kMaxWaitSeconds = 25;
     static constexpr size_t kMaxChatChars = 100;
+    // A watched machine's state goes out this often while a round runs, and within this
+    // long of any change otherwise.
+    static constexpr Time kStateInterval{100};
+    // Each watcher's heartbeat; it also keeps the watcher's membership fresh.
+    static constexpr Time kHeartbeat{5'000};
     // A player says at most this many lines in any kChatWindow, in all rooms together:
     // more than anyone types, few enough that no one floods a room.
     static constexpr size_t kChatLines = 5;
@@ -104,12 +136,30 @@ class RoomService {
     nlohmann::json leave(int64_t userId, const Store::RoomMachine& machine);
     nlohmann::json chat(int64_t userId, const Store::RoomMachine& machine, const std::string& text);
     nlohmann::json state(const Store::RoomMachine& machine);
-    nlohmann::json messages(std::unique_lock<std::mutex>& lock, int64_t userId,
-                            const Store::RoomMachine& machine, int64_t after, int waitSeconds);
+    // The long poll: answers through `answer` (see Answer) and never holds the caller.
+    void messages(int64_t userId, const Store::RoomMachine& machine, int64_t after, int waitSeconds,
+                  Answer answer);
+
+    // Starts a pushed stream of the room for `userId` after `after`: the welcome, every
+    // message after it the user may read, the state now, then whatever follows, until
+    // unwatch() or the watcher is gone. A result handed to a watcher counts as delivered
+    // once the reader acknowledges a number at or past it (acknowledge()), opens a stream or
+    // reads after it, or leaves. Returns the id for unwatch().
+    int64_t watch(int64_t userId, const Store::RoomMachine& machine, int64_t after,
+                  std::weak_ptr<Watcher> watcher);
+    void unwatch(int64_t machineId, int64_t id);
+    // The user's reader has everything up to `seq` of the machine's log.
+    void acknowledge(int64_t userId, int64_t machineId, int64_t seq);
+    // Where each room's share of a state tick is handed out (an event loop's threads);
+    // none: on the timer thread, one watcher after another.
+    using FanOut = std::function<void(int64_t machineId, std::function<void()>)>;
+    void setFanOut(FanOut fanOut) { fanOut_ = std::move(fanOut); }
 
     // For tests: long polls waiting now, and how many times a message has woken one
     // (readable without the lock).
     int waitingPolls() const { return waiting_; }
+    // For tests: streams being pushed now.
+    size_t watchers();
     int64_t wokenPolls() const { return woken_; }
     // For tests: the members of a room, bots included.
     std::vector<int64_t> members(int64_t machineId);
@@ -155,17 +205,24 @@ class RoomService {
         bool returned = false;  // a read has handed it out
     };
 
+    // A long poll waiting in a room; a message answers it only when it is one for its reader.
+    struct Waiter {
+        int64_t id = 0;
+        int64_t userId = 0;
+        int64_t after = 0;
+        Answer answer;
+    };
+
+    struct Watch {
+        int64_t id = 0;
+        int64_t userId = 0;
+        std::weak_ptr<Watcher> watcher;
+    };
+
     struct Member {
         std::string nickName;
         Time lastSeen{};
         bool bot = false;
-    };
-
-    // A long poll waiting in a room; a message wakes it only when it is one for its reader.
-    struct Waiter {
-        int64_t userId = 0;
-        int64_t after = 0;
-        std::condition_variable cv;
     };
 
     struct Machine {
@@ -182,7 +239,12 @@ class RoomService {
         double x = 0, y = 0;
         std::vector<Prize> prizes;
         std::map<int64_t, std::vector<Unacknowledged>> unacknowledged;  // by user
-        std::vector<Waiter*> waiters;
+        std::vector<Waiter> waiters;
+        std::vector<Watch> watches;
+        std::string lastState;  // the state text last pushed to its watchers
+        Time lastHeartbeat{};
+        bool wakePending = false;  // waiting readers are to be answered
+        int64_t stateTicks = 0;    // state frames sent to every watcher
     };
 
     struct Bot {
@@ -190,6 +252,15 @@ class RoomService {
         std::string nickName;
         int64_t machineId = 0;  // 0: in no room
         uint64_t visit = 0;     // every room it enters; a stale timer sees it moved on
+    };
+
+    // A state tick's frame and the watchers it goes to; the timer thread hands it out
+    // without the lock.
+    struct Outgoing {
+        std::shared_ptr<const std::string> frame;
+        Watcher::Kind kind = Watcher::Kind::State;
+        int64_t machineId = 0;
+        std::vector<std::weak_ptr<Watcher>> to;
     };
 
     using Action = std::function<void(Time)>;
@@ -201,6 +272,10 @@ class RoomService {
     std::mutex mutex_;
     std::condition_variable wake_;  // the timer thread
     bool stopping_ = false;
+    int64_t nextWaiter_ = 1;
+    bool ticking_ = false;
+    std::vector<Outgoing> outgoing_;
+    FanOut fanOut_;
     std::atomic<int> waiting_{0};
     std::atomic<int64_t> woken_{0};
     std::map<int64_t, std::vector<Time>> chatTimes_;  // each player's lines in the window
@@ -213,6 +288,16 @@ class RoomService {
     std::thread thread_;
 
     void run();
+    // Hands out the state ticks' frames; lets go of the lock while it does.
+    void deliver(std::unique_lock<std::mutex>& lock);
+    void tick(Time at);
+    // The state frame, or none when it is unchanged and not `always` wanted; `tick`: one of
+    // the room's numbered frames that every watcher gets.
+    std::shared_ptr<const std::string> stateFrame(Machine& m, bool always, bool tick);
+    nlohmann::json read(Machine& m, int64_t userId, int64_t after);
+    void answerWaiters(Machine& m, bool all);
+    void touch(Machine& m, int64_t userId);
+    nlohmann::json stateOf(Machine& m);
     Time nextDeadline() const;
     void runDue(Time now);
     void schedule(Time at, Action action);

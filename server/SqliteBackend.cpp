@@ -1,6 +1,9 @@
 #include <sqlite3.h>
 
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "server/SqlBackend.h"
 
@@ -12,15 +15,71 @@ namespace {
     throw std::runtime_error(what + ": " + sqlite3_errmsg(db));
 }
 
+// Prepared statements kept for their next use: preparing costs more than most of what the
+// server's requests then do. Shared with the statements, so one that outlives its
+// connection finalises itself.
+class StatementCache {
+  public:
+    // A statement of `sql` nobody is using, or nullptr.
+    sqlite3_stmt* take(std::string_view sql) {
+        std::lock_guard lock(mutex_);
+        auto it = idle_.find(std::string(sql));
+        if (it == idle_.end()) {
+            return nullptr;
+        }
+        sqlite3_stmt* stmt = it->second;
+        idle_.erase(it);
+        return stmt;
+    }
+    // Back for the next use, reset and with its values cleared; finalised once the
+    // connection is closing.
+    void give(sqlite3_stmt* stmt) {
+        // A statement left mid-way would hold its read of the database open.
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            sqlite3_finalize(stmt);
+            return;
+        }
+        idle_.emplace(sqlite3_sql(stmt), stmt);
+    }
+    // Finalises every kept statement, before the connection closes.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        for (auto& [sql, stmt] : idle_) {
+            sqlite3_finalize(stmt);
+        }
+        idle_.clear();
+    }
+
+  private:
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::unordered_multimap<std::string, sqlite3_stmt*> idle_;
+};
+
 class SqliteStatement final : public SqlStatementBackend {
   public:
-    SqliteStatement(sqlite3* db, std::string_view sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
-            SQLITE_OK) {
+    SqliteStatement(sqlite3* db, std::string_view sql,
+                    std::shared_ptr<StatementCache> cache = nullptr)
+        : db_(db), cache_(std::move(cache)) {
+        if (cache_) {
+            stmt_ = cache_->take(sql);
+        }
+        if (stmt_ == nullptr && sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()),
+                                                   &stmt_, nullptr) != SQLITE_OK) {
             throwSqlite(db, "cannot prepare \"" + std::string(sql) + "\"");
         }
     }
-    ~SqliteStatement() override { sqlite3_finalize(stmt_); }
+    ~SqliteStatement() override {
+        if (cache_ && stmt_ != nullptr) {
+            cache_->give(stmt_);
+        } else {
+            sqlite3_finalize(stmt_);
+        }
+    }
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
 
@@ -66,6 +125,7 @@ class SqliteStatement final : public SqlStatementBackend {
     }
 
     sqlite3* db_;
+    std::shared_ptr<StatementCache> cache_;
     sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -99,14 +159,18 @@ class SqliteConnection final : public SqlConnectionBackend {
             throw;
         }
     }
-    ~SqliteConnection() override { sqlite3_close(db_); }
+    ~SqliteConnection() override {
+        statements_->close();
+        // A statement still in use keeps the connection until it is finalised.
+        sqlite3_close_v2(db_);
+    }
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
 
     SqlDialect dialect() const override { return SqlDialect::Sqlite; }
 
     std::unique_ptr<SqlStatementBackend> prepare(std::string_view sql) override {
-        return std::make_unique<SqliteStatement>(db_, sql);
+        return std::make_unique<SqliteStatement>(db_, sql, statements_);
     }
 
     void exec(const std::string& sql) override {
@@ -138,6 +202,7 @@ class SqliteConnection final : public SqlConnectionBackend {
 
   private:
     sqlite3* db_ = nullptr;
+    std::shared_ptr<StatementCache> statements_ = std::make_shared<StatementCache>();
 };
 
 }  // namespace

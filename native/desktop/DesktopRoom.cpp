@@ -53,6 +53,7 @@ struct DesktopRoom::Visit {
     std::string userToken;
     bool joined = false;
     bool left = false;
+    std::unique_ptr<RoomSocketReader> socket;
     std::unique_ptr<RoomMessageReader> messages;
     std::unique_ptr<RoomStatePoller> state;
 };
@@ -69,7 +70,8 @@ std::string DesktopRoom::machineId() const {
 }
 
 bool DesktopRoom::isReadingMessages() const {
-    return visit_ && visit_->messages && visit_->messages->isRunning();
+    return visit_ && ((visit_->socket && visit_->socket->isRunning()) ||
+                      (visit_->messages && visit_->messages->isRunning()));
 }
 
 void DesktopRoom::enter(std::string_view dollRecord) {
@@ -86,13 +88,7 @@ void DesktopRoom::enter(std::string_view dollRecord) {
     // The picture does not depend on being a member: it starts whatever the join says.
     if (options_.video) {
         options_.video->start();
-        RoomStatePoller::Options state;
-        state.serverUrl = options_.serverUrl;
-        state.machineId = visit->machineId;
-        state.post = options_.post;
-        state.timing = options_.timing;
-        state.onState = [video = options_.video](const ClawState& claw) { video->setState(claw); };
-        visit->state = std::make_unique<RoomStatePoller>(std::move(state));
+        pollState(visit);
     }
 
     visit->userToken = options_.preferences ? options_.preferences->getString("userToken") : "";
@@ -149,17 +145,63 @@ void DesktopRoom::joined(const std::shared_ptr<Visit>& visit, const HttpResponse
         return;
     }
     options_.deliver("INIT_ROOM_MEMBER_NUM", std::to_string(count->get<long long>()));
+    // One socket carries the messages and the claw from here on; the state poller that
+    // showed the claw until the join answered ends.
+    if (visit->state) {
+        visit->state->stop();
+        visit->state.reset();
+    }
+    RoomSocketReader::Options socket;
+    socket.serverUrl = options_.serverUrl;
+    socket.machineId = visit->machineId;
+    socket.userToken = visit->userToken;
+    socket.after = head->get<long long>();
+    socket.post = options_.post;
+    socket.timing = options_.timing;
+    socket.onMessage = [deliver = options_.deliver](const std::string& message) {
+        deliver("ON_CMD_MESSAGE_RECEIVED", message);
+    };
+    if (options_.video) {
+        socket.onState = [video = options_.video](const ClawState& claw) { video->setState(claw); };
+    }
+    socket.onFallback = [this, alive = alive_.watch(),
+                         weakVisit = std::weak_ptr<Visit>(visit)](long long after) {
+        const std::shared_ptr<Visit> visit = weakVisit.lock();
+        if (!alive.expired() && visit && !visit->left) {
+            readByPolls(visit, after);
+        }
+    };
+    visit->socket = std::make_unique<RoomSocketReader>(std::move(socket));
+}
+
+void DesktopRoom::readByPolls(const std::shared_ptr<Visit>& visit, long long after) {
+    if (visit->socket) {
+        visit->socket->stop();
+    }
     RoomMessageReader::Options reader;
     reader.serverUrl = options_.serverUrl;
     reader.machineId = visit->machineId;
     reader.userToken = visit->userToken;
-    reader.after = head->get<long long>();
+    reader.after = after;
     reader.post = options_.post;
     reader.timing = options_.timing;
     reader.onMessage = [deliver = options_.deliver](const std::string& message) {
         deliver("ON_CMD_MESSAGE_RECEIVED", message);
     };
     visit->messages = std::make_unique<RoomMessageReader>(std::move(reader));
+    if (options_.video && !visit->state) {
+        pollState(visit);
+    }
+}
+
+void DesktopRoom::pollState(const std::shared_ptr<Visit>& visit) {
+    RoomStatePoller::Options state;
+    state.serverUrl = options_.serverUrl;
+    state.machineId = visit->machineId;
+    state.post = options_.post;
+    state.timing = options_.timing;
+    state.onState = [video = options_.video](const ClawState& claw) { video->setState(claw); };
+    visit->state = std::make_unique<RoomStatePoller>(std::move(state));
 }
 
 void DesktopRoom::exit() {
@@ -169,6 +211,9 @@ void DesktopRoom::exit() {
         return;
     }
     visit->left = true;
+    if (visit->socket) {
+        visit->socket->stop();
+    }
     if (visit->messages) {
         visit->messages->stop();
     }

@@ -59,6 +59,9 @@ class DesktopRoom {
     struct Visit;
 
     void joined(const std::shared_ptr<Visit>& visit, const HttpResponse& response);
+    // The long poll and the state poller, for a server without the room socket.
+    void readByPolls(const std::shared_ptr<Visit>& visit, long long after);
+    void pollState(const std::shared_ptr<Visit>& visit);
     void post(const std::string& endpoint, const std::string& body, std::string what);
 
     Options options_;

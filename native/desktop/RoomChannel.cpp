@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+// A browser has no sockets of its own to open: the web build reads the room by polls.
+#ifndef __EMSCRIPTEN__
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#endif
+
 #include "platform/net/HttpSession.h"
 #include "platform/storage/JsonReader.h"
 #include "platform/storage/Log.h"
@@ -109,6 +116,13 @@ bool roomReplySucceeded(const json& reply, std::string* why) {
 
 std::optional<ClawState> ClawState::fromReply(const json& reply) {
     if (!roomReplySucceeded(reply, nullptr)) {
+        return std::nullopt;
+    }
+    return fromState(reply);
+}
+
+std::optional<ClawState> ClawState::fromState(const json& reply) {
+    if (!reply.is_object()) {
         return std::nullopt;
     }
     const auto claw = reply.find("claw");
@@ -289,6 +303,288 @@ bool RoomMessageReader::take(const HttpResponse& response, long long& after) {
             onMessage(text);
         });
     }
+    return true;
+}
+
+// --- The room socket -------------------------------------------------------------------------
+
+#ifndef __EMSCRIPTEN__
+namespace {
+
+namespace beast = boost::beast;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// How often a wait on the socket looks up to see whether the reader is stopping.
+constexpr std::chrono::milliseconds kStopCheck{50};
+// The server sends only small frames.
+constexpr size_t kMaxFrameBytes = 256 * 1024;
+
+struct SocketAddress {
+    std::string host;
+    std::string port;
+    std::string pathPrefix;
+};
+
+// Only plain http:// servers have a socket to speak to here.
+std::optional<SocketAddress> socketAddressOf(const std::string& serverUrl) {
+    const std::string scheme = "http://";
+    if (serverUrl.rfind(scheme, 0) != 0) {
+        return std::nullopt;
+    }
+    const std::string rest = serverUrl.substr(scheme.size());
+    const size_t slash = rest.find('/');
+    const std::string authority = rest.substr(0, slash);
+    SocketAddress address;
+    address.pathPrefix = slash == std::string::npos ? std::string() : rest.substr(slash);
+    while (!address.pathPrefix.empty() && address.pathPrefix.back() == '/') {
+        address.pathPrefix.pop_back();
+    }
+    const size_t colon = authority.rfind(':');
+    address.host = authority.substr(0, colon);
+    address.port = colon == std::string::npos ? "80" : authority.substr(colon + 1);
+    if (address.host.empty() || address.port.empty()) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+}  // namespace
+
+#endif
+
+RoomSocketReader::RoomSocketReader(Options options) : options_(std::move(options)) {
+    start();
+}
+
+RoomSocketReader::~RoomSocketReader() {
+    stop();
+}
+
+void RoomSocketReader::run() {
+    long long after = options_.after;
+    Backoff backoff(options_.timing);
+    int failedOpens = 0;
+    while (!stopping()) {
+        std::string why;
+        const Outcome outcome = stream(after, why);
+        if (outcome == Outcome::Stopped || stopping()) {
+            break;
+        }
+        if (outcome == Outcome::Streamed) {
+            // It worked, then dropped: open again at once, from the last message had.
+            failedOpens = 0;
+            backoff.reset();
+            logLine("room socket: " + why + "; opening again from seq " + std::to_string(after));
+            continue;
+        }
+        if (outcome == Outcome::NotOffered || ++failedOpens >= kOpensBeforeFallback) {
+            logLine("room socket: " + why + "; reading the room by polls from seq " +
+                    std::to_string(after));
+            deliver(options_.post,
+                    [onFallback = options_.onFallback, after] { onFallback(after); });
+            return;
+        }
+        if (failedOpens == 1) {
+            logLine("room socket: " + why + "; trying again");
+        }
+        if (!pause(backoff.next())) {
+            break;
+        }
+    }
+}
+
+#ifndef __EMSCRIPTEN__
+RoomSocketReader::Outcome RoomSocketReader::stream(long long& after, std::string& why) {
+    const std::optional<SocketAddress> address = socketAddressOf(options_.serverUrl);
+    if (!address) {
+        why = "the server address is not plain http";
+        return Outcome::NotOffered;
+    }
+    net::io_context loop;
+    beast::websocket::stream<beast::tcp_stream> ws(loop);
+    // Runs the loop until `done`, the reader stops or `limit` passes; an operation still
+    // going then is cancelled and run to its end, so nothing it writes to outlives it.
+    enum class Ran { Done, Stopped, TimedOut };
+    auto runUntil = [&](const bool& done, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        Ran ran = Ran::Done;
+        while (!done) {
+            if (stopping()) {
+                ran = Ran::Stopped;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ran = Ran::TimedOut;
+                break;
+            }
+            loop.restart();
+            loop.run_for(kStopCheck);
+        }
+        if (!done) {
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws).socket().close(ignored);
+            loop.restart();
+            loop.run();
+        }
+        return ran;
+    };
+
+    // Opening: the address, the connection and the upgrade, within one limit.
+    bool opened = false;
+    beast::error_code openError;
+    beast::websocket::response_type refusal;
+    tcp::resolver resolver(loop);
+    const std::string target =
+        address->pathPrefix + "/room/socket?machineId=" + formEscape(options_.machineId) +
+        "&userToken=" + formEscape(options_.userToken) + "&after=" + std::to_string(after);
+    resolver.async_resolve(
+        address->host, address->port,
+        [&](beast::error_code ec, const tcp::resolver::results_type& results) {
+            if (ec) {
+                openError = ec;
+                opened = true;
+                return;
+            }
+            beast::get_lowest_layer(ws).async_connect(
+                results, [&](beast::error_code ec, const tcp::endpoint&) {
+                    if (ec) {
+                        openError = ec;
+                        opened = true;
+                        return;
+                    }
+                    beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ec);
+                    ws.async_handshake(refusal, address->host + ":" + address->port, target,
+                                       [&](beast::error_code ec) {
+                                           openError = ec;
+                                           opened = true;
+                                       });
+                });
+        });
+    const Ran open = runUntil(opened, options_.timing.socketOpen);
+    if (open == Ran::Stopped) {
+        return Outcome::Stopped;
+    }
+    if (open == Ran::TimedOut) {
+        why = "the socket did not open within " +
+              std::to_string(options_.timing.socketOpen.count()) + " ms";
+        return Outcome::Failed;
+    }
+    if (openError) {
+        if (openError == beast::websocket::error::upgrade_declined) {
+            const int status = static_cast<int>(refusal.result_int());
+            std::string reason;
+            roomReplySucceeded(readJson(refusal.body()), &reason);
+            why = "the server refused the socket (HTTP " + std::to_string(status) +
+                  (reason.empty() ? std::string() : ": " + reason) + ")";
+            // A server that answers the upgrade with anything but a refusal of its fields
+            // has no socket at all.
+            return status == 400 ? Outcome::Failed : Outcome::NotOffered;
+        }
+        why = "the socket could not be opened: " + openError.message();
+        return Outcome::Failed;
+    }
+    // The stream's limits are the reader's own from here on.
+    beast::get_lowest_layer(ws).expires_never();
+    ws.read_message_max(kMaxFrameBytes);
+
+    bool streamed = false;
+    beast::flat_buffer buffer;
+    while (true) {
+        bool read = false;
+        beast::error_code readError;
+        ws.async_read(buffer, [&](beast::error_code ec, size_t) {
+            readError = ec;
+            read = true;
+        });
+        const Ran ran = runUntil(read, options_.timing.socketSilence);
+        if (ran == Ran::Stopped) {
+            return Outcome::Stopped;
+        }
+        if (ran == Ran::TimedOut) {
+            why = "the socket was silent for " +
+                  std::to_string(options_.timing.socketSilence.count()) + " ms";
+            return streamed ? Outcome::Streamed : Outcome::Failed;
+        }
+        if (readError) {
+            why = readError == beast::websocket::error::closed
+                      ? "the server closed the socket (" + std::string(ws.reason().reason.c_str()) +
+                            ")"
+                      : "the socket failed: " + readError.message();
+            return streamed ? Outcome::Streamed : Outcome::Failed;
+        }
+        bool gotMessage = false;
+        const std::string text = beast::buffers_to_string(buffer.data());
+        buffer.consume(buffer.size());
+        if (!take(text, after, gotMessage)) {
+            why = "the server sent a frame that is not the room's";
+            return streamed ? Outcome::Streamed : Outcome::Failed;
+        }
+        streamed = true;
+        if (gotMessage) {
+            // The server counts a player's result as delivered only once told it was had.
+            bool written = false;
+            const std::string ack = json{{"type", "ack"}, {"seq", after}}.dump();
+            ws.async_write(net::buffer(ack), [&](beast::error_code, size_t) { written = true; });
+            if (runUntil(written, options_.timing.socketOpen) == Ran::Stopped) {
+                return Outcome::Stopped;
+            }
+        }
+    }
+}
+#else
+RoomSocketReader::Outcome RoomSocketReader::stream(long long&, std::string& why) {
+    why = "a browser opens no socket of its own";
+    return Outcome::NotOffered;
+}
+#endif
+
+bool RoomSocketReader::take(const std::string& text, long long& after, bool& gotMessage) {
+    const json frame = readJson(text);
+    if (!frame.is_object()) {
+        return false;
+    }
+    const std::string type = frame.value("type", std::string());
+    if (type == "welcome") {
+        if (frame.value("truncated", false)) {
+            logLine("room socket: the room's log no longer holds what followed seq " +
+                    std::to_string(after) + "; reading on from its oldest kept message");
+        }
+        return true;
+    }
+    if (type == "message") {
+        const auto seqMember = frame.find("seq");
+        const std::optional<long long> seq =
+            seqMember == frame.end() ? std::nullopt : sequenceNumber(*seqMember);
+        const auto message = frame.find("message");
+        if (!seq || message == frame.end() || !message->is_object()) {
+            return false;
+        }
+        // Never delivered twice, whatever the server repeats.
+        if (*seq > after) {
+            after = *seq;
+            gotMessage = true;
+            deliver(options_.post,
+                    [onMessage = options_.onMessage, text = message->dump()] { onMessage(text); });
+        }
+        return true;
+    }
+    if (type == "state") {
+        const auto state = frame.find("state");
+        std::optional<ClawState> claw =
+            state == frame.end() ? std::nullopt : ClawState::fromState(*state);
+        if (!claw) {
+            return false;
+        }
+        // A claw that stands still costs the main thread nothing.
+        if (claw != lastState_ && options_.onState) {
+            lastState_ = claw;
+            deliver(options_.post,
+                    [onState = options_.onState, claw = std::move(*claw)] { onState(claw); });
+        }
+        return true;
+    }
+    // Heartbeats, and frames a newer server may add.
     return true;
 }
 

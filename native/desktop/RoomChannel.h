@@ -43,6 +43,8 @@ struct ClawState {
     // A state reply read; nothing when it is not a successful one. Coordinates outside
     // 0..1 are brought inside the case.
     static std::optional<ClawState> fromReply(const nlohmann::json& reply);
+    // The state object itself, as the room socket's state frame carries it.
+    static std::optional<ClawState> fromState(const nlohmann::json& state);
 };
 
 // How the room's readers pace themselves; tests shorten every figure.
@@ -58,10 +60,15 @@ struct RoomTiming {
     // failure, up to the cap.
     std::chrono::milliseconds firstRetry{500};
     std::chrono::milliseconds maxRetry{10'000};
+    // The room socket: the longest wait for its opening, and the longest silence (the
+    // server's heartbeat comes every 5 s) before it is given up and opened again.
+    std::chrono::milliseconds socketOpen{5'000};
+    std::chrono::milliseconds socketSilence{15'000};
 
     // The same pace `scale` times faster, for an app whose clock runs that much faster
     // against a server that does too. The poll's own wait is the server's to count, on its
-    // clock, so it stays as it is.
+    // clock, so it stays as it is, and so do the socket's: the server's heartbeat keeps
+    // them fed at any scale.
     RoomTiming scaledBy(double scale) const;
 };
 
@@ -130,6 +137,46 @@ class RoomMessageReader final : public RoomWorker {
     bool take(const HttpResponse& response, long long& after);
 
     const Options options_;
+};
+
+// The room over one socket: the server pushes its messages (each once and in log order,
+// resumed from the last one seen after any drop) and the claw's state. A server that offers
+// no socket, or one that cannot be opened a few times running, hands the room back
+// (onFallback, with the last sequence number had) to the long poll and the state poller.
+class RoomSocketReader final : public RoomWorker {
+  public:
+    struct Options {
+        std::string serverUrl;
+        std::string machineId;
+        std::string userToken;
+        // The last sequence number already had (the join's head).
+        long long after = 0;
+        MainThreadPoster post;
+        // Main thread: one room message's JSON text.
+        std::function<void(const std::string& message)> onMessage;
+        // Main thread: each change of the claw.
+        std::function<void(const ClawState&)> onState;
+        // Main thread, at most once, and the reader ends: read on another way from `after`.
+        std::function<void(long long after)> onFallback;
+        RoomTiming timing;
+    };
+
+    static constexpr int kOpensBeforeFallback = 3;
+
+    explicit RoomSocketReader(Options options);
+    ~RoomSocketReader() override;
+
+  private:
+    enum class Outcome { Streamed, Failed, NotOffered, Stopped };
+
+    void run() override;
+    // One socket, from opening to its end.
+    Outcome stream(long long& after, std::string& why);
+    // Reads one frame's text; false when it is not one of ours (nothing taken from it).
+    bool take(const std::string& text, long long& after, bool& gotMessage);
+
+    const Options options_;
+    std::optional<ClawState> lastState_;
 };
 
 // The claw's place, asked for several times a second.

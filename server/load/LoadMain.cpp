@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,9 +30,11 @@
 #include <thread>
 #include <vector>
 
+#include "server/Catalogue.h"
 #include "server/Tokens.h"
 #include "server/load/LedgerCheck.h"
 #include "server/load/LoadClient.h"
+#include "server/load/Viewers.h"
 
 namespace pelora::load {
 namespace {
@@ -53,6 +56,10 @@ struct Options {
     uint64_t seed = 1;
     // Every round wins by default, so that every player has dolls to ship.
     std::string winRate = "1";
+    // Room sockets held while the players play, spread over `rooms` free machines (added to
+    // the catalogue for the run).
+    int viewers = 0;
+    int rooms = 10;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -60,7 +67,7 @@ struct Options {
         << "pelora-load: " << problem << "\n"
         << "usage: pelora-load --server PATH [--players P] [--seconds S] [--kill-at S]\n"
         << "                   [--win-rate R] [--catalogue FILE] [--data-dir DIR] [--keep-data]\n"
-        << "                   [--seed N]\n";
+        << "                   [--seed N] [--viewers N [--rooms R]]\n";
     std::exit(2);
 }
 
@@ -103,6 +110,10 @@ Options parse(int argc, char** argv) {
             o.winRate = value();
         } else if (flag == "--seed") {
             o.seed = static_cast<uint64_t>(number(flag, value(), 0, 1e15));
+        } else if (flag == "--viewers") {
+            o.viewers = static_cast<int>(number(flag, value(), 0, 50000));
+        } else if (flag == "--rooms") {
+            o.rooms = static_cast<int>(number(flag, value(), 1, 1000));
         } else {
             usage("unknown flag " + flag);
         }
@@ -210,6 +221,7 @@ class ServerChild {
     }
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
 
   private:
     const Options& options_;
@@ -737,7 +749,96 @@ double percentile(std::vector<double>& values, double p) {
     return values[rank];
 }
 
-int runLoad(const Options& options) {
+// The catalogue of the run: the one given (or the built one) and `rooms` more FREE machines
+// for the viewers' rooms, spread over the dolls that have machines.
+std::string catalogueWithRooms(const Options& options, const std::string& dataDir) {
+    const std::string from =
+        options.catalogue.empty() ? server::Catalogue::defaultPath() : options.catalogue;
+    std::ifstream in(from);
+    if (!in) {
+        throw std::runtime_error("cannot read the catalogue " + from);
+    }
+    std::ostringstream text;
+    text << in.rdbuf() << "\n-- The load run's viewer rooms.\nINSERT INTO demo_machine VALUES\n";
+    const int dolls[] = {1, 2, 3, 4, 5, 7, 8, 10, 11, 12, 13, 14, 15, 16};
+    for (int i = 0; i < options.rooms; ++i) {
+        text << "    ((SELECT MAX(position) FROM demo_machine) + 1 + " << i << ", "
+             << dolls[i % std::size(dolls)] << ", 'FREE')"
+             << (i + 1 < options.rooms ? ",\n" : ";\n");
+    }
+    const std::string path = dataDir + "/catalogue-with-rooms.sql";
+    std::ofstream(path) << text.str();
+    return path;
+}
+
+// The server's resident memory (MiB) and threads, from /proc; zeros once it is gone.
+std::pair<double, int> serverFootprint(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    double rss = 0;
+    int threads = 0;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            rss = std::stod(line.substr(6)) / 1024;
+        } else if (line.rfind("Threads:", 0) == 0) {
+            threads = std::stoi(line.substr(8));
+        }
+    }
+    return {rss, threads};
+}
+
+// Viewers' tokens (shared: a socket needs a valid token, not a user of its own) and the
+// rooms they watch: the newest `rooms` free machines, the ones added for the run.
+struct ViewerSetup {
+    std::vector<std::string> tokens;
+    std::vector<int64_t> machines;
+    std::string probeToken;
+    int64_t probeUser = 0;
+};
+
+ViewerSetup setUpViewers(const Options& options, int port) {
+    Stats ignored;
+    Connection http(port, ignored);
+    ViewerSetup setup;
+    const int users = std::clamp(options.viewers / 100, 1, 100) + 1;
+    for (int i = 0; i < users; ++i) {
+        Outcome o =
+            http.endpoint("genUser.json",
+                          envelopeBody({{"clientVersion", "100", true}, {"platform", "android"}}));
+        if (!o.ok()) {
+            throw std::runtime_error("a viewer could not sign in: " + o.detail);
+        }
+        const std::string token = o.reply["userToken"].value("tokenValue", "");
+        if (i == 0) {
+            setup.probeToken = token;
+            setup.probeUser = o.reply["user"].value("userId", int64_t{0});
+        } else {
+            setup.tokens.push_back(token);
+        }
+    }
+    Outcome dolls =
+        http.endpoint("queryDoll.json", envelopeBody({{"userToken", setup.probeToken}}));
+    if (!dolls.ok()) {
+        throw std::runtime_error("the viewers found no dolls: " + dolls.detail);
+    }
+    for (const json& doll : dolls.reply.value("dollItemModels", json::array())) {
+        for (const json& m : doll.value("doMachineModels", json::array())) {
+            if (m.value("machineStatus", "") == "FREE") {
+                setup.machines.push_back(m.value("machineId", int64_t{0}));
+            }
+        }
+    }
+    std::sort(setup.machines.begin(), setup.machines.end());
+    if (static_cast<int>(setup.machines.size()) < options.rooms) {
+        throw std::runtime_error("only " + std::to_string(setup.machines.size()) +
+                                 " free machines for " + std::to_string(options.rooms) + " rooms");
+    }
+    setup.machines.erase(setup.machines.begin(), setup.machines.end() - options.rooms);
+    return setup;
+}
+
+int runLoad(const Options& given) {
+    Options options = given;
     std::string dataDir = options.dataDir;
     bool temporary = false;
     if (dataDir.empty()) {
@@ -752,6 +853,19 @@ int runLoad(const Options& options) {
         std::filesystem::create_directories(dataDir);
     }
 
+    if (options.viewers > 0) {
+        // Ten thousand sockets need as many files on both sides; the server inherits this.
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        if (files.rlim_cur < static_cast<rlim_t>(options.viewers) + 1000) {
+            std::cerr << "pelora-load: " << options.viewers << " viewers need about "
+                      << options.viewers + 1000 << " open files; this process may hold "
+                      << files.rlim_cur << " (ulimit -n)\n";
+        }
+        options.catalogue = catalogueWithRooms(options, dataDir);
+    }
     ServerChild server(options, dataDir);
     server.start();
     Run run;
@@ -763,6 +877,63 @@ int runLoad(const Options& options) {
     std::cout << "pelora-load: " << options.players << " players for " << options.seconds
               << " s against 127.0.0.1:" << server.port() << ", data in " << dataDir << "\n"
               << std::flush;
+
+    // Viewers first, so that every round of the run plays to a full room; the probe times
+    // a plain request meanwhile on a connection of its own.
+    std::unique_ptr<ViewerFleet> fleet;
+    Stats probeStats;
+    std::thread probe;
+    std::atomic<bool> probing{false};
+    std::atomic<double> rssMax{0};
+    std::atomic<int> threadsMax{0};
+    std::thread sampler;
+    if (options.viewers > 0) {
+        const ViewerSetup setup = setUpViewers(options, server.port());
+        ViewerFleet::Settings fleetSettings;
+        fleetSettings.port = server.port();
+        fleetSettings.viewers = options.viewers;
+        fleetSettings.machines = setup.machines;
+        fleetSettings.tokens = setup.tokens;
+        fleet = std::make_unique<ViewerFleet>(fleetSettings);
+        const auto opening = Clock::now();
+        fleet->start();
+        while (fleet->open() < options.viewers &&
+               Clock::now() - opening < std::chrono::seconds(60)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::printf("viewers: %lld of %d sockets open after %.1f s, over %d rooms\n",
+                    static_cast<long long>(fleet->open()), options.viewers,
+                    std::chrono::duration<double>(Clock::now() - opening).count(), options.rooms);
+        std::fflush(stdout);
+        run.started = Clock::now();
+        run.deadline =
+            run.started + std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000));
+        run.hardStop = run.deadline + std::chrono::seconds(60);
+        probing = true;
+        probe = std::thread([&, token = setup.probeToken, user = setup.probeUser] {
+            Connection http(server.port(), probeStats);
+            const std::string body =
+                envelopeBody({{"userToken", token}, {"userId", std::to_string(user)}});
+            while (probing && Clock::now() < run.deadline) {
+                Outcome o = http.endpoint("queryUserScore.json", body);
+                if (!o.ok()) {
+                    probeStats.count("error: probe " + o.detail);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        const pid_t pid = server.pid();
+        sampler = std::thread([&, pid] {
+            while (probing) {
+                const auto [rss, threads] = serverFootprint(pid);
+                if (rss > rssMax) {
+                    rssMax = rss;
+                }
+                threadsMax = std::max(threadsMax.load(), threads);
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+        });
+    }
 
     std::vector<std::unique_ptr<Player>> players;
     for (int i = 0; i < options.players; ++i) {
@@ -794,6 +965,14 @@ int runLoad(const Options& options) {
         t.join();
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - run.started).count();
+    std::optional<ViewerFleet::Report> viewed;
+    if (fleet) {
+        probing = false;
+        probe.join();
+        sampler.join();
+        fleet->stop();
+        viewed = fleet->report();
+    }
     const bool clean = server.stop();
 
     std::vector<double> latencies = run.stats.latencies();
@@ -816,6 +995,47 @@ int runLoad(const Options& options) {
         std::printf("  %-70s %lld\n", kind.c_str(), static_cast<long long>(n));
         if (kind.rfind("error:", 0) == 0) {
             errors += n;
+        }
+    }
+    if (viewed) {
+        std::vector<int64_t> perViewer = viewed->framesPerViewer;
+        std::sort(perViewer.begin(), perViewer.end());
+        std::vector<double> probes = probeStats.latencies();
+        std::printf(
+            "viewers: %lld of %lld opened over %d rooms; %lld frames (%lld states, %lld messages, "
+            "%lld heartbeats); per viewer min %lld, median %lld, max %lld\n",
+            static_cast<long long>(viewed->opened), static_cast<long long>(viewed->viewers),
+            options.rooms, static_cast<long long>(viewed->frames),
+            static_cast<long long>(viewed->stateFrames),
+            static_cast<long long>(viewed->messageFrames),
+            static_cast<long long>(viewed->heartbeats),
+            static_cast<long long>(perViewer.empty() ? 0 : perViewer.front()),
+            static_cast<long long>(perViewer.empty() ? 0 : perViewer[perViewer.size() / 2]),
+            static_cast<long long>(perViewer.empty() ? 0 : perViewer.back()));
+        std::printf("viewers: %lld state frames missed (by %lld viewers), %lld sockets reopened\n",
+                    static_cast<long long>(viewed->missedStates),
+                    static_cast<long long>(viewed->viewersMissing),
+                    static_cast<long long>(viewed->reopened));
+        std::printf("viewers: state delay p50 %.1f ms, p99 %.1f ms\n",
+                    percentile(viewed->stateDelays, 0.50), percentile(viewed->stateDelays, 0.99));
+        std::printf("probe: queryUserScore.json %zu requests, p50 %.2f ms, p99 %.2f ms\n",
+                    probes.size(), percentile(probes, 0.50), percentile(probes, 0.99));
+        std::printf("server: RSS at most %.0f MiB, %d threads at most\n", rssMax.load(),
+                    threadsMax.load());
+        for (const auto& [kind, n] : viewed->errors) {
+            std::printf("  %-70s %lld\n", ("error: viewer " + kind).c_str(),
+                        static_cast<long long>(n));
+            errors += n;
+        }
+        for (const auto& [kind, n] : probeStats.counts()) {
+            if (kind.rfind("error:", 0) == 0) {
+                std::printf("  %-70s %lld\n", kind.c_str(), static_cast<long long>(n));
+                errors += n;
+            }
+        }
+        if (viewed->missedStates > 0 || viewed->opened < viewed->viewers) {
+            errors += 1;
+            std::printf("  %-70s %d\n", "error: viewers missed state frames or never opened", 1);
         }
     }
     std::printf("errors: %lld\n", static_cast<long long>(errors));

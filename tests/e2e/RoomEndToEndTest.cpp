@@ -68,6 +68,9 @@ TEST_F(RoomEndToEndTest, APlayerPaysStartsSteersDropsAndSeesTheResult) {
     ASSERT_EQ(runApp("room", script, "--seed 1 --local-hour 10"), 0)
         << readFile(dir_ / "room.stderr");
     const std::vector<json> lines = trace("room");
+    // The room came over its socket, never falling back to polls.
+    EXPECT_EQ(readFile(dir_ / "room.stderr").find("reading the room by polls"), std::string::npos)
+        << readFile(dir_ / "room.stderr");
 
     std::vector<std::string> endpoints;
     std::vector<std::string> words;

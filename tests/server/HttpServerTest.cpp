@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/server/LiveServer.h"
 
@@ -56,13 +59,13 @@ struct SlowClients {
     std::vector<std::unique_ptr<RawConnection>> slow;
 };
 
-TEST(HttpServer, ASlowClientIsCutOffAtTheRequestLimitAndFreesItsWorker) {
+TEST(HttpServer, ASlowClientIsCutOffAtTheRequestLimit) {
     HttpServer::Settings settings;
-    settings.workers = 2;
+    settings.loopThreads = 1;
+    settings.routeThreads = 1;
     settings.limits.request = 300ms;
     LiveServer server(settings);
-    // Twice as many slow clients as workers, all ahead of the normal request: each worker
-    // is held by one slow client after another until the limit frees it.
+    // More slow clients than threads, all ahead of the normal request.
     SlowClients clients(server.port(), 4);
     EXPECT_TRUE(isSuccess(clients.answerAmongThem(server.port(), 50ms, 10s)));
     for (auto& client : clients.slow)
@@ -105,6 +108,87 @@ TEST(HttpServer, AClientThatWaitsForContinueGetsItBeforeSendingItsBody) {
     EXPECT_TRUE(goOn->starts_with("HTTP/1.1 100 Continue\r\n")) << *goOn;
     ASSERT_TRUE(connection.send(request.substr(headEnd)));
     EXPECT_TRUE(isSuccess(connection.receiveReply(5s)));
+}
+
+TEST(HttpServer, AConnectionThatNeverSpeaksIsClosedAtTheFirstByteLimit) {
+    HttpServer::Settings settings;
+    settings.limits.firstByte = 300ms;
+    settings.limits.idle = 10s;
+    LiveServer server(settings);
+    RawConnection silent(server.port());
+    const auto opened = Clock::now();
+    // One that speaks in time then waits under the idle limit, which is longer.
+    RawConnection talking(server.port());
+    ASSERT_TRUE(talking.send(postRequest("getSystemConfig.json", kConfigQuery)));
+    EXPECT_TRUE(isSuccess(talking.receiveReply(5s)));
+    EXPECT_TRUE(silent.closedWithin(5s));
+    EXPECT_LT(Clock::now() - opened, 3s);
+    EXPECT_FALSE(talking.closedWithin(600ms));
+}
+
+// Hundreds of connections that wait (silent ones, and long polls of the room channel) on a
+// server of one loop thread and one route thread: the next request is answered at once.
+TEST(HttpServer, WaitingConnectionsHoldNoThread) {
+    HttpServer::Settings settings;
+    settings.loopThreads = 1;
+    settings.routeThreads = 1;
+    LiveServer server(settings);
+    RawConnection signIn(server.port());
+    ASSERT_TRUE(signIn.send(postRequest("genUser.json", "{'clientVersion':7, 'platform':'ios'}")));
+    const std::optional<std::string> guest = signIn.receiveReply(5s);
+    ASSERT_TRUE(isSuccess(guest));
+    const std::string body = guest->substr(guest->find("\r\n\r\n") + 4);
+    const std::string token = nlohmann::json::parse(body)["userToken"]["tokenValue"];
+
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < 200; ++i) {
+        waiting.push_back(std::make_unique<RawConnection>(server.port()));
+    }
+    const std::string poll = "machineId=2001&userToken=" + token +
+                             "&after=" + std::to_string(std::numeric_limits<int64_t>::max() / 2) +
+                             "&wait=25";
+    for (int i = 0; i < 200; ++i) {
+        waiting.push_back(std::make_unique<RawConnection>(server.port()));
+        ASSERT_TRUE(
+            waiting.back()->send("POST /room/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                 "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                 std::to_string(poll.size()) + "\r\n\r\n" + poll));
+    }
+    RawConnection normal(server.port());
+    const auto asked = Clock::now();
+    ASSERT_TRUE(normal.send(postRequest("getSystemConfig.json", kConfigQuery)));
+    EXPECT_TRUE(isSuccess(normal.receiveReply(5s)));
+    EXPECT_LT(Clock::now() - asked, 1s);
+}
+
+TEST(HttpServer, OversizedHeadersAndBodiesAreRefusedWithAReadableReply) {
+    LiveServer server;
+    struct Case {
+        std::string name;
+        std::string request;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"header fields past 8 KiB",
+         "POST /genUser.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(9000, 'a') +
+             "\r\nContent-Length: 0\r\n\r\n",
+         "431"},
+        {"a body past 1 MiB",
+         "POST /genUser.json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+             std::to_string(2 * 1024 * 1024) + "\r\n\r\n",
+         "413"},
+        {"no HTTP at all", "hello there\r\n\r\n", "400"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(server.port());
+        ASSERT_TRUE(connection.send(c.request));
+        const std::optional<std::string> reply = connection.receiveReply(5s);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_TRUE(reply->starts_with("HTTP/1.1 " + c.status + " ")) << *reply;
+        EXPECT_NE(reply->find("\"success\":false"), std::string::npos) << *reply;
+        EXPECT_TRUE(connection.closedWithin(5s));
+    }
 }
 
 // Connections opened all at once, without waiting for each other: every one is
@@ -163,22 +247,28 @@ std::string replyHead(int fd, Clock::time_point deadline) {
     return got;
 }
 
-TEST(HttpServer, ConnectionsQueueDeeplyWhileWorkersAreBusy) {
+// The loop takes every connection at once; what waits is the routes. With every route
+// thread held (the handler's lock taken, which each route needs), hundreds of connections
+// opened together are all established and each is answered once the routes are free.
+TEST(HttpServer, ConnectionsQueueDeeplyWhileEveryRouteThreadIsBusy) {
     HttpServer::Settings settings;
-    settings.workers = 2;
+    settings.loopThreads = 1;
+    settings.routeThreads = 2;
     LiveServer server(settings);
-    // Both workers are held by requests whose headers never end: they were accepted first,
-    // so they are the first the workers take.
-    SlowClients holders(server.port(), 2);
     constexpr int kConnections = 300;
-    // Established at once, well before the first retry of a dropped opening.
-    std::optional<std::vector<int>> fds = openAtOnce(server.port(), kConnections, 700ms);
-    ASSERT_TRUE(fds.has_value()) << "the queue turned connections away";
-    const std::string request = postRequest("getSystemConfig.json", kConfigQuery);
-    for (int fd : *fds)
-        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(request.size()));
-    holders.slow.clear();  // the workers are free again
+    std::optional<std::vector<int>> fds;
+    {
+        std::unique_lock held(server.handler().rooms().mutex());
+        // Established at once, well before the first retry of a dropped opening.
+        fds = openAtOnce(server.port(), kConnections, 700ms);
+        ASSERT_TRUE(fds.has_value()) << "the queue turned connections away";
+        const std::string request = postRequest("getSystemConfig.json", kConfigQuery);
+        for (int fd : *fds)
+            ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(request.size()));
+        // Nothing is answered while the routes are held.
+        EXPECT_EQ(replyHead(fds->front(), Clock::now() + 200ms), "");
+    }
 
     const auto deadline = Clock::now() + 30s;
     int answered = 0;

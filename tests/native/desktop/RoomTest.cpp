@@ -435,6 +435,8 @@ TEST_F(RoomTest, FailedAndOddPollsResumeWithoutLosingOrDoublingAMessage) {
         });
     };
     EXPECT_TRUE(said("HTTP 500"));
+    // This server has no room socket: the room is read by polls from the join's head.
+    EXPECT_TRUE(said("reading the room by polls from seq"));
     EXPECT_TRUE(said("reading again after"));
     EXPECT_TRUE(said("no longer holds what followed seq"));
     for (const std::string& line : logged) {

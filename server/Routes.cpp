@@ -1,0 +1,135 @@
+#include "server/Routes.h"
+
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "server/FileRoutes.h"
+#include "server/FormBody.h"
+
+namespace pelora::server {
+
+std::string HttpRequest::queryValue(std::string_view name) const {
+    std::string_view rest = query;
+    while (!rest.empty()) {
+        const size_t end = rest.find('&');
+        const std::string_view pair = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const size_t eq = pair.find('=');
+        try {
+            if (FormBody::percentDecode(pair.substr(0, eq)) == name) {
+                return eq == std::string_view::npos ? std::string()
+                                                    : FormBody::percentDecode(pair.substr(eq + 1));
+            }
+        } catch (const RequestError&) {
+            return {};
+        }
+    }
+    return {};
+}
+
+RouteReply RouteReply::of(const FileReply& file) {
+    RouteReply reply;
+    reply.status = file.status;
+    reply.contentType = file.contentType;
+    reply.headers = file.headers;
+    reply.shared = file.bytes;
+    reply.file = file.file;
+    return reply;
+}
+
+void RouteTable::add(std::string method, const std::string& pattern, Handler handler) {
+    routes_.push_back({std::move(method), std::regex(pattern), std::move(handler)});
+}
+
+void RouteTable::get(const std::string& pattern, SyncHandler handler) {
+    add("GET", pattern,
+        [handler = std::move(handler)](const HttpRequest& request,
+                                       const std::vector<std::string>& groups,
+                                       Answer answer) { answer(handler(request, groups)); });
+}
+
+void RouteTable::post(const std::string& pattern, SyncHandler handler) {
+    add("POST", pattern,
+        [handler = std::move(handler)](const HttpRequest& request,
+                                       const std::vector<std::string>& groups,
+                                       Answer answer) { answer(handler(request, groups)); });
+}
+
+void RouteTable::getAndHead(const std::string& pattern, SyncHandler handler) {
+    get(pattern, handler);
+    add("HEAD", pattern,
+        [handler = std::move(handler)](const HttpRequest& request,
+                                       const std::vector<std::string>& groups,
+                                       Answer answer) { answer(handler(request, groups)); });
+}
+
+RouteTable::Found RouteTable::find(std::string_view method, const std::string& path) const {
+    Found found;
+    std::smatch match;
+    for (const Route& route : routes_) {
+        if (route.method != method || !std::regex_match(path, match, route.pattern)) {
+            continue;
+        }
+        found.handler = &route.handler;
+        for (const auto& group : match) {
+            found.groups.push_back(group.str());
+        }
+        return found;
+    }
+    return found;
+}
+
+RouteTable demoRoutes(RequestHandler& handler, std::string picturesDir, const PackStore* packs,
+                      WebRoot* web) {
+    RouteTable routes;
+    routes.post(R"(/([A-Za-z0-9_]+\.json))", [&handler](const HttpRequest& request,
+                                                        const std::vector<std::string>& groups) {
+        return handler.handle(groups[1], request.contentType, request.body, request.remoteAddress);
+    });
+    // A long poll answers later, from whichever thread has its message.
+    routes.add("POST", R"(/room/(join|messages|chat|leave|state))",
+               [&handler](const HttpRequest& request, const std::vector<std::string>& groups,
+                          RouteTable::Answer answer) {
+                   handler.handleRoom(groups[1], request.contentType, request.body,
+                                      std::move(answer));
+               });
+    routes.post("/sandbox/confirm",
+                [&handler](const HttpRequest& request, const std::vector<std::string>&) {
+                    return handler.confirmOrder(request.contentType, request.body);
+                });
+    routes.post("/sandbox/authorize",
+                [&handler](const HttpRequest& request, const std::vector<std::string>&) {
+                    return handler.authorizeWechat(request.contentType, request.body);
+                });
+    routes.post("/online_zww_api/payOther/order",
+                [&handler](const HttpRequest& request, const std::vector<std::string>&) {
+                    return handler.payOtherOrder(request.contentType, request.body);
+                });
+    // The page a friend opens from a shared link; the handler reads the decoded query.
+    routes.get("/online_zww_api/payOther", [&handler](const HttpRequest& request,
+                                                      const std::vector<std::string>&) {
+        return handler.payOtherPage(request.queryValue("userId"), request.queryValue("payOrder"));
+    });
+    // The courier's tracking page that the shipment screen opens, by tracking number.
+    routes.get("/courier", [&handler](const HttpRequest& request, const std::vector<std::string>&) {
+        return handler.courierPage(request.queryValue("expressId"));
+    });
+    // Only plain names reach the file system: the pattern admits no slash and no dot but
+    // the one before "png", so no request can name a file outside the folder.
+    routes.get(R"(/pictures/([A-Za-z0-9_\-]+\.png))", [picturesDir = std::move(picturesDir)](
+                                                          const HttpRequest&,
+                                                          const std::vector<std::string>& groups) {
+        std::ifstream file(picturesDir + "/" + groups[1], std::ios::binary);
+        if (!file) {
+            return RequestHandler::Response{404, "no picture " + groups[1] + "\n", "text/plain"};
+        }
+        std::ostringstream bytes;
+        bytes << file.rdbuf();
+        return RequestHandler::Response{200, bytes.str(), "image/png"};
+    });
+    addFileRoutes(routes, packs, web);
+    return routes;
+}
+
+}  // namespace pelora::server
