@@ -63,19 +63,8 @@ TEST_F(BalanceEndToEndTest, AForgedPaymentRaisesTheLocalBalanceOnlyUntilTheServe
     writeSettings(server.address());
     // The kit's "paid" comes from someone else while an order is pending: the room believes
     // it; the user centre, which asks the server when it opens, shows the truth again.
-    const std::string script = kSignInToLobby + kEnterBunnyRoom +
-                               "probe Text_goldnum\n"
-                               "tap Button_gold\n"
-                               "await tappable Panel_temple 4 60\n"
-                               "wait 1\n"
-                               "tap Panel_temple 4\n"
-                               "await tappable Button_ok 60\n"
-                               "wait 1\n"
-                               "tap Button_ok\n"
-                               "await trace reply queryAlipayOrderInfo.json 60\n"
-                               "await tappable paySheetPay 60\n"
-                               "native ALIPAY_NEW_RESULT {\"success\":\"T\"}\n"
-                               "await trace toast 付款成功 60\n"
+    const std::string script = kSignInToLobby + kEnterBunnyRoom + "probe Text_goldnum\n" +
+                               kForgedRoomPayment +
                                "probe Text_goldnum\n"
                                // The confirmation closes by itself once paid, while the
                                // sheet of the real order is still up: cancelled. Then the

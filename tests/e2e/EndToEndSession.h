@@ -79,6 +79,15 @@ inline const std::string kBackInLobby =
 inline const std::string kStartRound =
     "tap Button_start\nawait trace reply startGame.json 60\nwait 2.7\n";
 
+// In the room, an order for the shop's fourth pack, then the kit's "paid" from someone else
+// while the pay sheet waits, not from the sheet: the app believes it, the server credits
+// nothing.
+inline const std::string kForgedRoomPayment =
+    "tap Button_gold\nawait tappable Panel_temple 4 60\nwait 1\ntap Panel_temple 4\n"
+    "await tappable Button_ok 60\nwait 1\ntap Button_ok\n"
+    "await trace reply queryAlipayOrderInfo.json 60\nawait tappable paySheetPay 60\n"
+    "native ALIPAY_NEW_RESULT {\"success\":\"T\"}\nawait trace toast 付款成功 60\n";
+
 // Sessions of the real program, off-screen, against the demo server on loopback, each in
 // a folder of its own that goes with the test.
 class EndToEndSession : public ::testing::Test {

@@ -130,19 +130,8 @@ TEST_F(PaymentEndToEndTest, AForgedPaymentResultRaisesOnlyTheLocalBalance) {
     writeSettings(server.address());
     // An order is pending, but the kit's "paid" comes from someone else, not from the sheet:
     // the app believes it (the payment kit is its authority), the server credits nothing.
-    const std::string script = kSignInToLobby + kEnterBunnyRoom +
-                               "probe Text_goldnum\n"
-                               "tap Button_gold\n"
-                               "await tappable Panel_temple 4 60\n"
-                               "wait 1\n"
-                               "tap Panel_temple 4\n"
-                               "await tappable Button_ok 60\n"
-                               "wait 1\n"
-                               "tap Button_ok\n"
-                               "await trace reply queryAlipayOrderInfo.json 60\n"
-                               "await tappable paySheetPay 60\n"
-                               "native ALIPAY_NEW_RESULT {\"success\":\"T\"}\n"
-                               "await trace toast 付款成功 60\n"
+    const std::string script = kSignInToLobby + kEnterBunnyRoom + "probe Text_goldnum\n" +
+                               kForgedRoomPayment +
                                "wait 1.5\n"
                                "probe Text_goldnum\n"
                                "quit\n";
