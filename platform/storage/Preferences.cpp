@@ -41,6 +41,12 @@ bool fitsInt64(const json& number) {
 
 bool parse(const std::string& text, std::map<std::string, Preferences::Value, std::less<>>& out,
            std::string& why) {
+    // JSON never holds a raw NUL, but the library's reader takes one for the end of its
+    // input: a file with anything after one would read as the part before it.
+    if (const size_t at = text.find('\0'); at != std::string::npos) {
+        why = "a NUL byte at offset " + std::to_string(at);
+        return false;
+    }
     std::string unreadable;
     const json object = readJson(text, &unreadable);
     if (object.is_discarded()) {

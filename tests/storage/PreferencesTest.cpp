@@ -101,6 +101,9 @@ TEST_F(PreferencesTest, AFileThatDoesNotParseIsSetAsideAndTheStoreStartsEmpty) {
         "{\"crystal\": 1.5}",             // a kind the store does not keep
         "{\"crystal\": null}",            //
         "{\"n\": 18446744073709551615}",  // too large for an integer
+        // A NUL ends the library's reading early, whatever follows it.
+        std::string("{\"crystal\": \"12\"}\0\0\0\0", 21),
+        std::string("{}\0{\"crystal\": \"12\"}", 20),
     };
     for (const std::string& content : damaged) {
         SCOPED_TRACE(content);
