@@ -29,8 +29,9 @@ namespace fs = std::filesystem;
 // whose members are all texts, booleans or whole numbers within 64 bits gives exactly
 // those values; anything else gives none, and the file is set aside.
 std::optional<std::map<std::string, Preferences::Value>> expectedValues(std::string_view text) {
-    // Members are never nested, so a deeper text is no store of ours (and is not built).
-    if (jsonNesting(text) > 1) {
+    // JSON never holds a raw NUL (the library would read only what comes before one), and
+    // members are never nested, so a deeper text is no store of ours (and is not built).
+    if (text.find('\0') != std::string_view::npos || jsonNesting(text) > 1) {
         return std::nullopt;
     }
     const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
