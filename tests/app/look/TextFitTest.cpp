@@ -53,7 +53,7 @@ class TextFitApp : public ScreenApp {
   public:
     TextFitApp() : ScreenApp("text-fit") {
         loadScreens();
-        signIn(kLongName);
+        signInAs(kLongName);
         preferences->setString("crystal", kManyCoins);
         openLobby(0, 1334);
     }

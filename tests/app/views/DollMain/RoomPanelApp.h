@@ -53,8 +53,7 @@ class FakeRoomHost : public RoomHost {
 class RoomPanelApp : public SignInApp {
   public:
     RoomPanelApp() {
-        preferences->setString("userId", "10001");
-        preferences->setString("userToken", "t-1");
+        signIn();
         host = Scene::create();
         app.director().replaceScene(host);
         roomLayout = Panel::create();
@@ -91,12 +90,6 @@ class RoomPanelApp : public SignInApp {
         size_t count = 0;
         for (const auto& effect : native.effects())
             count += effect.path == kClickButtonSound ? 1 : 0;
-        return count;
-    }
-    size_t analytics(const std::string& event) const {
-        size_t count = 0;
-        for (const auto& line : native.analyticsEvents())
-            count += line.find("\"" + event + "\"") != std::string::npos ? 1 : 0;
         return count;
     }
 

@@ -80,11 +80,10 @@ class CaptureLayerTest : public ::testing::Test {
     // The "SHARE_SNS" parameters sent, in order.
     std::vector<json> shares() const {
         std::vector<json> out;
-        const std::string head = "{'nativeCmd':'SHARE_SNS','nativeParam':";
-        for (const std::string& command : native.commands()) {
-            if (command.starts_with(head))
-                out.push_back(
-                    json::parse(command.substr(head.size(), command.size() - head.size() - 1)));
+        for (const std::string& text : native.commands()) {
+            const auto command = AppFixture::parseCommand(text);
+            if (command && command->name == "SHARE_SNS")
+                out.push_back(json::parse(command->param));
         }
         return out;
     }

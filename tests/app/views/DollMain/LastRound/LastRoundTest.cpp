@@ -143,7 +143,7 @@ TEST_F(LastRoundTest, NoRoundAFailureOrALateReplyShowNothing) {
     auto second = mainLayer::create(context);
     host->addChild(second, 2);
     reply("queryLastRound.json", R"({"success":false,"resultDesc":"unknown user token"})");
-    EXPECT_TRUE(toastTexts().empty());
+    EXPECT_TRUE(toasts().empty());
     second->removeFromParent();
 
     // A lobby gone before its reply: nothing is shown and nothing breaks.

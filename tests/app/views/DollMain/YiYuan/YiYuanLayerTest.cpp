@@ -126,7 +126,7 @@ TEST_F(YiYuanLayerTest, WithoutAnOpenRoomNothingOpensAndThePlayerIsTold) {
     room->removeFromParent();
     context.notifications().postObserver("OPEN_YIYUAN_VIEW");
     EXPECT_FALSE(app.scene().getChildByName("YiYuanLayer"));
-    EXPECT_EQ(toasts().back(), "FAILURE:没有可以领取的安慰奖");
+    EXPECT_EQ(typedToasts().back(), "FAILURE:没有可以领取的安慰奖");
     EXPECT_EQ(lastBody("queryConsolation.json"), "");
 }
 
@@ -135,10 +135,11 @@ TEST_F(YiYuanLayerTest, ARefusalShowsItsReasonAndCloses) {
     reply(
         "queryConsolation.json",
         R"x({"success":false,"resultDesc":"安慰奖已过期 (an offer lasts 10 minutes after its round)"})x");
-    EXPECT_EQ(toasts().back(), "FAILURE:安慰奖已过期 (an offer lasts 10 minutes after its round)");
+    EXPECT_EQ(typedToasts().back(),
+              "FAILURE:安慰奖已过期 (an offer lasts 10 minutes after its round)");
     app.advance(0.35);
     EXPECT_FALSE(open());
-    EXPECT_EQ(toasts().size(), 1u) << "one toast, the server's";
+    EXPECT_EQ(typedToasts().size(), 1u) << "one toast, the server's";
 }
 
 TEST_F(YiYuanLayerTest, BuyingOrdersTheConsolationAtItsPriceAndAPaymentClosesTheOffer) {
@@ -154,7 +155,7 @@ TEST_F(YiYuanLayerTest, BuyingOrdersTheConsolationAtItsPriceAndAPaymentClosesThe
     reply("queryAlipayOrderInfo.json", kOrderReply);
     ASSERT_EQ(commandsNamed("PAY_BY_ALIPAY").size(), 1u);
     context.notifications().deliverNativeNotification("ALIPAY_NEW_RESULT", R"({"success":"T"})");
-    EXPECT_EQ(toasts().back(), "SUCCESS:购买成功，娃娃已放入我的娃娃");
+    EXPECT_EQ(typedToasts().back(), "SUCCESS:购买成功，娃娃已放入我的娃娃");
     app.advance(0.35);
     EXPECT_FALSE(open());
 }
@@ -169,7 +170,7 @@ TEST_F(YiYuanLayerTest, AFailedPaymentKeepsTheOfferAndWechatPayCanBeChosen) {
     EXPECT_NE(lastBody("queryWepayOrderInfo.json").find("'productId':'CONSOLATION'"),
               std::string::npos);
     context.notifications().postObserver("PAY_FAIL");
-    EXPECT_EQ(toasts().back(), "FAILURE:支付失败，请稍后重试");
+    EXPECT_EQ(typedToasts().back(), "FAILURE:支付失败，请稍后重试");
     EXPECT_FALSE(screen->isPaying());
     EXPECT_TRUE(open());
     tap("buyButton");
@@ -194,7 +195,7 @@ TEST_F(YiYuanLayerTest, AnExpiredOfferSellsNothing) {
     app.advance(2.0);
     EXPECT_EQ(text("timeText"), "已过期");
     tap("buyButton");
-    EXPECT_EQ(toasts().back(), "FAILURE:安慰奖已过期");
+    EXPECT_EQ(typedToasts().back(), "FAILURE:安慰奖已过期");
     EXPECT_FALSE(screen->isPaying());
     EXPECT_EQ(lastBody("queryAlipayOrderInfo.json"), "");
 }
@@ -206,10 +207,10 @@ TEST_F(YiYuanLayerTest, RepliesAndPaymentsAfterCloseReachNobody) {
     std::weak_ptr<Node> weak = screen;
     screen.reset();
     ASSERT_TRUE(weak.expired());
-    const size_t toastsBefore = toasts().size();
+    const size_t toastsBefore = typedToasts().size();
     reply("queryConsolation.json", offerReply());
     context.notifications().postObserver("PAY_SUCCESS");
-    EXPECT_EQ(toasts().size(), toastsBefore);
+    EXPECT_EQ(typedToasts().size(), toastsBefore);
 
     // And a payment started before the close whose result comes after it.
     screen = openOffer();
@@ -221,7 +222,7 @@ TEST_F(YiYuanLayerTest, RepliesAndPaymentsAfterCloseReachNobody) {
     screen.reset();
     ASSERT_TRUE(weak.expired());
     context.notifications().postObserver("PAY_SUCCESS");
-    EXPECT_EQ(toasts().size(), toastsBefore);
+    EXPECT_EQ(typedToasts().size(), toastsBefore);
     app.advance(5.0);
 }
 

@@ -73,9 +73,9 @@ TEST_F(UserLayerTest, OpeningAsksTheServerForTheBalanceAndShowsItsAnswer) {
     // A failed or empty answer keeps what is shown, quietly: the player asked for nothing.
     screen->removeFromParent();
     auto again = open();
-    const size_t toasts = toastTexts().size();
+    const size_t shownToasts = toasts().size();
     reply("queryUserScore.json", R"({"success":false,"resultDesc":"x","resultView":"x"})", 500);
-    EXPECT_EQ(toastTexts().size(), toasts);
+    EXPECT_EQ(toasts().size(), shownToasts);
     EXPECT_EQ(balance(*again), "80");
     again->removeFromParent();
     auto third = open();
@@ -190,7 +190,7 @@ TEST_F(UserLayerTest, TheControlsPostTheirNotificationsOrOpenTheirScreenOnTop) {
     app.tap("DepositButton");
     auto history = screen->getChildByName("DepositRecordLayer");
     ASSERT_TRUE(history);
-    EXPECT_EQ(analyticsCount("CheckPayHistory"), 1u);
+    EXPECT_EQ(analytics("CheckPayHistory"), 1u);
     EXPECT_EQ(requestBodies("queryScoreDetail.json").size(), 1u);
     EXPECT_FLOAT_EQ(screen->positionY(), -kWinH) << "the page rises with the history on top";
     app.advance(0.3);
@@ -238,7 +238,7 @@ TEST_F(UserLayerTest, ClosingDropsOnlyItsOwnRefreshHandler) {
 TEST_F(UserLayerTest, ThePageLooksLikeTheDesign) {
     preferences->setString("crystal", "1280");
     auto screen = open();
-    shot("UserLayer", "open");
+    shot("UserLayer", "open.png");
     EXPECT_EQ(balance(*screen), "1280");
 }
 
