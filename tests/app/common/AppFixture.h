@@ -30,6 +30,8 @@
 
 namespace pelora::test {
 
+inline constexpr float kWinW = 750, kWinH = 1334;
+
 struct RecordingTrace : TraceSink {
     struct Line {
         std::string kind;
@@ -104,13 +106,20 @@ struct AppFixture {
     // the room it slides away from.
     NodePtr addLobbyStandIn(Node& scene, Vec2 at = {0, 0}, bool visible = true, int zOrder = 1,
                             const std::string& name = "mainLayer") {
-        NodePtr lobby = Node::create();
+        lobby = Node::create();
         lobby->setName(name);
         lobby->setPosition(at.x, at.y);
         lobby->setVisible(visible);
         scene.addChild(lobby, zOrder);
         context.session().setMainLayer(lobby);
         return lobby;
+    }
+    // A blank scene, running, with the lobby stand-in on it: hidden at `at`, off the top
+    // by default, as the lobby leaves itself after sliding a screen in.
+    void openLobbyScene(Vec2 at = {0, kWinH}, bool visible = false) {
+        host = Scene::create();
+        app.director().replaceScene(host);
+        addLobbyStandIn(*host, at, visible);
     }
 
     // --- Requests --------------------------------------------------------------------
@@ -282,6 +291,9 @@ struct AppFixture {
     std::vector<std::string> logLines;
     ScriptedHttpClient http{[this](std::function<void()> task) { app.director().post(task); }};
     AppContext context{{*preferences, files, native, app.director(), &http}};
+    // The scene and the lobby stand-in, once a test has made them.
+    ScenePtr host;
+    NodePtr lobby;
 
   private:
     size_t waiting(const std::string& endpoint) const {
@@ -291,8 +303,6 @@ struct AppFixture {
         return index;
     }
 };
-
-inline constexpr float kWinW = 750, kWinH = 1334;
 
 // A full-window screen that counts the taps that reach it.
 inline std::shared_ptr<Panel> makeTapCountingScreen(const std::string& name, int* taps) {

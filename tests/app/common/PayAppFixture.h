@@ -11,12 +11,10 @@ namespace pelora::test {
 struct PayAppFixture : AppFixture {
     PayAppFixture() : AppFixture(dataDir("pay")) {
         signIn("tok-secret-1");
-        lobby = addLobbyStandIn(app.scene(), {0, 0}, true, 0);
+        addLobbyStandIn(app.scene(), {0, 0}, true, 0);
     }
 
     bool loadingShown() { return app.scene().getChildByTag(kLoadingTag) != nullptr; }
-
-    NodePtr lobby;
 };
 
 }  // namespace pelora::test

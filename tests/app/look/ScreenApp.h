@@ -21,9 +21,6 @@ class ScreenApp : public AppFixture {
     // Answers every unanswered request to `endpoint` and lets the replies arrive.
     void reply(const std::string& endpoint, const std::string& body) { replyAll(endpoint, body); }
 
-    ScenePtr host;
-    NodePtr lobby;
-
   protected:
     void loadScreens() {
         context.setMainDataManager(MainDataManager::load(files));
@@ -40,9 +37,7 @@ class ScreenApp : public AppFixture {
 
     // The blank scene with the hidden lobby at (`x`, `y`), drawn once.
     void openLobby(float x = 0, float y = 0) {
-        host = Scene::create();
-        app.director().replaceScene(host);
-        lobby = addLobbyStandIn(*host, {x, y}, false);
+        openLobbyScene({x, y});
         app.frame();
     }
 };

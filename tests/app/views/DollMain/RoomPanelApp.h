@@ -94,7 +94,6 @@ class RoomPanelApp : public SignInApp {
     }
 
     std::shared_ptr<FakeRoomHost> room = std::make_shared<FakeRoomHost>();
-    ScenePtr host;
     std::shared_ptr<Panel> roomLayout;
 };
 

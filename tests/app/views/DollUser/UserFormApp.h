@@ -22,7 +22,7 @@ struct UserFormApp : AppFixture {
         context.setMainDataManager(MainDataManager::load(files));
         signIn("token-1", "");
         registerDollUserScreens(context.screens());
-        lobby = addLobbyStandIn(app.scene(), {0, 0}, true, 0, "lobbyStandIn");
+        addLobbyStandIn(app.scene(), {0, 0}, true, 0, "lobbyStandIn");
         records = makeTapCountingScreen("recordsStandIn", &recordTaps);
         records->setBackgroundColor({255, 244, 230});
         app.scene().addChild(records);
@@ -57,7 +57,6 @@ struct UserFormApp : AppFixture {
         EXPECT_TRUE(misfit.empty()) << file << ":" << misfit;
     }
 
-    std::shared_ptr<Node> lobby;
     std::shared_ptr<Panel> records;
     int recordTaps = 0;
     int resets = 0;

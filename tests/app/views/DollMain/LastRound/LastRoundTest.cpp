@@ -88,7 +88,6 @@ class LastRoundTest : public ::testing::Test, public SignInApp {
     }
     std::string textOf(const char* name) { return static_cast<Text&>(app.require(name)).string(); }
 
-    ScenePtr host;
     std::shared_ptr<mainLayer> lobby;
     std::optional<std::string> catalogue =
         R"([{"itemImg":"doll_bunny","imgDetail":"360x480","itemName":"奶糖兔兔"}])";

@@ -86,7 +86,6 @@ class LobbyApp : public SignInApp {
         return out;
     }
 
-    ScenePtr host;
     std::shared_ptr<mainLayer> lobby;
 };
 

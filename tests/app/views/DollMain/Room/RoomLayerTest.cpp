@@ -50,9 +50,7 @@ class RoomApp : public SignInApp {
         preferences->setString("WechatName", "小桃");
         preferences->setString("crystal", "20");
         context.setMainDataManager(MainDataManager::load(files));
-        host = Scene::create();
-        app.director().replaceScene(host);
-        lobby = addLobbyStandIn(*host, {0, 1334}, false);
+        openLobbyScene();
     }
 
     roomLayer& open(const json& record = kRecord) {
@@ -80,8 +78,6 @@ class RoomApp : public SignInApp {
     }
     size_t bullets() { return WidgetLookup::findNode(*room, "Panel_danmu")->children().size() - 1; }
 
-    ScenePtr host;
-    NodePtr lobby;
     std::shared_ptr<roomLayer> room;
 };
 

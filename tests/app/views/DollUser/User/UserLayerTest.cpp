@@ -43,8 +43,6 @@ class UserLayerTest : public ::testing::Test, protected UserGroupApp {
     bool shown(Node& screen, const char* name) {
         return WidgetLookup::findNode(screen, name)->isVisible();
     }
-
-    std::shared_ptr<Node> lobby;
 };
 
 TEST_F(UserLayerTest, LayoutHoldsEveryNameTheScreenLooksUp) {
