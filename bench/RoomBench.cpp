@@ -44,6 +44,7 @@
 #include "src/app/views/DollMain/Room/RoomRules.h"
 #include "src/app/views/DollManager/MainDataManager.h"
 #include "tests/app/common/AppFixture.h"
+#include "tests/app/views/DollMain/Room/RoomRecord.h"
 
 namespace pelora {
 namespace {
@@ -55,12 +56,6 @@ constexpr int kHeight = 1334;
 // Frames and pixels: the two must agree to within this many levels on every channel.
 constexpr int kLevels = 2;
 
-const json kRecord = {{"name", "蜂蜜小熊"},
-                      {"img", "doll_bear"},
-                      {"takeCry", 20},
-                      {"machStatus", "FREE"},
-                      {"machineModel", {{"machineId", 2001}, {"machineStatus", "FREE"}}},
-                      {"crystalNum", 20}};
 constexpr const char* kFreeMachine = R"({"success":true,"dollMachine":{"machineStatus":"FREE"}})";
 
 // Chat of varied lengths, a few long enough to wrap.
@@ -96,8 +91,7 @@ class RoomBench {
         f_.context.diagnostics().setTraceSink(nullptr);
         f_.context.diagnostics().setLogSink([](std::string_view) {});
         f_.context.session().setFixedSeed(7);
-        f_.native.setReply("LOAD_DATA_SERVICE",
-                           json{{"clientVersion", 50}, {"platform", "desktop"}}.dump());
+        f_.setClientVersion(50);
         f_.signIn();
         f_.preferences->setString("WechatName", "小桃");
         f_.preferences->setString("crystal", "20");
@@ -130,7 +124,7 @@ class RoomBench {
     roomLayer& open() {
         f_.lobby->setPosition(0, kHeight);
         f_.lobby->setVisible(false);
-        room_ = roomLayer::create(f_.context, kRecord);
+        room_ = roomLayer::create(f_.context, test::roomRecord());
         f_.host->addChild(room_, 0);
         f_.app.frame();
         for (size_t i = 0; i < f_.http.requests().size(); ++i) {

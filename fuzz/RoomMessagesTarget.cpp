@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "fuzz/FuzzTargets.h"
 #include "fuzz/Scratch.h"
 #include "platform/scene/Scene.h"
@@ -16,21 +14,13 @@
 #include "src/app/views/DollMain/Room/RoomLayer.h"
 #include "src/app/views/DollManager/MainDataManager.h"
 #include "tests/app/common/AppFixture.h"
+#include "tests/app/views/DollMain/Room/RoomRecord.h"
 
 namespace pelora::fuzz {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr std::string_view kMessages = "ON_CMD_MESSAGE_RECEIVED";
-
-const json kRecord = {{"name", "蜂蜜小熊"},
-                      {"img", "doll_bear"},
-                      {"takeCry", 20},
-                      {"machStatus", "FREE"},
-                      {"machineModel", {{"machineId", 2001}, {"machineStatus", "FREE"}}},
-                      {"crystalNum", 20}};
 
 // A signed-in app as the room's own tests build it, made afresh for every input with a
 // writable folder of its own, so no input sees what another left: not its room, not its
@@ -82,7 +72,7 @@ void roomMessages(std::span<const uint8_t> input) {
 
     f.context.session().setFixedSeed(7);
     f.preferences->setString("crystal", "20");
-    std::shared_ptr<roomLayer> room = roomLayer::create(f.context, kRecord);
+    std::shared_ptr<roomLayer> room = roomLayer::create(f.context, test::roomRecord());
     f.host->addChild(room, 0);
     f.app.frame();
     if (scene & 1) {

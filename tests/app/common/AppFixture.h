@@ -100,6 +100,12 @@ struct AppFixture {
         preferences->setString("userToken", token);
     }
 
+    // The installed build as the native layer reports it: a JSON number, or a text.
+    void setClientVersion(const nlohmann::json& version) {
+        native.setReply("LOAD_DATA_SERVICE",
+                        nlohmann::json{{"clientVersion", version}, {"platform", "desktop"}}.dump());
+    }
+
     // The lobby as the screens find it: a node on `scene` registered as the app's lobby.
     // Where it stands and whether it shows are as the lobby leaves itself (off the top and
     // hidden after sliding a room in); above the screens by default, as the lobby lies over

@@ -31,7 +31,7 @@ class ScreenApp : public AppFixture {
     void signInAs(const std::string& name) {
         signIn();
         preferences->setString("WechatName", name);
-        native.setReply("LOAD_DATA_SERVICE", R"({"clientVersion":50,"platform":"desktop"})");
+        setClientVersion(50);
         preferences->setString("NEW_BUILD_VERSION", "100");
     }
 

@@ -36,16 +36,6 @@ class SignInApp : public AppFixture {
         scene.reset();
     }
 
-    // The installed build as the native layer reports it: a JSON number, or a text.
-    void setClientVersion(const std::string& version) {
-        native.setReply("LOAD_DATA_SERVICE",
-                        nlohmann::json{{"clientVersion", version}, {"platform", "desktop"}}.dump());
-    }
-    void setClientVersion(int version) {
-        native.setReply("LOAD_DATA_SERVICE",
-                        nlohmann::json{{"clientVersion", version}, {"platform", "desktop"}}.dump());
-    }
-
     // Builds the main scene and hands over to it, as start-up does.
     MainScene& start(TargetPlatform platform = TargetPlatform::ios) {
         context.session().setTargetPlatform(platform);

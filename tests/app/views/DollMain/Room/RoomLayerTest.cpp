@@ -19,19 +19,13 @@
 #include "src/app/views/DollMain/Opertion/OpertionLayer.h"
 #include "src/app/views/DollMain/Room/RoomLayer.h"
 #include "src/app/views/DollManager/MainDataManager.h"
+#include "tests/app/views/DollMain/Room/RoomRecord.h"
 #include "tests/app/views/DollMain/SignInApp.h"
 
 namespace pelora::test {
 namespace {
 
 using nlohmann::json;
-
-const json kRecord = {{"name", "蜂蜜小熊"},
-                      {"img", "doll_bear"},
-                      {"takeCry", 20},
-                      {"machStatus", "FREE"},
-                      {"machineModel", {{"machineId", 2001}, {"machineStatus", "FREE"}}},
-                      {"crystalNum", 20}};
 
 std::string roomMessage(const std::string& type, json more = json::object()) {
     json m = {{"action", "NOTIFICATION"},
@@ -53,7 +47,7 @@ class RoomApp : public SignInApp {
         openLobbyScene();
     }
 
-    roomLayer& open(const json& record = kRecord) {
+    roomLayer& open(const json& record = roomRecord()) {
         room = roomLayer::create(context, record);
         host->addChild(room, 0);
         app.frame();

@@ -27,7 +27,7 @@ class SettingLayerTest : public ::testing::Test, protected SettingApp {
   protected:
     SettingLayerTest() {
         // The installed build and the newest one the server knows: not a newer build.
-        native.setReply("LOAD_DATA_SERVICE", R"({"clientVersion":50,"platform":"desktop"})");
+        setClientVersion(50);
         preferences->setString("NEW_BUILD_VERSION", "100");
     }
 
@@ -323,8 +323,7 @@ TEST_F(SettingLayerTest, ANewerBuildHasNoWelfareCodeInvitationOrRechargeEntry) {
         {"101", "100", false}, {"100", "100", true}, {"50", "100", true}, {"101", "", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.installed) + " vs " + c.newest);
-        native.setReply("LOAD_DATA_SERVICE",
-                        json{{"clientVersion", c.installed}, {"platform", "desktop"}}.dump());
+        setClientVersion(c.installed);
         preferences->setString("NEW_BUILD_VERSION", c.newest);
         settings = SettingLayer::create(context);
         for (const char* name : {"otherBg_0", "InviteCode", "restorePanel", "address"})
@@ -401,7 +400,7 @@ TEST_F(SettingLayerTest, Shots) {
     userCentre->addChild(settings);
     app.advance(0.1);
     shot("SettingLayer");
-    native.setReply("LOAD_DATA_SERVICE", R"({"clientVersion":101,"platform":"desktop"})");
+    setClientVersion(101);
     settings->removeFromParent();
     settings = SettingLayer::create(context);
     userCentre->addChild(settings);

@@ -24,7 +24,7 @@ std::string limitReply(int64_t limit, const char* pending, const char* at, int64
 class SpendLimitLayerTest : public ::testing::Test, protected SettingApp {
   protected:
     SpendLimitLayerTest() {
-        native.setReply("LOAD_DATA_SERVICE", R"({"clientVersion":50,"platform":"desktop"})");
+        setClientVersion(50);
         preferences->setString("NEW_BUILD_VERSION", "100");
     }
 
@@ -55,14 +55,12 @@ class SpendLimitLayerTest : public ::testing::Test, protected SettingApp {
 TEST_F(SpendLimitLayerTest, TheEntryIsOnEveryBuildAndOpensThePageUnderItsTitle) {
     for (const char* installed : {"50", "101"}) {
         SCOPED_TRACE(installed);
-        native.setReply(
-            "LOAD_DATA_SERVICE",
-            nlohmann::json{{"clientVersion", installed}, {"platform", "desktop"}}.dump());
+        setClientVersion(installed);
         auto menu = SettingLayer::create(context);
         EXPECT_TRUE(WidgetLookup::findNode(*menu, "spendLimitPanel")->isVisible());
         EXPECT_EQ(seekWidgetByName<Text>(*menu, "spendLimitText")->string(), "消费限额");
     }
-    native.setReply("LOAD_DATA_SERVICE", R"({"clientVersion":101,"platform":"desktop"})");
+    setClientVersion(101);
     page = openPage();
     ASSERT_TRUE(page) << "a newer build opens the page too";
     EXPECT_EQ(seekWidgetByName<Text>(*settings, "titleText")->string(), "消费限额");

@@ -61,8 +61,7 @@ TEST(PayAnotherRulesTest, TheOrderIsReadFromTheReply) {
 class PayAnotherLayerTest : public ::testing::Test, protected AppFixture {
   protected:
     PayAnotherLayerTest() {
-        native.setReply("LOAD_DATA_SERVICE",
-                        json{{"clientVersion", 50}, {"platform", "desktop"}}.dump());
+        setClientVersion(50);
         context.setMainDataManager(MainDataManager::load(files));
         context.session().setShareHost(kHost);
         preferences->setString("userId", "U1001");

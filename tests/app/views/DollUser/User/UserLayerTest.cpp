@@ -22,7 +22,7 @@ class UserLayerTest : public ::testing::Test, protected UserGroupApp {
     UserLayerTest() {
         preferences->setString("WechatName", "小桃");
         // The installed build and the newest one the server knows.
-        native.setReply("LOAD_DATA_SERVICE", R"({"clientVersion":50,"platform":"desktop"})");
+        setClientVersion(50);
         preferences->setString("NEW_BUILD_VERSION", "100");
         lobby = Node::create();
         app.scene().addChild(lobby);
@@ -150,8 +150,7 @@ TEST_F(UserLayerTest, ANewerBuildHidesOnlyThePayForAnotherButtonAndItsCaption) {
         {"101", "100", false}, {"100", "100", true}, {"50", "100", true}, {"101", "", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.installed) + " vs " + c.newest);
-        native.setReply("LOAD_DATA_SERVICE",
-                        json{{"clientVersion", c.installed}, {"platform", "desktop"}}.dump());
+        setClientVersion(c.installed);
         preferences->setString("NEW_BUILD_VERSION", c.newest);
         auto screen = open();
         EXPECT_EQ(shown(*screen, "FriendButton"), c.friendShown);
