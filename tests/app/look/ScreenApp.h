@@ -18,9 +18,6 @@ class ScreenApp : public AppFixture {
     // `dataName`: the test's own folder for what the app writes.
     explicit ScreenApp(const std::string& dataName) : AppFixture(dataDir(dataName)) {}
 
-    // Answers every unanswered request to `endpoint` and lets the replies arrive.
-    void reply(const std::string& endpoint, const std::string& body) { replyAll(endpoint, body); }
-
   protected:
     void loadScreens() {
         context.setMainDataManager(MainDataManager::load(files));

@@ -133,9 +133,9 @@ const ScreenCase kScreens[] = {
     {"DepositRecordLayer",
      [](ThemeApp& t) {
          t.show(t.context.screens().make("DepositRecordLayer", t.context));
-         t.reply("queryScoreDetail.json",
-                 R"({"success":true,"hasNextPage":false,"scoreDetails":[{"awardValue":60,)"
-                 R"("gmtCreate":"2027-01-01 10:00:00","eventType":"DEPOSIT"}]})");
+         t.replyAll("queryScoreDetail.json",
+                    R"({"success":true,"hasNextPage":false,"scoreDetails":[{"awardValue":60,)"
+                    R"("gmtCreate":"2027-01-01 10:00:00","eventType":"DEPOSIT"}]})");
      },
      {{"Deposit_time", "dateTextColor", false}}},
     {"SendDollLayer",

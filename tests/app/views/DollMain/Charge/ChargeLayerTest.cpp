@@ -111,12 +111,6 @@ class ChargeLayerTest : public ::testing::Test, protected AppFixture {
             count += effect.path == kCoinSound ? 1 : 0;
         return count;
     }
-    std::vector<std::string> toasts() const {
-        std::vector<std::string> out;
-        for (const auto& line : traces.of("toast"))
-            out.push_back(line["text"]);
-        return out;
-    }
 
     std::shared_ptr<DollLayerManager> manager;
     std::vector<std::string> posts;

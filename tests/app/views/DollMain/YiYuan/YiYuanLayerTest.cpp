@@ -85,13 +85,7 @@ class YiYuanLayerTest : public ::testing::Test, protected PayAppFixture {
         app.tap(name);
         app.advance(0.6);
     }
-    void shot(const std::string& name) {
-        const auto dir = std::filesystem::path(PELORA_BINARY_DIR) / "test-output" / "DollMain";
-        std::filesystem::create_directories(dir);
-        auto renderer = Renderer::createHeadless({750, 1334});
-        renderer->drawFrame(app.scene());
-        renderer->saveFrame((dir / (name + ".png")).string());
-    }
+    void shot(const std::string& name) { AppFixture::shot("DollMain", name + ".png"); }
 
     std::shared_ptr<RoomStandIn> room;
     std::shared_ptr<YiYuanLayer> screen;
