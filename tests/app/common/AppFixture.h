@@ -163,26 +163,11 @@ struct AppFixture {
     }
 
     // The endpoints requested so far, in order.
-    std::vector<std::string> endpoints() const {
-        std::vector<std::string> out;
-        for (const auto& line : traces.of("request"))
-            out.push_back(line["endpoint"]);
-        return out;
-    }
-    size_t requestsTo(const std::string& endpoint) const {
-        size_t count = 0;
-        for (const auto& name : endpoints())
-            count += name == endpoint ? 1 : 0;
-        return count;
-    }
+    std::vector<std::string> endpoints() const { return traced("request", "endpoint"); }
+    size_t requestsTo(const std::string& endpoint) const { return requestBodies(endpoint).size(); }
     // The envelope bodies sent to `endpoint`, in order, as the trace has them (token masked).
     std::vector<std::string> requestBodies(const std::string& endpoint) const {
-        std::vector<std::string> out;
-        for (const auto& line : traces.of("request")) {
-            if (line["endpoint"] == endpoint)
-                out.push_back(line["body"]);
-        }
-        return out;
+        return traced("request", "body", "endpoint", endpoint);
     }
     std::string lastBody(const std::string& endpoint) const {
         const auto all = requestBodies(endpoint);
@@ -245,12 +230,7 @@ struct AppFixture {
 
     // --- The trace ---------------------------------------------------------------------
     // The toasts shown, by text.
-    std::vector<std::string> toasts() const {
-        std::vector<std::string> out;
-        for (const auto& line : traces.of("toast"))
-            out.push_back(line["text"]);
-        return out;
-    }
+    std::vector<std::string> toasts() const { return traced("toast", "text"); }
     // The toasts shown, as "type:text".
     std::vector<std::string> typedToasts() const {
         std::vector<std::string> out;
@@ -259,20 +239,10 @@ struct AppFixture {
         return out;
     }
     // The notifications posted inside the app, by name, in order.
-    std::vector<std::string> posted() const {
-        std::vector<std::string> out;
-        for (const auto& line : traces.of("post"))
-            out.push_back(line["name"]);
-        return out;
-    }
+    std::vector<std::string> posted() const { return traced("post", "name"); }
     // The parameters of the posts of `name`, in order ("" for one without a text).
     std::vector<std::string> posts(const std::string& name) const {
-        std::vector<std::string> out;
-        for (const auto& line : traces.of("post")) {
-            if (line["name"] == name)
-                out.push_back(line["param"].is_string() ? line["param"].get<std::string>() : "");
-        }
-        return out;
+        return traced("post", "param", "name", name);
     }
 
     // --- Pictures ----------------------------------------------------------------------
@@ -302,6 +272,22 @@ struct AppFixture {
     NodePtr lobby;
 
   private:
+    // The text `field` of each trace line of `kind` ("" where it is no text), in order; only
+    // the lines whose `where` field is `equals` when `where` is given.
+    std::vector<std::string> traced(std::string_view kind, const char* field,
+                                    const char* where = nullptr,
+                                    const std::string& equals = {}) const {
+        std::vector<std::string> out;
+        for (const auto& line : traces.of(kind)) {
+            if (where && !(line.value(where, "") == equals))
+                continue;
+            const auto value = line.find(field);
+            out.push_back(value != line.end() && value->is_string() ? value->get<std::string>()
+                                                                    : "");
+        }
+        return out;
+    }
+
     size_t waiting(const std::string& endpoint) const {
         const size_t index = pending(endpoint);
         if (index == SIZE_MAX)
