@@ -54,9 +54,10 @@ struct RecordingTrace : TraceSink {
 // One fresh app per test, as the program builds it: a headless Director in virtual time,
 // an in-memory store, the packaged resources (the built pictures before the sources), a
 // recording native side, scripted replies that arrive through the main-thread queue, the
-// app's request layer, and a recorded trace and log. The screens' tests, the fuzz targets
-// and the benchmarks all build their app on it; what a group of screens needs on top (its
-// screens registered, the theme, a signed-in player, a stand-in lobby) each adds in a line.
+// app's request layer, and a recorded trace and log. The screens' tests, the room's fuzz
+// target and the room bench all build their app on it; what a group of screens needs on top
+// (its screens registered, the theme, a signed-in player, a stand-in lobby) each adds in a
+// line or two.
 //
 // It stands on no test framework, so that the fuzz and bench programs can use it: a helper
 // that cannot do what it is asked throws, as the harness's taps do.
@@ -68,7 +69,7 @@ struct AppFixture {
         return std::filesystem::path(PELORA_BINARY_DIR) / "test-data" / name;
     }
 
-    AppFixture() : AppFixture(dataDir("common")) {}
+    AppFixture() : AppFixture(dataDir()) {}
     // `native` makes a recording native side of another kind (one that also plays its
     // sounds, say); by default a plain one.
     explicit AppFixture(const std::filesystem::path& folder, const NativeFactory& native = {})
