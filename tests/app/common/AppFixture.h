@@ -63,6 +63,8 @@ struct RecordingTrace : TraceSink {
 // that cannot do what it is asked throws, as the harness's taps do.
 struct AppFixture {
     using NativeFactory = std::function<std::unique_ptr<RecordingNativeBridge>(const Preferences&)>;
+    // Whether the app can draw nodes into pictures (the share card), off-screen.
+    enum class Pictures { none, drawn };
 
     // The folder a test program writes its app's files into, under the build.
     static std::filesystem::path dataDir(std::string_view name = "common") {
@@ -72,10 +74,12 @@ struct AppFixture {
     AppFixture() : AppFixture(dataDir()) {}
     // `native` makes a recording native side of another kind (one that also plays its
     // sounds, say); by default a plain one.
-    explicit AppFixture(const std::filesystem::path& folder, const NativeFactory& native = {})
+    explicit AppFixture(const std::filesystem::path& folder, const NativeFactory& native = {},
+                        Pictures drawing = Pictures::none)
         : files(folder),
           nativeOwner(native ? native(*preferences) : std::make_unique<RecordingNativeBridge>()),
-          native(*nativeOwner) {
+          native(*nativeOwner),
+          pictures(drawing == Pictures::drawn ? Renderer::createHeadless({750, 1334}) : nullptr) {
         files.addSearchPath(std::filesystem::path(PELORA_BINARY_DIR) / "res");
         files.addSearchPath(std::filesystem::path(PELORA_SOURCE_DIR) / "res");
         context.diagnostics().setTraceSink(&traces);
@@ -267,7 +271,8 @@ struct AppFixture {
     RecordingTrace traces;
     std::vector<std::string> logLines;
     ScriptedHttpClient http{[this](std::function<void()> task) { app.director().post(task); }};
-    AppContext context{{*preferences, files, native, app.director(), &http}};
+    std::unique_ptr<Renderer> pictures;
+    AppContext context{{*preferences, files, native, app.director(), &http, pictures.get()}};
     // The scene and the lobby stand-in, once a test has made them.
     ScenePtr host;
     NodePtr lobby;

@@ -45,7 +45,6 @@ json catalogue() {
 class ChargeLayerTest : public ::testing::Test, protected AppFixture {
   protected:
     ChargeLayerTest() {
-        files.addSearchPath(std::filesystem::path(PELORA_BINARY_DIR) / "res");
         registerDollMainScreens(context.screens());
         context.setMainDataManager(MainDataManager::load(files));
         manager = std::make_shared<DollLayerManager>(context);
