@@ -23,9 +23,9 @@
 #include "src/app/dao/BareNumber.h"
 #include "src/app/views/DollMain/GoodDetail/GoodDetail.h"
 #include "src/app/views/DollMain/MainLayer/LobbyRules.h"
-#include "src/app/views/DollMain/MainLayer/MainLayer.h"
 #include "src/app/views/DollMain/Opertion/OpertionLayer.h"
 #include "src/app/views/DollMain/Result/ResultLayer.h"
+#include "src/app/views/DollManager/DollLayerManager.h"
 
 namespace pelora {
 
@@ -134,6 +134,9 @@ void roomLayer::build() {
     // 7, 8.
     registerHandlers();
     applyTheme();
+    // The result card's consolation offer is this room's machine's, whoever asks for it.
+    if (context_.hasDollLayerManager())
+        context_.dollLayerManager().setOpener(resultLayer::kConsolationNotification, self());
 }
 
 void roomLayer::wireControls() {
@@ -247,6 +250,27 @@ void roomLayer::crystalRefreshed() {
 void roomLayer::applyTheme() {
     applyThemeColor(*hideText_, "buttonTextColor", kLayout);
     applyThemeColor(*seekWidgetByName<Text>(root_, "Text_startnum"), "costTextColor", kLayout);
+}
+
+// --- The visit --------------------------------------------------------------------------
+
+bool roomLayer::enterOver(Node& lobby) {
+    Node* scene = lobby.parent();
+    if (!scene)
+        return false;
+    const float height = context_.director().designSize().height;
+    setPosition(0, -height);
+    scene->addChild(self(), lobby.localZOrder() - 1);
+
+    auto slide = Sequence::create({MoveBy::create(kSlide, {0, height}), Hide::create()});
+    slide->setTag(kLobbySlideTag);
+    lobby.runAction(slide);
+    AppContext* context = &context_;
+    runAction(Sequence::create({MoveBy::create(kSlide, {0, height}), DelayTime::create(kEnterDelay),
+                                CallFunc::create([context, param = record_.dump()] {
+                                    sendNativeCommand(context->native(), "ENTER_ROOM", param);
+                                })}));
+    return true;
 }
 
 // --- Machine state and rounds ---------------------------------------------------------
@@ -436,12 +460,10 @@ void roomLayer::closeView() {
     if (NodePtr lobby = context_.session().mainLayer()) {
         // Left during the entry slide, the lobby has risen only as far as the room has: it
         // goes back down that far, from wherever the slide stopped.
-        lobby->stopActionByTag(mainLayer::kRoomSlideTag);
+        lobby->stopActionByTag(kLobbySlideTag);
         const float risen = std::clamp(position().y + height, 0.0f, height);
-        lobby->setVisible(true);
+        showScreenAgain(*lobby);
         lobby->runAction(MoveBy::create(kSlide, {0, -risen}));
-        if (auto lobbyScreen = std::dynamic_pointer_cast<mainLayer>(lobby))
-            lobbyScreen->playBackgroundMusic();
     }
     AppContext* context = &context_;
     runAction(Sequence::create({DelayTime::create(kSlide + kExitDelay),

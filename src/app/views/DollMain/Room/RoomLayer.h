@@ -43,8 +43,13 @@ class roomLayer : public Screen, public RoomHost {
     static constexpr float kCoverTimeout = 5.0f;
     static constexpr float kMaintenanceClose = 0.5f;
     static constexpr float kLeaveDelay = 0.12f;
+    // The room and the lobby slide together, and the native layer is told a moment after.
     static constexpr float kSlide = 0.25f;
+    static constexpr float kEnterDelay = 0.05f;
     static constexpr float kExitDelay = 0.05f;
+    // The lobby's slide up and away as the room enters; a room that leaves before it has
+    // ended stops it, or its final hide would leave the lobby hidden over nothing.
+    static constexpr int kLobbySlideTag = 4101;
     static constexpr float kBulletFlight = 3.0f;
     static constexpr float kChatMove = 0.3f;
     static constexpr float kChatWrap = 220.0f;
@@ -59,13 +64,22 @@ class roomLayer : public Screen, public RoomHost {
     roomLayer(AppContext& context, nlohmann::json record);
     ~roomLayer() override;
 
+    // --- The visit --------------------------------------------------------------------
+    // The entrance from `lobby`, which opened the room: the room comes up from below it
+    // while the lobby slides up and away and hides; once up, the native layer is told to
+    // enter the machine's room (ENTER_ROOM with the visited record). False, and nothing
+    // done, when the lobby stands on no scene.
+    bool enterOver(Node& lobby);
+    // Leaves the room: the lobby is shown again and slides back down over it, the native
+    // layer is told (EXIT_ROOM) and the room is removed. Once only.
+    void closeView();
+
     // --- A round ----------------------------------------------------------------------
     void startGame(bool isRestart);
     void gameOver() override;
     void restart() override;
     void leftGameQueue() override;
     void updateCrystalText(const std::string& text);
-    void closeView();
 
     // --- Messages, chat and bullet comments ---------------------------------------------
     void addDanMu(const std::string& text);
