@@ -4,9 +4,7 @@
 
 #include "native/NativeBridge.h"
 #include "platform/base/Lifetime.h"
-#include "platform/scene/Actions.h"
 #include "platform/scene/Director.h"
-#include "platform/scene/Scene.h"
 #include "platform/storage/JsonReader.h"
 #include "platform/storage/Preferences.h"
 #include "platform/ui/Button.h"

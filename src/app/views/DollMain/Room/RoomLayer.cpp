@@ -4,13 +4,11 @@
 
 #include "native/NativeBridge.h"
 #include "platform/render/SkeletonAnimation.h"
-#include "platform/render/StencilClipNode.h"
 #include "platform/scene/Actions.h"
 #include "platform/scene/Director.h"
 #include "platform/storage/JsonReader.h"
 #include "platform/storage/Preferences.h"
 #include "platform/ui/Button.h"
-#include "platform/ui/ImageView.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/WidgetLookup.h"
 #include "src/app/common/AppContext.h"
@@ -23,6 +21,7 @@
 #include "src/app/views/DollMain/MainLayer/LobbyRules.h"
 #include "src/app/views/DollMain/Opertion/OpertionLayer.h"
 #include "src/app/views/DollMain/Result/ResultLayer.h"
+#include "src/app/views/DollMain/Room/RoomAvatar.h"
 #include "src/app/views/DollMain/Room/RoomBullets.h"
 #include "src/app/views/DollMain/Room/RoomChat.h"
 #include "src/app/views/DollMain/Room/RoomFairPlay.h"
@@ -39,9 +38,6 @@ namespace {
 constexpr float kTopBarDrop = -15.0f;
 constexpr const char* kStartPicture = "DollRoom/btn_start.png";
 constexpr const char* kQueuePicture = "DollRoom/btn_queue.png";
-constexpr const char* kAvatarStencil = "DollRoom/case_head.png";
-constexpr const char* kLocalAvatar = "doll_img/touxiang.png";
-constexpr int kFullAddress = 10;
 
 constexpr const char* kMessages = "ON_CMD_MESSAGE_RECEIVED";
 
@@ -111,7 +107,7 @@ void roomLayer::build() {
     wireControls();
     goldText_ = seekWidgetByName<Text>(root_, "Text_goldnum");
     goldText_->setString(context_.preferences().getString("crystal"));
-    buildAvatar();
+    showRoomAvatar(context_, *seekWidgetByName<Widget>(root_, "Panel_head"));
     peopleText_ = seekWidgetByName<Text>(topBar, "Text_people");
     updatePeopleText(0);
     bullets_ = std::make_unique<RoomBullets>(*root_, context_.session().random());
@@ -171,35 +167,6 @@ void roomLayer::wireControls() {
         addAnalyzeTimes(room.context_, "ChargeInCatch");
         room.context_.notifications().postObserver("PAY_FOR_CHARGE");
     });
-}
-
-void roomLayer::buildAvatar() {
-    auto head = seekWidgetByName<Widget>(root_, "Panel_head");
-    const Size size = head->contentSize();
-    auto stencil = ImageView::create(kAvatarStencil);
-    stencil->setAnchorPoint({0.5f, 0.5f});
-    stencil->setContentSize(size);
-    stencil->setPosition(size.width / 2, size.height / 2);
-    auto clip = StencilClipNode::create(stencil);
-    clip->setName("avatarClip");
-    clip->setContentSize(size);
-    head->addChild(clip);
-
-    const std::string url = context_.preferences().getString("WechatIconurl");
-    NodePtr avatar;
-    if (!url.empty()) {
-        avatar = context_.native().downloadImage(url, std::string(kPhotoPlaceholder), kFullAddress,
-                                                 size.height, size.width, clip, 0);
-    } else {
-        auto local = ImageView::create(kLocalAvatar);
-        local->setContentSize(size);
-        avatar = local;
-    }
-    if (!avatar)
-        return;
-    avatar->setAnchorPoint({0.5f, 0.5f});
-    avatar->setPosition(size.width / 2, size.height / 2);
-    clip->addChild(avatar);
 }
 
 void roomLayer::buildFingerGuide() {

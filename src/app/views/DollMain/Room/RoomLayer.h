@@ -106,7 +106,6 @@ class roomLayer : public Screen, public RoomHost {
   private:
     void build();
     void wireControls();
-    void buildAvatar();
     void buildFingerGuide();
     void registerHandlers();
     void videoBegan();
