@@ -74,11 +74,8 @@ class CaptureLayerTest : public ::testing::Test, private CaptureData, protected 
     // The "SHARE_SNS" parameters sent, in order.
     std::vector<json> shares() const {
         std::vector<json> out;
-        for (const std::string& text : native.commands()) {
-            const auto command = AppFixture::parseCommand(text);
-            if (command && command->name == "SHARE_SNS")
-                out.push_back(json::parse(command->param));
-        }
+        for (const auto& command : commandsNamed("SHARE_SNS"))
+            out.push_back(json::parse(command.param));
         return out;
     }
     // What reached the native side, in order: "SHARE_SNS" commands and analytics events.
