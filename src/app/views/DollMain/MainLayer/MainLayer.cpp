@@ -44,7 +44,7 @@ std::shared_ptr<mainLayer> mainLayer::create(AppContext& context) {
 mainLayer::mainLayer(AppContext& context)
     : Screen(context, kName),
       itemDao_(context.daoEnvironment()),
-      fairDao_(context.daoEnvironment()) {}
+      lastRoundDao_(context.daoEnvironment()) {}
 
 void mainLayer::build() {
     const Size design = context_.director().designSize();
@@ -63,11 +63,11 @@ void mainLayer::build() {
     receiver_->queryDollFinish = [this](const std::string& reply) { queryDollFinish(reply); };
     itemDao_.setCallback(receiver_);
     // A round the server finished while the app was away; a failure only means no card.
-    fairReceiver_ = std::make_shared<RoomFairDao::Receiver>();
-    fairReceiver_->queryLastRoundFinish = [this](const std::string& reply) {
+    lastRoundReceiver_ = std::make_shared<LastRoundDao::Receiver>();
+    lastRoundReceiver_->queryLastRoundFinish = [this](const std::string& reply) {
         lastRoundArrived(reply);
     };
-    fairDao_.setCallback(fairReceiver_);
+    lastRoundDao_.setCallback(lastRoundReceiver_);
 
     // 4. Title and buttons.
     seekWidgetByName<Text>(root_, "Text_1")->setString(kTitle);
@@ -87,7 +87,7 @@ void mainLayer::build() {
     buildBannerStrip();
     buildTagBar();
     itemDao_.queryDoll();
-    fairDao_.queryLastRound();
+    lastRoundDao_.queryLastRound();
 
     // 8. The touch cover, over everything else of the lobby.
     touchCover_ = Panel::create();

@@ -9,7 +9,7 @@
 
 #include "src/app/common/Screen.h"
 #include "src/app/dao/ItemDao.h"
-#include "src/app/dao/RoomFairDao.h"
+#include "src/app/dao/LastRoundDao.h"
 #include "src/app/views/DollMain/LastRound/LastRoundRules.h"
 #include "src/app/views/DollMain/MainLayer/LobbyRules.h"
 
@@ -102,8 +102,8 @@ class mainLayer : public Screen {
 
     ItemDao itemDao_;
     std::shared_ptr<ItemDao::Receiver> receiver_;
-    RoomFairDao fairDao_;
-    std::shared_ptr<RoomFairDao::Receiver> fairReceiver_;
+    LastRoundDao lastRoundDao_;
+    std::shared_ptr<LastRoundDao::Receiver> lastRoundReceiver_;
     lastRound::CatalogueReader catalogue_ = lastRound::readCatalogue;
     bool lastRoundShown_ = false;
 

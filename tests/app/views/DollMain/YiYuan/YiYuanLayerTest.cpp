@@ -84,13 +84,7 @@ class YiYuanLayerTest : public ::testing::Test, protected PayAppFixture {
         app.tap(name);
         app.advance(0.6);
     }
-    void shot(const std::string& name) {
-        const auto dir = std::filesystem::path(PELORA_BINARY_DIR) / "test-output" / "DollMain";
-        std::filesystem::create_directories(dir);
-        auto renderer = Renderer::createHeadless({750, 1334});
-        renderer->drawFrame(app.scene());
-        renderer->saveFrame((dir / (name + ".png")).string());
-    }
+    void shot(const std::string& name) { AppFixture::shot("DollMain", name + ".png"); }
 
     std::shared_ptr<RoomStandIn> room;
     std::shared_ptr<YiYuanLayer> screen;
@@ -125,7 +119,7 @@ TEST_F(YiYuanLayerTest, WithoutAnOpenRoomNothingOpensAndThePlayerIsTold) {
     room->removeFromParent();
     context.notifications().postObserver("OPEN_YIYUAN_VIEW");
     EXPECT_FALSE(app.scene().getChildByName("YiYuanLayer"));
-    EXPECT_EQ(toasts().back(), "FAILURE:没有可以领取的安慰奖");
+    EXPECT_EQ(typedToasts().back(), "FAILURE:没有可以领取的安慰奖");
     EXPECT_EQ(lastBody("queryConsolation.json"), "");
 }
 
@@ -134,10 +128,11 @@ TEST_F(YiYuanLayerTest, ARefusalShowsItsReasonAndCloses) {
     reply(
         "queryConsolation.json",
         R"x({"success":false,"resultDesc":"安慰奖已过期 (an offer lasts 10 minutes after its round)"})x");
-    EXPECT_EQ(toasts().back(), "FAILURE:安慰奖已过期 (an offer lasts 10 minutes after its round)");
+    EXPECT_EQ(typedToasts().back(),
+              "FAILURE:安慰奖已过期 (an offer lasts 10 minutes after its round)");
     app.advance(0.35);
     EXPECT_FALSE(open());
-    EXPECT_EQ(toasts().size(), 1u) << "one toast, the server's";
+    EXPECT_EQ(typedToasts().size(), 1u) << "one toast, the server's";
 }
 
 TEST_F(YiYuanLayerTest, BuyingOrdersTheConsolationAtItsPriceAndAPaymentClosesTheOffer) {
@@ -153,7 +148,7 @@ TEST_F(YiYuanLayerTest, BuyingOrdersTheConsolationAtItsPriceAndAPaymentClosesThe
     reply("queryAlipayOrderInfo.json", kOrderReply);
     ASSERT_EQ(commandsNamed("PAY_BY_ALIPAY").size(), 1u);
     context.notifications().deliverNativeNotification("ALIPAY_NEW_RESULT", R"({"success":"T"})");
-    EXPECT_EQ(toasts().back(), "SUCCESS:购买成功，娃娃已放入我的娃娃");
+    EXPECT_EQ(typedToasts().back(), "SUCCESS:购买成功，娃娃已放入我的娃娃");
     app.advance(0.35);
     EXPECT_FALSE(open());
 }
@@ -168,7 +163,7 @@ TEST_F(YiYuanLayerTest, AFailedPaymentKeepsTheOfferAndWechatPayCanBeChosen) {
     EXPECT_NE(lastBody("queryWepayOrderInfo.json").find("'productId':'CONSOLATION'"),
               std::string::npos);
     context.notifications().postObserver("PAY_FAIL");
-    EXPECT_EQ(toasts().back(), "FAILURE:支付失败，请稍后重试");
+    EXPECT_EQ(typedToasts().back(), "FAILURE:支付失败，请稍后重试");
     EXPECT_FALSE(screen->isPaying());
     EXPECT_TRUE(open());
     tap("buyButton");
@@ -193,7 +188,7 @@ TEST_F(YiYuanLayerTest, AnExpiredOfferSellsNothing) {
     app.advance(2.0);
     EXPECT_EQ(text("timeText"), "已过期");
     tap("buyButton");
-    EXPECT_EQ(toasts().back(), "FAILURE:安慰奖已过期");
+    EXPECT_EQ(typedToasts().back(), "FAILURE:安慰奖已过期");
     EXPECT_FALSE(screen->isPaying());
     EXPECT_EQ(lastBody("queryAlipayOrderInfo.json"), "");
 }
@@ -205,10 +200,10 @@ TEST_F(YiYuanLayerTest, RepliesAndPaymentsAfterCloseReachNobody) {
     std::weak_ptr<Node> weak = screen;
     screen.reset();
     ASSERT_TRUE(weak.expired());
-    const size_t toastsBefore = toasts().size();
+    const size_t toastsBefore = typedToasts().size();
     reply("queryConsolation.json", offerReply());
     context.notifications().postObserver("PAY_SUCCESS");
-    EXPECT_EQ(toasts().size(), toastsBefore);
+    EXPECT_EQ(typedToasts().size(), toastsBefore);
 
     // And a payment started before the close whose result comes after it.
     screen = openOffer();
@@ -220,7 +215,7 @@ TEST_F(YiYuanLayerTest, RepliesAndPaymentsAfterCloseReachNobody) {
     screen.reset();
     ASSERT_TRUE(weak.expired());
     context.notifications().postObserver("PAY_SUCCESS");
-    EXPECT_EQ(toasts().size(), toastsBefore);
+    EXPECT_EQ(typedToasts().size(), toastsBefore);
     app.advance(5.0);
 }
 
