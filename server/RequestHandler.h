@@ -169,6 +169,14 @@ class RequestHandler {
     // particulars go to the log and never into the reply.
     Response refused(const RequestError& error, std::time_t now);
     Response failed(const std::exception& error, std::string_view where, std::time_t now);
+    // The one frame of every answer: what `work` returns; a refusal it throws, as `refusal`
+    // words it (refused() unless given); a fault of the server, as failed() words it under
+    // `where`. `work` returns a Response or anything one converts to (EndpointRules.h).
+    template <typename Work, typename Refusal>
+    auto guarded(std::string_view where, std::time_t now, Work&& work, Refusal&& refusal)
+        -> decltype(work());
+    template <typename Work>
+    auto guarded(std::string_view where, std::time_t now, Work&& work) -> decltype(work());
     void admitGuest(std::time_t now);
 
     nlohmann::json spendLimitMembers(int64_t userId, const Store::SpendLimit& limit,
