@@ -8,10 +8,11 @@ namespace pelora::server {
 
 using namespace endpoints;
 
-nlohmann::json RequestHandler::getSystemConfig(const Envelope& envelope, std::time_t) {
+nlohmann::json RequestHandler::getSystemConfig(Store& store, const Envelope& envelope,
+                                               std::time_t) {
     nlohmann::json items = nlohmann::json::array();
     for (const Store::ConfigItem& item :
-         store_.configItems(envelope.text("configType"), envelope.text("configId"))) {
+         store.configItems(envelope.text("configType"), envelope.text("configId"))) {
         items.push_back({{"configId", item.configId},
                          {"configType", item.configType},
                          {"configContent", item.configContent}});

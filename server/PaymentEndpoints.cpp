@@ -184,10 +184,10 @@ nlohmann::json RequestHandler::queryWepayOrderInfo(const Envelope& envelope, std
     return reply;
 }
 
-nlohmann::json RequestHandler::queryNewDetail(const Envelope& envelope, std::time_t) {
-    int64_t user = requireUser(envelope);
+nlohmann::json RequestHandler::queryNewDetail(Store& store, const Envelope& envelope, std::time_t) {
+    int64_t user = requireUser(store, envelope);
     nlohmann::json details = nlohmann::json::array();
-    for (const Store::ScoreDetail& d : store_.firstChargeDetails(user)) {
+    for (const Store::ScoreDetail& d : store.firstChargeDetails(user)) {
         details.push_back({{"id", d.detailId},
                            {"eventTypeId", d.eventTypeId},
                            {"eventType", d.eventType},
@@ -197,8 +197,9 @@ nlohmann::json RequestHandler::queryNewDetail(const Envelope& envelope, std::tim
     return {{"scoreDetails", details}};
 }
 
-nlohmann::json RequestHandler::queryScoreDetail(const Envelope& envelope, std::time_t) {
-    int64_t user = requireUser(envelope);
+nlohmann::json RequestHandler::queryScoreDetail(Store& store, const Envelope& envelope,
+                                                std::time_t) {
+    int64_t user = requireUser(store, envelope);
     const int64_t count = envelope.integer("count");
     const int64_t page = envelope.integer("pageNum");
     if (count < 1 || count > kMaxPageCount) {
@@ -209,7 +210,7 @@ nlohmann::json RequestHandler::queryScoreDetail(const Envelope& envelope, std::t
         throw RequestError("pageNum counts from 1, got " + std::to_string(page));
     }
     // One more than the page holds tells whether another page follows.
-    std::vector<Store::ScoreDetail> rows = store_.scoreDetails(user, (page - 1) * count, count + 1);
+    std::vector<Store::ScoreDetail> rows = store.scoreDetails(user, (page - 1) * count, count + 1);
     const bool more = static_cast<int64_t>(rows.size()) > count;
     if (more) {
         rows.pop_back();

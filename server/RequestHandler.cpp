@@ -25,7 +25,69 @@ constexpr std::array<std::string_view, 0> kUnavailable = {};
 constexpr const char* kUnavailableCode = "10005";
 constexpr const char* kServerFault = "50000";
 
+// Thrown by a reading request that meets a token check that has to write; it takes the
+// lock and starts again.
+struct NeedsTheWriter {};
+
+// One moment of the store for a whole reading request, so its reads agree with each other.
+class Snapshot {
+  public:
+    explicit Snapshot(Database& db) : db_(db) { db_.exec("BEGIN"); }
+    ~Snapshot() {
+        try {
+            db_.exec("COMMIT");
+        } catch (const std::exception&) {
+            // A read-only transaction has nothing to lose; the next BEGIN says if the
+            // connection is broken.
+        }
+    }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+  private:
+    Database& db_;
+};
+
 }  // namespace
+
+// The store's readers, each one request's at a time, opened as requests need them: no more
+// than the threads that ever read at once.
+class RequestHandler::Readers {
+  public:
+    explicit Readers(Store& store) : store_(store) {}
+
+    // An idle reader, or a new one; none when the database has none to give.
+    std::optional<Store::Reader> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                Store::Reader reader = std::move(idle_.back());
+                idle_.pop_back();
+                return reader;
+            }
+            if (none_) {
+                return std::nullopt;
+            }
+        }
+        std::optional<Store::Reader> reader = store_.openReader();
+        if (!reader) {
+            std::lock_guard lock(mutex_);
+            none_ = true;
+        }
+        return reader;
+    }
+
+    void give(Store::Reader reader) {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(reader));
+    }
+
+  private:
+    Store& store_;
+    std::mutex mutex_;
+    std::vector<Store::Reader> idle_;
+    bool none_ = false;
+};
 
 RequestHandler::RequestHandler(Store& store, Settings settings, Clock clock)
     : store_(store), settings_(settings), clock_(std::move(clock)) {
@@ -41,36 +103,39 @@ RequestHandler::RequestHandler(Store& store, Settings settings, Clock clock)
     // Room logs of a later start number on from where an earlier one could have got to.
     rooms.logBase = static_cast<int64_t>(clock_()) * 1'000'000;
     rooms_ = std::make_unique<RoomService>(store_, rooms, *roundClock, [this] { return clock_(); });
+    readers_ = std::make_unique<Readers>(store_);
     endpoints_ = {
-        {"getSystemConfig.json", &RequestHandler::getSystemConfig},
-        {"genUser.json", &RequestHandler::genUser},
-        {"bindingUser.json", &RequestHandler::bindingUser},
-        {"hxImOAuth.json", &RequestHandler::hxImOAuth},
-        {"queryUserScore.json", &RequestHandler::queryUserScore},
-        {"queryDoll.json", &RequestHandler::queryDoll},
-        {"queryMachine.json", &RequestHandler::queryMachine},
-        {"startGame.json", &RequestHandler::startGame},
-        {"dollCommand.json", &RequestHandler::dollCommand},
-        {"leftGameQueue.json", &RequestHandler::leftGameQueue},
-        {"addAccusation.json", &RequestHandler::addAccusation},
-        {"queryAlipayOrderInfo.json", &RequestHandler::queryAlipayOrderInfo},
-        {"queryWepayOrderInfo.json", &RequestHandler::queryWepayOrderInfo},
-        {"queryNewDetail.json", &RequestHandler::queryNewDetail},
-        {"queryScoreDetail.json", &RequestHandler::queryScoreDetail},
-        {"dollPayOther.json", &RequestHandler::dollPayOther},
-        {"queryDollAction.json", &RequestHandler::queryDollAction},
-        {"sendDoll.json", &RequestHandler::sendDoll},
-        {"querySendInfo.json", &RequestHandler::querySendInfo},
-        {"changeDiscountCode.json", &RequestHandler::changeDiscountCode},
-        {"changePromCode.json", &RequestHandler::changePromCode},
-        {"queryWinGauge.json", &RequestHandler::queryWinGauge},
-        {"setSpendLimit.json", &RequestHandler::setSpendLimit},
-        {"querySpendLimit.json", &RequestHandler::querySpendLimit},
-        {"queryLastRound.json", &RequestHandler::queryLastRound},
-        {"queryRoundReplay.json", &RequestHandler::queryRoundReplay},
-        {"queryConsolation.json", &RequestHandler::queryConsolation},
+        {"getSystemConfig.json", {.read = &RequestHandler::getSystemConfig}},
+        {"genUser.json", {.endpoint = &RequestHandler::genUser}},
+        {"bindingUser.json", {.endpoint = &RequestHandler::bindingUser}},
+        {"hxImOAuth.json", {.read = &RequestHandler::hxImOAuth}},
+        {"queryUserScore.json", {.read = &RequestHandler::queryUserScore}},
+        {"queryDoll.json", {.endpoint = &RequestHandler::queryDoll}},
+        {"queryMachine.json", {.endpoint = &RequestHandler::queryMachine}},
+        {"startGame.json", {.endpoint = &RequestHandler::startGame}},
+        {"dollCommand.json", {.endpoint = &RequestHandler::dollCommand}},
+        {"leftGameQueue.json", {.endpoint = &RequestHandler::leftGameQueue}},
+        {"addAccusation.json", {.endpoint = &RequestHandler::addAccusation}},
+        {"queryAlipayOrderInfo.json", {.endpoint = &RequestHandler::queryAlipayOrderInfo}},
+        {"queryWepayOrderInfo.json", {.endpoint = &RequestHandler::queryWepayOrderInfo}},
+        {"queryNewDetail.json", {.read = &RequestHandler::queryNewDetail}},
+        {"queryScoreDetail.json", {.read = &RequestHandler::queryScoreDetail}},
+        {"dollPayOther.json", {.endpoint = &RequestHandler::dollPayOther}},
+        {"queryDollAction.json", {.read = &RequestHandler::queryDollAction}},
+        {"sendDoll.json", {.endpoint = &RequestHandler::sendDoll}},
+        {"querySendInfo.json", {.read = &RequestHandler::querySendInfo}},
+        {"changeDiscountCode.json", {.endpoint = &RequestHandler::changeDiscountCode}},
+        {"changePromCode.json", {.endpoint = &RequestHandler::changePromCode}},
+        {"queryWinGauge.json", {.endpoint = &RequestHandler::queryWinGauge}},
+        {"setSpendLimit.json", {.endpoint = &RequestHandler::setSpendLimit}},
+        {"querySpendLimit.json", {.endpoint = &RequestHandler::querySpendLimit}},
+        {"queryLastRound.json", {.endpoint = &RequestHandler::queryLastRound}},
+        {"queryRoundReplay.json", {.endpoint = &RequestHandler::queryRoundReplay}},
+        {"queryConsolation.json", {.endpoint = &RequestHandler::queryConsolation}},
     };
 }
+
+RequestHandler::~RequestHandler() = default;
 
 void RequestHandler::shutdown() {
     rooms_->stop();
@@ -94,14 +159,63 @@ RequestHandler::Response RequestHandler::failed(const std::exception& error, std
             Reply::text(Reply::failure("the server failed; its log says why", kServerFault, now))};
 }
 
+RequestHandler::Response RequestHandler::succeeded(const nlohmann::json& members, std::time_t now) {
+    nlohmann::json reply = Reply::success(now);
+    reply.update(members);
+    return {200, Reply::text(reply)};
+}
+
+std::optional<RequestHandler::Response> RequestHandler::handleRead(ReadEndpoint read,
+                                                                   std::string_view endpoint,
+                                                                   std::string_view contentType,
+                                                                   std::string_view body) {
+    // A round that has just ended may still owe this player its coins.
+    if (rooms_->dueNow()) {
+        return std::nullopt;
+    }
+    std::optional<Store::Reader> reader = readers_->take();
+    if (!reader) {
+        return std::nullopt;
+    }
+    std::optional<Response> answer;
+    try {
+        const std::time_t now = clock_();
+        answer = guarded(endpoint, now, [&]() -> Response {
+            Envelope envelope = Envelope::parse(FormBody::requestData(contentType, body));
+            Snapshot snapshot(*reader->db);
+            return succeeded((this->*read)(*reader->store, envelope, now), now);
+        });
+    } catch (const NeedsTheWriter&) {
+        // answered under the lock instead
+    }
+    readers_->give(std::move(*reader));
+    return answer;
+}
+
+std::optional<RequestHandler::Response> RequestHandler::handleIfReading(
+    std::string_view endpoint, std::string_view contentType, std::string_view body) {
+    auto it = endpoints_.find(endpoint);
+    if (it == endpoints_.end() || it->second.read == nullptr) {
+        return std::nullopt;
+    }
+    return handleRead(it->second.read, endpoint, contentType, body);
+}
+
 RequestHandler::Response RequestHandler::handle(std::string_view endpoint,
                                                 std::string_view contentType, std::string_view body,
                                                 std::string_view clientAddress) {
+    // The table never changes, so it is read before the lock.
+    auto it = endpoints_.find(endpoint);
+    if (it != endpoints_.end() && it->second.read != nullptr) {
+        if (std::optional<Response> answer =
+                handleRead(it->second.read, endpoint, contentType, body)) {
+            return std::move(*answer);
+        }
+    }
     std::lock_guard lock(rooms_->mutex());
     clientAddress_ = clientAddress;
     rooms_->catchUp();
     std::time_t now = clock_();
-    auto it = endpoints_.find(endpoint);
     if (it == endpoints_.end()) {
         if (knows(endpoint)) {
             return {200, Reply::text(Reply::failure(Reply::kNotAvailable, kUnavailableCode, now))};
@@ -112,9 +226,10 @@ RequestHandler::Response RequestHandler::handle(std::string_view endpoint,
     }
     return guarded(endpoint, now, [&]() -> Response {
         Envelope envelope = Envelope::parse(FormBody::requestData(contentType, body));
-        nlohmann::json reply = Reply::success(now);
-        reply.update((this->*(it->second))(envelope, now));
-        return {200, Reply::text(reply)};
+        const Route& route = it->second;
+        return succeeded(route.read != nullptr ? (this->*route.read)(store_, envelope, now)
+                                               : (this->*route.endpoint)(envelope, now),
+                         now);
     });
 }
 
@@ -133,6 +248,21 @@ Store::RoomMachine RequestHandler::requireMachine(int64_t machineId) {
                            RequestError::kNotFound);
     }
     return *machine;
+}
+
+int64_t RequestHandler::requireUser(Store& store, const Envelope& envelope) {
+    if (&store == &store_) {
+        return requireUser(envelope);
+    }
+    const Store::TokenPeek peek =
+        store.peekToken(envelope.text("userToken"), clock_(), settings_.tokenIdleSeconds);
+    if (peek.needsWrite) {
+        throw NeedsTheWriter{};
+    }
+    if (!peek.userId) {
+        throw RequestError("unknown user token; sign in again", RequestError::kBadToken);
+    }
+    return *peek.userId;
 }
 
 int64_t RequestHandler::requireUser(const Envelope& envelope) {

@@ -179,10 +179,31 @@ void RoomService::runDue(Time now) {
             realLeft(m, now);
         }
     }
+    // Everything due by `now` has run; what is left falls due at the next deadline.
+    Time next = Time::max();
+    if (!timers_.empty()) {
+        next = timers_.begin()->first;
+    }
+    for (const auto& [id, m] : machines_) {
+        for (const auto& [userId, member] : m.members) {
+            if (!member.bot) {
+                next = std::min(next, member.lastSeen + kMemberTimeout);
+            }
+        }
+    }
+    due_.store(next.count(), std::memory_order_release);
+}
+
+void RoomService::dueAt(Time at) {
+    Time::rep due = due_.load(std::memory_order_relaxed);
+    while (at.count() < due &&
+           !due_.compare_exchange_weak(due, at.count(), std::memory_order_release)) {
+    }
 }
 
 void RoomService::schedule(Time at, Action action) {
     timers_.emplace(at, std::move(action));
+    dueAt(at);
     wake_.notify_all();
 }
 
@@ -577,6 +598,7 @@ json RoomService::join(int64_t userId, const Store::RoomMachine& rm) {
     if (it == m.members.end()) {
         const std::string name = store_.userName(userId);
         m.members.emplace(userId, Member{name, now, false});
+        dueAt(now + kMemberTimeout);
         append(m, roomMessage("PLAYER_JOIN_ROOM", name, userId, "", json::object()));
         realJoined(m, now);
     } else {

@@ -123,6 +123,11 @@ class RoomService {
     // Runs every timer that is due by now. Requests call it first, so what they see never
     // depends on when the timer thread last woke.
     void catchUp();
+    // Whether catching up at `now` could change anything: a timer or a member's time-out is
+    // due by then. Asked without the lock, by requests that touch no room but must see what
+    // catching up would have written; it may say yes when nothing is due, never no when
+    // something is.
+    bool dueNow() const { return clock_.now().count() >= due_.load(std::memory_order_acquire); }
 
     // "FREE", "WORK" or "CHECK".
     std::string machineStatus(const Store::RoomMachine& machine);
@@ -281,6 +286,9 @@ class RoomService {
     std::map<int64_t, std::vector<Time>> chatTimes_;  // each player's lines in the window
     std::map<int64_t, Machine> machines_;             // never erased: long polls hold references
     std::multimap<Time, Action> timers_;
+    // Never later than the earliest timer or member time-out (see dueBy); 0 until the
+    // first catch-up has looked.
+    std::atomic<Time::rep> due_{0};
     std::vector<Bot> bots_;
     std::mt19937_64 resultRandom_;
     std::mt19937_64 botRandom_;
@@ -288,6 +296,8 @@ class RoomService {
     std::thread thread_;
 
     void run();
+    // `at` falls due: dueBy() says so from then on.
+    void dueAt(Time at);
     // Hands out the state ticks' frames; lets go of the lock while it does.
     void deliver(std::unique_lock<std::mutex>& lock);
     void tick(Time at);

@@ -82,8 +82,9 @@ nlohmann::json RequestHandler::leftGameQueue(const Envelope& envelope, std::time
     return nlohmann::json::object();
 }
 
-nlohmann::json RequestHandler::queryDollAction(const Envelope& envelope, std::time_t) {
-    int64_t user = requireUser(envelope);
+nlohmann::json RequestHandler::queryDollAction(Store& store, const Envelope& envelope,
+                                               std::time_t) {
+    int64_t user = requireUser(store, envelope);
     const int64_t count = envelope.integer("count");
     const int64_t page = envelope.integer("pageNum");
     if (count < 1 || count > kMaxPageCount) {
@@ -98,7 +99,7 @@ nlohmann::json RequestHandler::queryDollAction(const Envelope& envelope, std::ti
         throw RequestError("actionResult must be SUCCESS or left out, got '" + filter + "'");
     }
     std::vector<Store::ActionRecord> rows =
-        store_.actionRecords(user, !filter.empty(), (page - 1) * count, count + 1);
+        store.actionRecords(user, !filter.empty(), (page - 1) * count, count + 1);
     const bool more = static_cast<int64_t>(rows.size()) > count;
     if (more) {
         rows.pop_back();

@@ -105,13 +105,13 @@ nlohmann::json RequestHandler::sendDoll(const Envelope& envelope, std::time_t no
     return {{"shipmentId", stored.shipmentId}, {"sendStatus", stored.sendStatus}};
 }
 
-nlohmann::json RequestHandler::querySendInfo(const Envelope& envelope, std::time_t) {
-    int64_t user = requireUser(envelope);
+nlohmann::json RequestHandler::querySendInfo(Store& store, const Envelope& envelope, std::time_t) {
+    int64_t user = requireUser(store, envelope);
     const int64_t actionId = envelope.integer("actionId");
-    std::optional<Store::Round> round = store_.round(actionId);
+    std::optional<Store::Round> round = store.round(actionId);
     std::optional<Store::Shipment> shipment;
     if (round && round->userId == user) {
-        shipment = store_.shipmentOfRecord(actionId);
+        shipment = store.shipmentOfRecord(actionId);
     }
     if (!shipment) {
         throw RequestError("没有这个娃娃的发货信息 (no shipment of yours holds record " +

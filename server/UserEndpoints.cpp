@@ -138,16 +138,16 @@ nlohmann::json RequestHandler::bindingUser(const Envelope& envelope, std::time_t
               {"gmtModify", time}}}};
 }
 
-nlohmann::json RequestHandler::hxImOAuth(const Envelope& envelope, std::time_t) {
+nlohmann::json RequestHandler::hxImOAuth(Store& store, const Envelope& envelope, std::time_t) {
     // Messaging runs in the native layer; the server only confirms who signs in.
-    int64_t userId = requireUser(envelope);
+    int64_t userId = requireUser(store, envelope);
     return {{"hxUserName", std::to_string(userId)}};
 }
 
-nlohmann::json RequestHandler::queryUserScore(const Envelope& envelope, std::time_t) {
-    int64_t userId = requireUser(envelope);
+nlohmann::json RequestHandler::queryUserScore(Store& store, const Envelope& envelope, std::time_t) {
+    int64_t userId = requireUser(store, envelope);
     nlohmann::json list = nlohmann::json::array();
-    for (const Store::Score& score : store_.scores(userId)) {
+    for (const Store::Score& score : store.scores(userId)) {
         list.push_back({{"id", score.scoreId},
                         {"userId", score.userId},
                         {"scoreType", score.scoreType},
