@@ -32,10 +32,11 @@ struct NeedsTheWriter {};
 // One moment of the store for a whole reading request, so its reads agree with each other.
 class Snapshot {
   public:
-    explicit Snapshot(Database& db) : db_(db) { db_.exec("BEGIN"); }
+    // Prepared, unlike exec(), so the statements are parsed once per reader.
+    explicit Snapshot(Database& db) : db_(db) { db_.prepare("BEGIN").run(); }
     ~Snapshot() {
         try {
-            db_.exec("COMMIT");
+            db_.prepare("COMMIT").run();
         } catch (const std::exception&) {
             // A read-only transaction has nothing to lose; the next BEGIN says if the
             // connection is broken.
@@ -109,7 +110,7 @@ RequestHandler::RequestHandler(Store& store, Settings settings, Clock clock)
         {"genUser.json", {.endpoint = &RequestHandler::genUser}},
         {"bindingUser.json", {.endpoint = &RequestHandler::bindingUser}},
         {"hxImOAuth.json", {.read = &RequestHandler::hxImOAuth}},
-        {"queryUserScore.json", {.read = &RequestHandler::queryUserScore}},
+        {"queryUserScore.json", {.text = &RequestHandler::queryUserScore}},
         {"queryDoll.json", {.endpoint = &RequestHandler::queryDoll}},
         {"queryMachine.json", {.endpoint = &RequestHandler::queryMachine}},
         {"startGame.json", {.endpoint = &RequestHandler::startGame}},
@@ -165,7 +166,15 @@ RequestHandler::Response RequestHandler::succeeded(const nlohmann::json& members
     return {200, Reply::text(reply)};
 }
 
-std::optional<RequestHandler::Response> RequestHandler::handleRead(ReadEndpoint read,
+RequestHandler::Response RequestHandler::answerRead(const Route& route, Store& store,
+                                                    const Envelope& envelope, std::time_t now) {
+    if (route.text != nullptr) {
+        return {200, (this->*route.text)(store, envelope, now)};
+    }
+    return succeeded((this->*route.read)(store, envelope, now), now);
+}
+
+std::optional<RequestHandler::Response> RequestHandler::handleRead(const Route& route,
                                                                    std::string_view endpoint,
                                                                    std::string_view contentType,
                                                                    std::string_view body) {
@@ -183,7 +192,7 @@ std::optional<RequestHandler::Response> RequestHandler::handleRead(ReadEndpoint 
         answer = guarded(endpoint, now, [&]() -> Response {
             Envelope envelope = Envelope::parse(FormBody::requestData(contentType, body));
             Snapshot snapshot(*reader->db);
-            return succeeded((this->*read)(*reader->store, envelope, now), now);
+            return answerRead(route, *reader->store, envelope, now);
         });
     } catch (const NeedsTheWriter&) {
         // answered under the lock instead
@@ -195,10 +204,10 @@ std::optional<RequestHandler::Response> RequestHandler::handleRead(ReadEndpoint 
 std::optional<RequestHandler::Response> RequestHandler::handleIfReading(
     std::string_view endpoint, std::string_view contentType, std::string_view body) {
     auto it = endpoints_.find(endpoint);
-    if (it == endpoints_.end() || it->second.read == nullptr) {
+    if (it == endpoints_.end() || !it->second.reads()) {
         return std::nullopt;
     }
-    return handleRead(it->second.read, endpoint, contentType, body);
+    return handleRead(it->second, endpoint, contentType, body);
 }
 
 RequestHandler::Response RequestHandler::handle(std::string_view endpoint,
@@ -206,9 +215,8 @@ RequestHandler::Response RequestHandler::handle(std::string_view endpoint,
                                                 std::string_view clientAddress) {
     // The table never changes, so it is read before the lock.
     auto it = endpoints_.find(endpoint);
-    if (it != endpoints_.end() && it->second.read != nullptr) {
-        if (std::optional<Response> answer =
-                handleRead(it->second.read, endpoint, contentType, body)) {
+    if (it != endpoints_.end() && it->second.reads()) {
+        if (std::optional<Response> answer = handleRead(it->second, endpoint, contentType, body)) {
             return std::move(*answer);
         }
     }
@@ -227,9 +235,10 @@ RequestHandler::Response RequestHandler::handle(std::string_view endpoint,
     return guarded(endpoint, now, [&]() -> Response {
         Envelope envelope = Envelope::parse(FormBody::requestData(contentType, body));
         const Route& route = it->second;
-        return succeeded(route.read != nullptr ? (this->*route.read)(store_, envelope, now)
-                                               : (this->*route.endpoint)(envelope, now),
-                         now);
+        if (route.reads()) {
+            return answerRead(route, store_, envelope, now);
+        }
+        return succeeded((this->*route.endpoint)(envelope, now), now);
     });
 }
 

@@ -132,9 +132,14 @@ class RequestHandler {
     // An endpoint that only reads, from the store it is given: a reader's outside the lock,
     // or store_ under it.
     using ReadEndpoint = nlohmann::json (RequestHandler::*)(Store&, const Envelope&, std::time_t);
+    // One that reads and writes its whole reply's text itself.
+    using TextEndpoint = std::string (RequestHandler::*)(Store&, const Envelope&, std::time_t);
+    // One of the three.
     struct Route {
         Endpoint endpoint = nullptr;
         ReadEndpoint read = nullptr;
+        TextEndpoint text = nullptr;
+        bool reads() const { return read != nullptr || text != nullptr; }
     };
     class Readers;
 
@@ -155,8 +160,11 @@ class RequestHandler {
     int64_t requireUser(Store& store, const Envelope& envelope);
     // An endpoint that only reads, answered outside the lock; none when it has to take the
     // lock after all.
-    std::optional<Response> handleRead(ReadEndpoint read, std::string_view endpoint,
+    std::optional<Response> handleRead(const Route& route, std::string_view endpoint,
                                        std::string_view contentType, std::string_view body);
+    // The reply of a reading route from `store`.
+    Response answerRead(const Route& route, Store& store, const Envelope& envelope,
+                        std::time_t now);
     // The reply of an endpoint that succeeded with `members`.
     static Response succeeded(const nlohmann::json& members, std::time_t now);
     // The token's user, who must also be the one the request's `userId` names.
@@ -167,7 +175,7 @@ class RequestHandler {
     nlohmann::json genUser(const Envelope& envelope, std::time_t now);
     nlohmann::json bindingUser(const Envelope& envelope, std::time_t now);
     nlohmann::json hxImOAuth(Store& store, const Envelope& envelope, std::time_t now);
-    nlohmann::json queryUserScore(Store& store, const Envelope& envelope, std::time_t now);
+    std::string queryUserScore(Store& store, const Envelope& envelope, std::time_t now);
     nlohmann::json queryDoll(const Envelope& envelope, std::time_t now);
     nlohmann::json queryMachine(const Envelope& envelope, std::time_t now);
     nlohmann::json startGame(const Envelope& envelope, std::time_t now);

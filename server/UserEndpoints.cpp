@@ -144,18 +144,36 @@ nlohmann::json RequestHandler::hxImOAuth(Store& store, const Envelope& envelope,
     return {{"hxUserName", std::to_string(userId)}};
 }
 
-nlohmann::json RequestHandler::queryUserScore(Store& store, const Envelope& envelope, std::time_t) {
-    int64_t userId = requireUser(store, envelope);
-    nlohmann::json list = nlohmann::json::array();
-    for (const Store::Score& score : store.scores(userId)) {
-        list.push_back({{"id", score.scoreId},
-                        {"userId", score.userId},
-                        {"scoreType", score.scoreType},
-                        {"scoreValue", score.scoreValue},
-                        {"gmtCreate", score.gmtCreate},
-                        {"gmtModify", score.gmtModify}});
+// Asked by every screen that shows coins, so its reply is written straight (JsonText), with
+// the members of Reply::success around its own in the order Reply::text() sorts them.
+std::string RequestHandler::queryUserScore(Store& store, const Envelope& envelope,
+                                           std::time_t now) {
+    static const std::string kDone = Reply::text(Reply::success(0)["resultDesc"]);
+    const int64_t userId = requireUser(store, envelope);
+    const std::vector<Store::Score> scores = store.scores(userId);
+    JsonText text;
+    text.beginObject().key("resultCode").value("00000").key("resultDesc").raw(kDone);
+    text.key("resultList").beginArray();
+    for (const Store::Score& score : scores) {
+        text.beginObject()
+            .key("gmtCreate")
+            .value(score.gmtCreate)
+            .key("gmtModify")
+            .value(score.gmtModify)
+            .key("id")
+            .value(score.scoreId)
+            .key("scoreType")
+            .value(score.scoreType)
+            .key("scoreValue")
+            .value(score.scoreValue)
+            .key("userId")
+            .value(score.userId)
+            .endObject();
     }
-    return {{"resultList", list}};
+    text.endArray();
+    text.key("resultView").raw(kDone).key("returnCode").value("SUCCESS");
+    text.key("serverTime").value(Reply::timeText(now)).key("success").value(true).endObject();
+    return text.take();
 }
 
 RequestHandler::Response RequestHandler::authorizeWechat(std::string_view contentType,
