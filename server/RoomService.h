@@ -250,6 +250,7 @@ class RoomService {
         Time lastHeartbeat{};
         bool wakePending = false;  // waiting readers are to be answered
         int64_t stateTicks = 0;    // state frames sent to every watcher
+        bool ticking = false;      // its state ticks are scheduled
     };
 
     struct Bot {
@@ -278,7 +279,6 @@ class RoomService {
     std::condition_variable wake_;  // the timer thread
     bool stopping_ = false;
     int64_t nextWaiter_ = 1;
-    bool ticking_ = false;
     std::vector<Outgoing> outgoing_;
     FanOut fanOut_;
     std::atomic<int> waiting_{0};
@@ -300,7 +300,11 @@ class RoomService {
     void dueAt(Time at);
     // Hands out the state ticks' frames; lets go of the lock while it does.
     void deliver(std::unique_lock<std::mutex>& lock);
-    void tick(Time at);
+    // One room's state tick. Each room ticks at a phase of its own within the interval, so
+    // ten thousand watchers of a hundred rooms are written to a room at a time, not all in
+    // one burst ten times a second.
+    void tick(int64_t machineId, Time at);
+    Time firstTick(int64_t machineId) const;
     // The state frame, or none when it is unchanged and not `always` wanted; `tick`: one of
     // the room's numbered frames that every watcher gets.
     std::shared_ptr<const std::string> stateFrame(Machine& m, bool always, bool tick);
