@@ -70,7 +70,14 @@ class RequestHandler::Readers {
                 return std::nullopt;
             }
         }
-        std::optional<Store::Reader> reader = store_.openReader();
+        std::optional<Store::Reader> reader;
+        try {
+            reader = store_.openReader();
+        } catch (const std::exception& e) {
+            // Out of files, most likely: this request takes the lock, a later one tries again.
+            std::cerr << "pelora-server: no reader of the store: " << e.what() << "\n";
+            return std::nullopt;
+        }
         if (!reader) {
             std::lock_guard lock(mutex_);
             none_ = true;

@@ -15,6 +15,7 @@
 
 #include "server/Reply.h"
 #include "server/Statement.h"
+#include "tests/server/LiveServer.h"
 #include "tests/server/RoomTestSupport.h"
 
 namespace pelora::server {
@@ -60,6 +61,33 @@ TEST(ReadingRequests, AreAnsweredWhileTheLockIsHeld) {
     std::future<json> refused = callLater(server, "queryUserScore.json", "{'userToken':'nobody'}");
     ASSERT_EQ(refused.wait_for(kAnswerLimit), std::future_status::ready);
     EXPECT_EQ(refused.get()["resultCode"], RequestError::kBadToken);
+}
+
+// Over HTTP it is answered on the event loop itself, while a write waits for the lock.
+TEST(ReadingRequests, OverHttpAreAnsweredWhileAWriteWaitsForTheLock) {
+    testing::LiveServer server;
+    testing::RawConnection connection(server.port());
+    ASSERT_TRUE(connection.send(
+        testing::postRequest("genUser.json", "{'clientVersion':7, 'platform':'ios'}")));
+    const std::optional<std::string> signedIn = connection.receiveReply(kAnswerLimit);
+    ASSERT_TRUE(signedIn);
+    const json guest = json::parse(signedIn->substr(signedIn->find("\r\n\r\n") + 4));
+    const std::string token = guest["userToken"]["tokenValue"];
+
+    std::unique_lock held(server.handler().rooms().mutex());
+    testing::RawConnection writer(server.port());
+    ASSERT_TRUE(
+        writer.send(testing::postRequest("genUser.json", "{'clientVersion':7, 'platform':'ios'}")));
+    ASSERT_TRUE(connection.send(
+        testing::postRequest("queryUserScore.json", "{'userToken':'" + token + "'}")));
+    const std::optional<std::string> scores = connection.receiveReply(kAnswerLimit);
+    ASSERT_TRUE(scores);
+    EXPECT_NE(scores->find("\"success\":true"), std::string::npos) << *scores;
+    EXPECT_FALSE(writer.receiveReply(kHeldFor));
+    held.unlock();
+    const std::optional<std::string> created = writer.receiveReply(kAnswerLimit);
+    ASSERT_TRUE(created);
+    EXPECT_NE(created->find("\"success\":true"), std::string::npos) << *created;
 }
 
 TEST(ReadingRequests, WaitForTheLockWhenTheTokenCheckMustWrite) {
