@@ -76,6 +76,9 @@ void JsonText::separate() {
 }
 
 JsonText& JsonText::open(char bracket) {
+    if (out_.empty()) {
+        out_.reserve(1024);  // a reply of a few dozen members, without growing on the way
+    }
     separate();
     out_ += bracket;
     first_ = true;
