@@ -286,7 +286,7 @@ class RoomService {
     std::map<int64_t, std::vector<Time>> chatTimes_;  // each player's lines in the window
     std::map<int64_t, Machine> machines_;             // never erased: long polls hold references
     std::multimap<Time, Action> timers_;
-    // Never later than the earliest timer or member time-out (see dueBy); 0 until the
+    // Never later than the earliest timer or member time-out (see dueNow); 0 until the
     // first catch-up has looked.
     std::atomic<Time::rep> due_{0};
     std::vector<Bot> bots_;
@@ -296,7 +296,7 @@ class RoomService {
     std::thread thread_;
 
     void run();
-    // `at` falls due: dueBy() says so from then on.
+    // `at` falls due: dueNow() says so from then on.
     void dueAt(Time at);
     // Hands out the state ticks' frames; lets go of the lock while it does.
     void deliver(std::unique_lock<std::mutex>& lock);
