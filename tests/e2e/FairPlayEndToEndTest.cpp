@@ -152,7 +152,7 @@ TEST_F(FairPlayEndToEndTest, ALimitOfOneRoundRefusesTheSecondStartAndTakesNothin
                                "wait 1\n"
                                "tap customOption\n"
                                "wait 0.5\n"
-                               "text 15\n"
+                               "await visible inputConfirmBtn 60\ntext 15\n"
                                "await trace reply setSpendLimit.json 60\n"
                                "wait 1.5\n" +
                                shot("limit-page.png") +

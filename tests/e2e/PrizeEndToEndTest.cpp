@@ -55,39 +55,40 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
     {
         ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "1"}));
         writeSettings(server.address());
-        const std::string script = kSignInToLobby + kPlayOneRound +
-                                   "await tappable Button_box 60\ntap Button_box\n"
-                                   "await tappable buy_btn 60\n"
-                                   "wait 1\n" +
-                                   shot("my-catches.png") +
-                                   "tap buy_btn\n"
-                                   "await tappable userNameRow 60\n"
-                                   "wait 1\n"
-                                   "tap userNameRow\n"
-                                   "wait 0.5\n"
-                                   "text 小桃\n"
-                                   "wait 0.5\n"
-                                   "await tappable phoneRow 60\ntap phoneRow\n"
-                                   "wait 0.5\n"
-                                   "text 13800138000\n"
-                                   "wait 0.5\n"
-                                   "await tappable addRow 60\ntap addRow\n"
-                                   "wait 0.5\n"
-                                   "text 上海市浦东新区世纪大道100号\n"
-                                   "wait 0.5\n" +
-                                   shot("shipping-form.png") +
-                                   "await tappable uploadPanel 60\ntap uploadPanel\n"
-                                   "await tappable paySheetPay 60\n"
-                                   "wait 0.5\n" +
-                                   shot("postage-pay-sheet.png") +
-                                   "tap paySheetPay\n"
-                                   "await trace post PAY_SUCCESS 60\n"
-                                   "await gone uploadPanel 60\n"
-                                   "await trace reply queryDollAction.json 60\n"
-                                   "wait 1\n" +
-                                   shot("shipped.png") +
-                                   "probe tradestatus\n"
-                                   "quit\n";
+        const std::string script =
+            kSignInToLobby + kPlayOneRound +
+            "await tappable Button_box 60\ntap Button_box\n"
+            "await tappable buy_btn 60\n"
+            "wait 1\n" +
+            shot("my-catches.png") +
+            "tap buy_btn\n"
+            "await tappable userNameRow 60\n"
+            "wait 1\n"
+            "tap userNameRow\n"
+            "wait 0.5\n"
+            "await visible inputConfirmBtn 60\ntext 小桃\n"
+            "wait 0.5\n"
+            "await tappable phoneRow 60\ntap phoneRow\n"
+            "wait 0.5\n"
+            "await visible inputConfirmBtn 60\ntext 13800138000\n"
+            "wait 0.5\n"
+            "await tappable addRow 60\ntap addRow\n"
+            "wait 0.5\n"
+            "await visible inputConfirmBtn 60\ntext 上海市浦东新区世纪大道100号\n"
+            "wait 0.5\n" +
+            shot("shipping-form.png") +
+            "await tappable uploadPanel 60\ntap uploadPanel\n"
+            "await tappable paySheetPay 60\n"
+            "wait 0.5\n" +
+            shot("postage-pay-sheet.png") +
+            "tap paySheetPay\n"
+            "await trace post PAY_SUCCESS 60\n"
+            "await gone uploadPanel 60\n"
+            "await trace reply queryDollAction.json 60\n"
+            "wait 1\n" +
+            shot("shipped.png") +
+            "probe tradestatus\n"
+            "quit\n";
         ASSERT_EQ(runApp("win", script, "--seed 1 --local-hour 10"), 0)
             << readFile(dir_ / "win.stderr");
         const std::vector<json> seen = probes("win");
@@ -130,11 +131,11 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
                                "wait 1\n"
                                "tap Button_enter\n"
                                "wait 0.5\n"
-                               "text 爪子抓起来又松开了\n"
+                               "await visible inputConfirmBtn 60\ntext 爪子抓起来又松开了\n"
                                "wait 0.5\n"
                                "await tappable Image_phonebg 60\ntap Image_phonebg\n"
                                "wait 0.5\n"
-                               "text 13800138000\n"
+                               "await visible inputConfirmBtn 60\ntext 13800138000\n"
                                "wait 0.5\n" +
                                shot("appeal-form.png") +
                                "await tappable Button_wawa 60\ntap Button_wawa\n"

@@ -74,11 +74,11 @@ TEST_F(SettingsEndToEndTest, EverySubPageOpensAndAWelfareCodeRaisesTheBalance) {
                                "wait 0.6\n"
                                "await tappable suggestPanel 2 60\ntap suggestPanel 2\n"
                                "wait 0.3\n"
-                               "text 抓中的娃娃多久能发货？\n"
+                               "await visible inputConfirmBtn 60\ntext 抓中的娃娃多久能发货？\n"
                                "wait 0.3\n"
                                "await tappable emailPanel 60\ntap emailPanel\n"
                                "wait 0.3\n"
-                               "text 13800138000\n"
+                               "await visible inputConfirmBtn 60\ntext 13800138000\n"
                                "wait 0.3\n" +
                                shot("feedback.png") +
                                "await tappable uploadPanel 60\ntap uploadPanel\n"
@@ -89,7 +89,7 @@ TEST_F(SettingsEndToEndTest, EverySubPageOpensAndAWelfareCodeRaisesTheBalance) {
                                "wait 0.6\n"
                                "await tappable iput_code 60\ntap iput_code\n"
                                "wait 0.3\n"
-                               "text PELORA2027\n"
+                               "await visible inputConfirmBtn 60\ntext PELORA2027\n"
                                "wait 0.3\n"
                                "await tappable Share_btn 60\ntap Share_btn\n"
                                "await trace reply changePromCode.json 60\n"
