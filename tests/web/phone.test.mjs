@@ -94,6 +94,25 @@ try {
   const opened = await openApp(context, servers.origin);
   page = opened.page;
   const { errors } = opened;
+  // What the room came by: the page's room sockets with the kinds of frame each brought, the
+  // long polls it sent, and what the app logged (its log lines are the console's warnings).
+  const room = { sockets: [], polls: 0, warnings: [] };
+  page.on("websocket", (ws) => {
+    if (!ws.url().includes("/room/socket")) return;
+    const frames = {};
+    room.sockets.push({ url: ws.url(), frames });
+    ws.on("framereceived", ({ payload }) => {
+      let type = "unreadable";
+      try { type = JSON.parse(String(payload)).type; } catch (e) { /* counted as unreadable */ }
+      frames[type] = (frames[type] || 0) + 1;
+    });
+  });
+  page.on("request", (request) => {
+    if (new URL(request.url()).pathname === "/room/messages") room.polls += 1;
+  });
+  page.on("console", (message) => {
+    if (message.type() === "warning") room.warnings.push(message.text());
+  });
 
   await step("first-start", async () => {
     await waitFor(page, "wechatButton");
@@ -129,6 +148,22 @@ try {
   await step("result-card", async () => {
     await waitFor(page, "winEffect", (p) => p.visible, 30000);
     await shot(page, "result-card");
+  });
+  await step("room-over-its-socket", async () => {
+    // The round's start and result came as room messages over the page's WebSocket, the
+    // claw as its state frames, and the room was never read by polls.
+    const frames = {};
+    for (const socket of room.sockets) {
+      for (const [type, n] of Object.entries(socket.frames)) frames[type] = (frames[type] || 0) + n;
+    }
+    if (!room.sockets.length) fail("the room opened no socket");
+    if (!(frames.welcome >= 1 && frames.message >= 1 && frames.state >= 1)) {
+      fail(`the room's socket brought ${JSON.stringify(frames)}`);
+    }
+    if (room.polls) fail(`the room was read by ${room.polls} long polls`);
+    const fallback = room.warnings.find((w) => w.includes("reading the room by polls"));
+    if (fallback) fail(`the room fell back to polls: ${fallback}`);
+    console.log(`  the room's socket brought ${JSON.stringify(frames)}`);
   });
   await step("chat-through-the-html-input", async () => {
     await tap(page, "Button_no");
