@@ -73,4 +73,52 @@ int FontLibrary::lineHeight(int pixelSize) {
     return TTF_FontLineSkip(font(pixelSize));
 }
 
+void FontLibrary::reopen(const std::string& path, int faceIndex) {
+    TTF_Font* probe = TTF_OpenFontIndex(path.c_str(), 12, faceIndex);
+    if (probe == nullptr) {
+        throw std::runtime_error("cannot open font " + path + ": " + TTF_GetError());
+    }
+    for (auto& [size, font] : fonts_) {
+        TTF_CloseFont(font);
+    }
+    fonts_.clear();
+    fonts_[12] = probe;
+    path_ = path;
+    faceIndex_ = faceIndex;
+    family_ = TTF_FontFaceFamilyName(probe) ? TTF_FontFaceFamilyName(probe) : "";
+    ++generation_;
+    toldMissing_ = false;
+}
+
+void FontLibrary::setMissingGlyphHandler(std::function<void()> handler) {
+    missingGlyph_ = std::move(handler);
+    toldMissing_ = false;
+}
+
+void FontLibrary::noteText(std::string_view utf8) {
+    if (!missingGlyph_ || toldMissing_) {
+        return;
+    }
+    TTF_Font* probe = font(12);
+    for (size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const int length = lead < 0x80         ? 1
+                           : lead >> 5 == 0x6  ? 2
+                           : lead >> 4 == 0xE  ? 3
+                           : lead >> 3 == 0x1E ? 4
+                                               : 1;
+        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length && i + k < utf8.size(); ++k) {
+            code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += length;
+        // Line breaks and other controls are never drawn as glyphs.
+        if (code >= 0x20 && TTF_GlyphIsProvided32(probe, code) == 0) {
+            toldMissing_ = true;
+            missingGlyph_();
+            return;
+        }
+    }
+}
+
 }  // namespace pelora

@@ -107,8 +107,12 @@ try {
       frames[type] = (frames[type] || 0) + 1;
     });
   });
+  // The page asks for the whole font only once it is needed, so never before the sign-in.
+  let fontFetches = 0;
   page.on("request", (request) => {
-    if (new URL(request.url()).pathname === "/room/messages") room.polls += 1;
+    const path = new URL(request.url()).pathname;
+    if (path === "/room/messages") room.polls += 1;
+    if (path.endsWith(".otf")) fontFetches += 1;
   });
   page.on("console", (message) => {
     if (message.type() === "warning") room.warnings.push(message.text());
@@ -117,6 +121,7 @@ try {
   await step("first-start", async () => {
     await waitFor(page, "wechatButton");
     await shot(page, "first-start");
+    if (fontFetches) fail("the whole font was fetched before the sign-in needed it");
   });
   await step("wechat-sign-in", async () => {
     await tap(page, "wechatButton");
@@ -252,10 +257,14 @@ try {
   await step("reload-keeps-the-player", async () => {
     await tap(page, "backBtn");
     const coins = await balance(page);
+    const fetchesBefore = fontFetches;
     await page.goto(`${servers.origin}/app/?pelora-test`);
     await started(page);
     await waitFor(page, "Button_role", (p) => p.visible, 30000);
     if ((await probe(page, "wechatButton")).visible) fail("the sign-in shows again after a reload");
+    // A signed-in player sees the lobby at once, before touching anything: its text asks
+    // for the whole font.
+    await until("the whole font for the lobby", async () => fontFetches > fetchesBefore);
     await tap(page, "Button_role");
     const after = await balance(page);
     if (after !== coins) fail(`the balance was ${coins} before the reload and is ${after} after it`);
