@@ -27,11 +27,12 @@ async function until(what, check, limit = LIMIT) {
 }
 
 // Starts pelora-server (win rate 1, some simulated players) and, when it serves no web
-// root of its own, the stand-in in serve.mjs before it. Resolves to { origin, stop(), log }.
-export async function startServers({ server, appDir, work, bots = 2 }) {
+// root of its own or `standIn` asks for it, the stand-in in serve.mjs before it (which
+// offers no room socket). Resolves to { origin, api, stop(), log }.
+export async function startServers({ server, appDir, work, bots = 2, standIn = false }) {
   const log = join(work, "server.log");
   const help = spawnSync(server, ["--help"], { encoding: "utf8" }).stdout || "";
-  const ownWebRoot = help.includes("--web-root");
+  const ownWebRoot = help.includes("--web-root") && !standIn;
   const args = ["--port", "0", "--bind", "127.0.0.1", "--data-dir", join(work, "server"),
                 "--win-rate", "1", "--bots", String(bots), "--exit-after-idle", "300"];
   if (ownWebRoot) args.push("--web-root", appDir);
@@ -156,6 +157,35 @@ export async function hold(page, name, ms) {
   await page.waitForTimeout(ms);
   await cdp.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
   await cdp.detach();
+}
+
+// The card at the top of the right column: the bunny, whose machine is free.
+async function bunnyCard(page) {
+  return until("the lobby's cards", async () => {
+    const cards = [];
+    for (let i = 1; i <= 16; i += 1) {
+      const card = await probe(page, "Panel_temple", i);
+      if (!card.found) break;
+      if (card.visible && card.touchable) cards.push(card);
+    }
+    if (cards.length < 2) return null;
+    const top = Math.min(...cards.map((c) => c.rect.y));
+    const firstRow = cards.filter((c) => c.rect.y < top + 10);
+    return firstRow.reduce((right, c) => (c.rect.x > right.rect.x ? c : right));
+  });
+}
+
+// Into the bunny's room from the lobby; a screen still closing takes the first finger.
+export async function enterRoom(page) {
+  for (let attempt = 1; ; attempt += 1) {
+    const card = await bunnyCard(page);
+    await page.touchscreen.tap(card.rect.x + card.rect.width / 2, card.rect.y + card.rect.height / 2);
+    try {
+      return await waitFor(page, "Button_start", (p) => p.visible && p.touchable, 6000);
+    } catch (error) {
+      if (attempt >= 3) throw error;
+    }
+  }
 }
 
 export { until, fail };

@@ -7,8 +7,8 @@ import { mkdirSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import {
-  fail, hold, launchPhone, openApp, probe, started, startServers, tap, tapUntil, until,
-  waitFor, workFolder,
+  enterRoom, fail, hold, launchPhone, openApp, probe, started, startServers, tap, tapUntil,
+  until, waitFor, workFolder,
 } from "./harness.mjs";
 
 const { values: options } = parseArgs({
@@ -41,22 +41,6 @@ async function step(name, body) {
 // The coin balance as the user centre shows it.
 const balance = async (page) => (await waitFor(page, "CryScore", (p) => p.visible && p.text)).text;
 
-// The card at the top of the right column: the bunny, whose machine is free.
-async function bunnyCard(page) {
-  return until("the lobby's cards", async () => {
-    const cards = [];
-    for (let i = 1; i <= 16; i += 1) {
-      const card = await probe(page, "Panel_temple", i);
-      if (!card.found) break;
-      if (card.visible && card.touchable) cards.push(card);
-    }
-    if (cards.length < 2) return null;
-    const top = Math.min(...cards.map((c) => c.rect.y));
-    const firstRow = cards.filter((c) => c.rect.y < top + 10);
-    return firstRow.reduce((right, c) => (c.rect.x > right.rect.x ? c : right));
-  });
-}
-
 async function postForm(url, fields) {
   const reply = await fetch(url, { method: "POST", body: new URLSearchParams(fields),
                                    signal: AbortSignal.timeout(10000) });
@@ -70,19 +54,6 @@ async function guestToken(api) {
   const token = answer.userToken && answer.userToken.tokenValue;
   if (!answer.success || !token) fail(`the guest sign-up was refused: ${JSON.stringify(answer)}`);
   return token;
-}
-
-// Into the bunny's room from the lobby; a screen still closing takes the first finger.
-async function enterRoom(page) {
-  for (let attempt = 1; ; attempt += 1) {
-    const card = await bunnyCard(page);
-    await page.touchscreen.tap(card.rect.x + card.rect.width / 2, card.rect.y + card.rect.height / 2);
-    try {
-      return await waitFor(page, "Button_start", (p) => p.visible && p.touchable, 6000);
-    } catch (error) {
-      if (attempt >= 3) throw error;
-    }
-  }
 }
 
 const { work, remove } = workFolder("web-phone");
