@@ -3,6 +3,7 @@
 #include <SDL_ttf.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace pelora {
@@ -106,9 +107,14 @@ void FontLibrary::noteText(std::string_view utf8) {
                            : lead >> 5 == 0x6  ? 2
                            : lead >> 4 == 0xE  ? 3
                            : lead >> 3 == 0x1E ? 4
-                                               : 1;
+                                               : 0;
+        // A byte that starts no character (broken UTF-8) names no glyph to look for.
+        if (length == 0 || i + length > utf8.size()) {
+            ++i;
+            continue;
+        }
         uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (int k = 1; k < length && i + k < utf8.size(); ++k) {
+        for (int k = 1; k < length; ++k) {
             code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
         }
         i += length;

@@ -150,6 +150,9 @@ TEST(Text, AReplacedFontLaysTextOutAgainAndADrawnMissingGlyphIsToldOncePerFont) 
     auto unknown = Label::create(missing, 24);
     renderer->drawFrame(*known);
     EXPECT_EQ(told, 0) << "text the font holds was told as missing";
+    auto broken = Label::create("ab\xE5\xA8", 24);
+    renderer->drawFrame(*broken);
+    EXPECT_EQ(told, 0) << "broken UTF-8 was told as a missing character";
     auto unknownAgain = Label::create(missing + "!", 24);
     EXPECT_EQ(told, 0) << "text only laid out, never drawn, was told";
     renderer->drawFrame(*unknown);
