@@ -1,14 +1,16 @@
 // The render bench's lobby frame in the browser against the same bench on this machine, a
-// benchmark (not a test): the native program and the web build (in Debian's Chromium as a
-// phone) take turns, each reporting the median of its own repetitions, and every round
-// prints the web frame time over the native one. Both draw with SDL's software renderer.
+// benchmark (not a test): the native program and the web build (in Debian's headless
+// Chromium) take turns, each reporting the median of its own repetitions, and every round
+// prints the web frame time over the native one. Both draw with SDL's software renderer;
+// the browser also draws the engine's frame with SDL's WebGL renderer (BM_LobbyEngineWebGl),
+// set against the same native frame.
 //
 //   node bench/web/render_ratio.mjs --native build/default/bench/pelora-bench-render \
 //       --web build/web/bench [--rounds 3] [--filter Lobby]
 import { spawnSync } from "node:child_process";
 import { resolve } from "node:path";
 import { parseArgs } from "node:util";
-import { launchPhone } from "../../tests/web/harness.mjs";
+import { launchChromium } from "../../tests/web/harness.mjs";
 import { startWebServer } from "../../tests/web/serve.mjs";
 
 const { values } = parseArgs({ options: {
@@ -42,7 +44,10 @@ function runNative() {
 }
 
 async function runWeb(origin) {
-  const { browser, context } = await launchPhone();
+  // One CSS pixel a device pixel, so the canvas is the bench's 750 x 1334 output.
+  const { browser, context } = await launchChromium({
+    viewport: { width: 800, height: 1400 }, deviceScaleFactor: 1,
+  });
   try {
     const page = await context.newPage();
     await page.goto(`${origin}/app/index.html?${args.map(encodeURIComponent).join("&")}`);
@@ -66,9 +71,14 @@ try {
     const inBrowser = await runWeb(web.url);
     for (const name of Object.keys(native)) {
       if (!(name in inBrowser)) throw new Error(`${name} did not run in the browser`);
-      const ratio = inBrowser[name] / native[name];
+    }
+    for (const name of Object.keys(inBrowser)) {
+      // The browser's own renderers stand against the native software one.
+      const against = name.replace(/WebGl$/, "");
+      if (!(against in native)) continue;
+      const ratio = inBrowser[name] / native[against];
       (ratios[name] = ratios[name] || []).push(ratio);
-      console.log(`round ${round}: ${name}: web ${inBrowser[name]} us, native ${native[name]} us,` +
+      console.log(`round ${round}: ${name}: web ${inBrowser[name]} us, native ${native[against]} us,` +
                   ` web / native ${ratio.toFixed(2)}`);
     }
   }

@@ -61,18 +61,24 @@ export function workFolder(name) {
   return { work, remove: () => rmSync(work, { recursive: true, force: true }) };
 }
 
-// Chromium as a phone: 390 x 844 CSS pixels at 3 device pixels each, touch, mobile.
-export async function launchPhone() {
+// Debian's Chromium, headless, its WebGL on SwiftShader (there is no GPU), with one context
+// of `contextOptions`.
+export async function launchChromium(contextOptions) {
   const args = ["--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--ignore-gpu-blocklist"];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args });
-  const context = await browser.newContext({
+  const context = await browser.newContext(contextOptions);
+  return { browser, context };
+}
+
+// Chromium as a phone: 390 x 844 CSS pixels at 3 device pixels each, touch, mobile.
+export function launchPhone() {
+  return launchChromium({
     viewport: { width: PHONE.width, height: PHONE.height },
     deviceScaleFactor: PHONE.deviceScaleFactor,
     isMobile: true,
     hasTouch: true,
   });
-  return { browser, context };
 }
 
 // One page of the app with its console watched; `errors` collects what went wrong.
