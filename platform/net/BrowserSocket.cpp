@@ -43,7 +43,7 @@ EM_JS(void, pelora_browser_socket_open, (int id, const char* url, double maxFram
         if (typeof text !== "string" || lengthBytesUTF8(text) > maxFrameBytes) {
             const why = typeof text !== "string" ? "a binary frame" : "a frame too large";
             socket.onmessage = socket.onclose = socket.onerror = null;
-            socket.close(1009, why);
+            socket.close(1000, why);
             tell(2, 1009, why);
             return;
         }
@@ -59,14 +59,16 @@ EM_JS(void, pelora_browser_socket_send, (int id, const char* text), {
     if (socket && socket.readyState === 1) socket.send(UTF8ToString(text));
 });
 
-EM_JS(void, pelora_browser_socket_close, (int id, int code, const char* reason), {
+// A page may close a socket only with 1000 or a code of its own (3000-4999); the reason
+// says why.
+EM_JS(void, pelora_browser_socket_close, (int id, const char* reason), {
     const sockets = Module.peloraSockets;
     const socket = sockets && sockets.get(id);
     if (!sockets || !sockets.has(id)) return;
     sockets.delete(id);
     if (!socket) return;
     socket.onopen = socket.onmessage = socket.onclose = socket.onerror = null;
-    if (socket.readyState <= 1) socket.close(code, UTF8ToString(reason));
+    if (socket.readyState <= 1) socket.close(1000, UTF8ToString(reason));
 });
 // clang-format on
 
@@ -117,7 +119,7 @@ void sendOnMain(void* raw) {
 
 void closeOnMain(int id) {
     sockets().erase(id);
-    pelora_browser_socket_close(id, 1000, "the reader is done");
+    pelora_browser_socket_close(id, "the reader is done");
 }
 
 // Runs `call` on the main thread: at once when already there, else queued in order behind
@@ -219,7 +221,7 @@ EMSCRIPTEN_KEEPALIVE void pelora_browser_socket_event(int id, int kind, int code
     }
     if (overflowed) {
         open.erase(id);
-        pelora_browser_socket_close(id, 1008, "the reader fell too far behind");
+        pelora_browser_socket_close(id, "the reader fell too far behind");
     }
 }
 
