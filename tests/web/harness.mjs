@@ -28,8 +28,9 @@ async function until(what, check, limit = LIMIT) {
 
 // Starts pelora-server (win rate 1, some simulated players) and, when it serves no web
 // root of its own or `standIn` asks for it, the stand-in in serve.mjs before it (which
-// offers no room socket). Resolves to { origin, api, stop(), log }.
-export async function startServers({ server, appDir, work, bots = 2, standIn = false }) {
+// offers no room socket, or hands upgrades to `onUpgrade`). Resolves to { origin, api,
+// stop(), log }.
+export async function startServers({ server, appDir, work, bots = 2, standIn = false, onUpgrade }) {
   const log = join(work, "server.log");
   const help = spawnSync(server, ["--help"], { encoding: "utf8" }).stdout || "";
   const ownWebRoot = help.includes("--web-root") && !standIn;
@@ -43,7 +44,7 @@ export async function startServers({ server, appDir, work, bots = 2, standIn = f
     const first = readFileSync(log, "utf8").split("\n")[0];
     return first.startsWith("listening on ") ? first.slice("listening on ".length).trim() : null;
   }, 10000);
-  const web = ownWebRoot ? null : await startWebServer({ appDir, upstream: address });
+  const web = ownWebRoot ? null : await startWebServer({ appDir, upstream: address, onUpgrade });
   return {
     origin: web ? web.url : address,
     api: address,

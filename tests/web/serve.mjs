@@ -23,7 +23,9 @@ function isolation(headers) {
 }
 
 // Resolves to { url, close() } once it listens (on 127.0.0.1 unless told otherwise).
-export function startWebServer({ appDir, upstream, host = "127.0.0.1", port = 0 }) {
+// `onUpgrade(req, socket)`, when given, takes every socket upgrade instead (a test's own
+// room socket).
+export function startWebServer({ appDir, upstream, host = "127.0.0.1", port = 0, onUpgrade }) {
   const compressed = new Map();
   const target = new URL(upstream);
   const server = createServer(async (req, res) => {
@@ -87,6 +89,10 @@ export function startWebServer({ appDir, upstream, host = "127.0.0.1", port = 0 
   // The stand-in passes plain requests on, not sockets: the app's room falls back to its
   // long poll here, as it does before any server that offers no room socket.
   server.on("upgrade", (req, socket) => {
+    if (onUpgrade) {
+      onUpgrade(req, socket);
+      return;
+    }
     socket.end("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   });
   return new Promise((resolve, reject) => {
