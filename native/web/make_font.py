@@ -10,8 +10,9 @@ the whole of GB2312 level 1 (the 3755 common characters) with its punctuation ro
 player names and chat render too.
 
 The first font, packaged with the program so that the screens up to the sign-in need no
-more, keeps printable ASCII, GB2312's punctuation and full-width forms and the characters of the FILEs
-(the layouts and sources of those screens); the page fetches the whole font after it.
+more, keeps printable ASCII, GB2312's punctuation and full-width forms, and the characters
+of the FILEs (the layouts and sources of those screens); the page fetches the whole font
+after it.
 
 Hinting is dropped: the text is drawn at the phone's pixel ratio.
 """
