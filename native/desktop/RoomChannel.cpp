@@ -67,18 +67,6 @@ class Backoff {
     int failures_ = 0;
 };
 
-std::string whyFailed(const HttpResponse& response, const json& reply) {
-    if (!response.completed) {
-        return response.error;
-    }
-    if (response.status != 200) {
-        return "HTTP " + std::to_string(response.status);
-    }
-    std::string why;
-    roomReplySucceeded(reply, &why);
-    return why;
-}
-
 }  // namespace
 
 RoomTiming RoomTiming::scaledBy(double scale) const {
@@ -93,6 +81,18 @@ RoomTiming RoomTiming::scaledBy(double scale) const {
     out.firstRetry = faster(firstRetry);
     out.maxRetry = faster(maxRetry);
     return out;
+}
+
+std::string roomRequestFailure(const HttpResponse& response, const json& reply) {
+    if (!response.completed) {
+        return response.error;
+    }
+    if (response.status != 200) {
+        return "HTTP " + std::to_string(response.status);
+    }
+    std::string why;
+    roomReplySucceeded(reply, &why);
+    return why;
 }
 
 bool roomReplySucceeded(const json& reply, std::string* why) {
@@ -241,7 +241,7 @@ void RoomMessageReader::run() {
         }
         const auto wait = backoff.next();
         if (backoff.failures() == 1) {
-            logLine("room messages: " + whyFailed(response, readJson(response.body)) +
+            logLine("room messages: " + roomRequestFailure(response, readJson(response.body)) +
                     "; trying again from seq " + std::to_string(after));
         }
         if (!pause(wait)) {
@@ -707,7 +707,7 @@ void RoomStatePoller::run() {
         if (!state) {
             const auto wait = backoff.next();
             if (backoff.failures() == 1) {
-                std::string why = whyFailed(response, reply);
+                std::string why = roomRequestFailure(response, reply);
                 logLine("room state: " + (why.empty() ? "the reply has no claw" : why));
             }
             if (!pause(wait)) {

@@ -196,8 +196,8 @@ const Case kCases[] = {
     {"roomLayer", [](TextFitApp& t) { openRoom(t); }},
     {"YiYuanLayer",
      [](TextFitApp& t) {
-         openRoom(t);
-         t.show(t.context.screens().make("YiYuanLayer", t.context));
+         auto room = openRoomLayer(t);
+         t.show(t.context.screens().makeForOpener("YiYuanLayer", t.context, room.get()));
          t.reply("queryConsolation.json", json{{"success", true},
                                                {"serverTime", "2027-03-01 10:00:00"},
                                                {"consolation",

@@ -250,16 +250,15 @@ TEST_F(MainLayerTest, RepliesWithoutADollListChangeNothing) {
     }
 }
 
-// A room that remembers the record it was made from.
+// The room, remembering the record it was made from. It runs its own entrance, so the
+// slide and ENTER_ROOM below are the visit as the player sees it.
 struct RoomFactory {
     std::vector<json> records;
     void install(AppContext& context) {
         context.screens().addForRecord(mainLayer::kRoomScreen,
-                                       [this](AppContext&, const json& record) {
+                                       [this](AppContext& app, const json& record) -> NodePtr {
                                            records.push_back(record);
-                                           auto room = Node::create();
-                                           room->setName("roomLayer");
-                                           return room;
+                                           return roomLayer::create(app, record);
                                        });
     }
 };

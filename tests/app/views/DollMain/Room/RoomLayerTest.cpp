@@ -18,6 +18,7 @@
 #include "src/app/views/DollMain/GoodDetail/GoodDetail.h"
 #include "src/app/views/DollMain/Opertion/OpertionLayer.h"
 #include "src/app/views/DollMain/Room/RoomLayer.h"
+#include "src/app/views/DollManager/DollLayerManager.h"
 #include "src/app/views/DollManager/MainDataManager.h"
 #include "tests/app/views/DollMain/SignInApp.h"
 
@@ -113,6 +114,17 @@ TEST_F(RoomLayerTest, OpensWithItsMachineCostBalanceAndNoMembers) {
     EXPECT_TRUE(shown("Image_mbl"));
     app.advance(0.2);
     EXPECT_FALSE(shown("Image_mbl"));
+}
+
+// The result card's consolation offer is opened for this room, and for no room once the
+// player has left it.
+TEST_F(RoomLayerTest, TheRoomIsItsConsolationOffersOpenerUntilItHasGone) {
+    context.setDollLayerManager(std::make_shared<DollLayerManager>(context));
+    open();
+    EXPECT_EQ(context.dollLayerManager().openerOf("OPEN_YIYUAN_VIEW"), room);
+    room->closeView();
+    app.advance(1);
+    EXPECT_EQ(context.dollLayerManager().openerOf("OPEN_YIYUAN_VIEW"), nullptr);
 }
 
 TEST_F(RoomLayerTest, TheMachineStateSetsTheStartButton) {

@@ -20,12 +20,10 @@ namespace {
 
 using nlohmann::json;
 
-// The room as the offer sees it: a node of the room's name that knows its machine.
+// The room as the offer sees it: the offer's opener, which knows its machine.
 class RoomStandIn : public Node, public RoomHost {
   public:
-    explicit RoomStandIn(std::string machine) : machine_(std::move(machine)) {
-        setName("roomLayer");
-    }
+    explicit RoomStandIn(std::string machine) : machine_(std::move(machine)) {}
     bool isCameraMain() const override { return true; }
     const std::string& machineId() const override { return machine_; }
     void setWaitingResult(bool) override {}
@@ -65,6 +63,7 @@ class YiYuanLayerTest : public ::testing::Test, protected PayAppFixture {
         app.scene().addChild(payManager::create(context));
         room = std::make_shared<RoomStandIn>("3");
         app.scene().addChild(room);
+        context.dollLayerManager().setOpener("OPEN_YIYUAN_VIEW", room);
         app.frame();
     }
     ~YiYuanLayerTest() override {
