@@ -141,12 +141,13 @@ export async function tap(page, name, limit = LIMIT) {
 }
 
 // Taps `name` until `outcome` shows: a screen still closing over the widget takes the first
-// finger. A few tries at most.
+// finger. A few tries at most, each waiting long enough that an outcome a loaded machine
+// shows late is not taken for a missed finger.
 export async function tapUntil(page, name, outcome, check = (p) => p.visible) {
   for (let attempt = 1; ; attempt += 1) {
     await tap(page, name);
     try {
-      return await waitFor(page, outcome, check, 4000);
+      return await waitFor(page, outcome, check, 15000);
     } catch (error) {
       if (attempt >= 3) throw error;
     }

@@ -204,7 +204,9 @@ try {
       });
       await page.touchscreen.tap(pack.rect.x + pack.rect.width / 2, pack.rect.y + pack.rect.height / 2);
       try {
-        await waitFor(page, "Button_ok", (p) => p.visible && p.touchable, 4000);
+        // Long enough that a confirmation a loaded machine draws late is not taken for a
+        // missed finger: a second tap then would land on whatever the sheet left beneath.
+        await waitFor(page, "Button_ok", (p) => p.visible && p.touchable, 15000);
         break;
       } catch (error) {
         if (attempt >= 3) throw error;
