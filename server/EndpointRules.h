@@ -11,6 +11,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +50,36 @@ constexpr const char* kSandboxOff = "the sandbox is off on this server (--no-san
 constexpr int64_t kInvitationReward = 60;
 
 constexpr int64_t kMaxPageCount = 100;
+
+// A page of a list as the app asks for it (`count` rows, `pageNum` from 1). One row more than
+// the page holds is read, which tells whether another page follows.
+struct Page {
+    int64_t count = 0;
+    int64_t number = 1;
+    int64_t offset = 0;
+    int64_t rowsToRead() const { return count + 1; }
+    // Drops the look-ahead row; true when it was there.
+    template <class Row>
+    bool moreAfter(std::vector<Row>& rows) const {
+        if (static_cast<int64_t>(rows.size()) <= count)
+            return false;
+        rows.resize(static_cast<size_t>(count));
+        return true;
+    }
+};
+
+inline Page requirePage(const Envelope& envelope) {
+    const int64_t count = envelope.integer("count");
+    const int64_t page = envelope.integer("pageNum");
+    if (count < 1 || count > kMaxPageCount) {
+        throw RequestError("count must be 1 to " + std::to_string(kMaxPageCount) + ", got " +
+                           std::to_string(count));
+    }
+    if (page < 1 || page > 1'000'000) {
+        throw RequestError("pageNum counts from 1, got " + std::to_string(page));
+    }
+    return {count, page, (page - 1) * count};
+}
 
 inline size_t characters(const std::string& text) {
     return TextRules::characters(text);

@@ -200,21 +200,9 @@ nlohmann::json RequestHandler::queryNewDetail(Store& store, const Envelope& enve
 nlohmann::json RequestHandler::queryScoreDetail(Store& store, const Envelope& envelope,
                                                 std::time_t) {
     int64_t user = requireUser(store, envelope);
-    const int64_t count = envelope.integer("count");
-    const int64_t page = envelope.integer("pageNum");
-    if (count < 1 || count > kMaxPageCount) {
-        throw RequestError("count must be 1 to " + std::to_string(kMaxPageCount) + ", got " +
-                           std::to_string(count));
-    }
-    if (page < 1 || page > 1'000'000) {
-        throw RequestError("pageNum counts from 1, got " + std::to_string(page));
-    }
-    // One more than the page holds tells whether another page follows.
-    std::vector<Store::ScoreDetail> rows = store.scoreDetails(user, (page - 1) * count, count + 1);
-    const bool more = static_cast<int64_t>(rows.size()) > count;
-    if (more) {
-        rows.pop_back();
-    }
+    const Page page = requirePage(envelope);
+    std::vector<Store::ScoreDetail> rows = store.scoreDetails(user, page.offset, page.rowsToRead());
+    const bool more = page.moreAfter(rows);
     nlohmann::json details = nlohmann::json::array();
     for (const Store::ScoreDetail& d : rows) {
         details.push_back({{"id", d.detailId},

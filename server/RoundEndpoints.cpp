@@ -85,25 +85,14 @@ nlohmann::json RequestHandler::leftGameQueue(const Envelope& envelope, std::time
 nlohmann::json RequestHandler::queryDollAction(Store& store, const Envelope& envelope,
                                                std::time_t) {
     int64_t user = requireUser(store, envelope);
-    const int64_t count = envelope.integer("count");
-    const int64_t page = envelope.integer("pageNum");
-    if (count < 1 || count > kMaxPageCount) {
-        throw RequestError("count must be 1 to " + std::to_string(kMaxPageCount) + ", got " +
-                           std::to_string(count));
-    }
-    if (page < 1 || page > 1'000'000) {
-        throw RequestError("pageNum counts from 1, got " + std::to_string(page));
-    }
+    const Page page = requirePage(envelope);
     const std::string filter = envelope.optionalText("actionResult");
     if (!filter.empty() && filter != "SUCCESS") {
         throw RequestError("actionResult must be SUCCESS or left out, got '" + filter + "'");
     }
     std::vector<Store::ActionRecord> rows =
-        store.actionRecords(user, !filter.empty(), (page - 1) * count, count + 1);
-    const bool more = static_cast<int64_t>(rows.size()) > count;
-    if (more) {
-        rows.pop_back();
-    }
+        store.actionRecords(user, !filter.empty(), page.offset, page.rowsToRead());
+    const bool more = page.moreAfter(rows);
     // The records screen reads isSuccess and time; actionResult and gmtCreate carry the
     // same values under the names the request and the other lists use.
     nlohmann::json records = nlohmann::json::array();
@@ -118,7 +107,7 @@ nlohmann::json RequestHandler::queryDollAction(Store& store, const Envelope& env
                            {"gmtCreate", r.gmtCreate},
                            {"hasReplay", r.hasReplay}});
     }
-    return {{"hasNextPage", more}, {"pageNum", page}, {"userDollActions", records}};
+    return {{"hasNextPage", more}, {"pageNum", page.number}, {"userDollActions", records}};
 }
 
 }  // namespace pelora::server
