@@ -4,6 +4,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, openSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
 import { startWebServer } from "./serve.mjs";
 
@@ -54,6 +55,20 @@ export async function startServers({ server, appDir, work, bots = 2, standIn = f
       child.kill("SIGTERM");
     },
   };
+}
+
+// A browser test's arguments (`--server PELORA_SERVER --app APP_FOLDER --shots FOLDER`), the
+// shots folder made; a missing one prints how the test is run and exits.
+export function testOptions(script) {
+  const { values } = parseArgs({
+    options: { server: { type: "string" }, app: { type: "string" }, shots: { type: "string" } },
+  });
+  if (!values.server || !values.app || !values.shots) {
+    console.error(`usage: node ${script} --server PELORA_SERVER --app APP_FOLDER --shots FOLDER`);
+    process.exit(2);
+  }
+  mkdirSync(values.shots, { recursive: true });
+  return values;
 }
 
 export function workFolder(name) {

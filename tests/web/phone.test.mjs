@@ -3,22 +3,14 @@
 // folder; the run stops at the first step that fails and says which.
 //
 //   node phone.test.mjs --server PELORA_SERVER --app APP_FOLDER --shots FOLDER
-import { mkdirSync, readdirSync, rmSync } from "node:fs";
+import { readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { parseArgs } from "node:util";
 import {
   enterRoom, fail, hold, launchPhone, openApp, probe, started, startServers, tap, tapUntil,
-  until, waitFor, workFolder,
+  testOptions, until, waitFor, workFolder,
 } from "./harness.mjs";
 
-const { values: options } = parseArgs({
-  options: { server: { type: "string" }, app: { type: "string" }, shots: { type: "string" } },
-});
-if (!options.server || !options.app || !options.shots) {
-  console.error("usage: node phone.test.mjs --server PELORA_SERVER --app APP_FOLDER --shots FOLDER");
-  process.exit(2);
-}
-mkdirSync(options.shots, { recursive: true });
+const options = testOptions("phone.test.mjs");
 // Shots of an earlier run would pass for this one's.
 for (const name of readdirSync(options.shots)) {
   if (/^(\d\d-|failed-).*\.png$/.test(name)) rmSync(join(options.shots, name));

@@ -6,22 +6,13 @@
 //
 //   node room-by-polls.test.mjs --server PELORA_SERVER --app APP_FOLDER --shots FOLDER
 import { createHash } from "node:crypto";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { parseArgs } from "node:util";
 import {
-  enterRoom, fail, launchPhone, openApp, probe, settled, startServers, tap, until, waitFor,
-  workFolder,
+  enterRoom, fail, launchPhone, openApp, probe, settled, startServers, tap, testOptions, until,
+  waitFor, workFolder,
 } from "./harness.mjs";
 
-const { values: options } = parseArgs({
-  options: { server: { type: "string" }, app: { type: "string" }, shots: { type: "string" } },
-});
-if (!options.server || !options.app || !options.shots) {
-  console.error("usage: node room-by-polls.test.mjs --server PELORA_SERVER --app APP_FOLDER --shots FOLDER");
-  process.exit(2);
-}
-mkdirSync(options.shots, { recursive: true });
+const options = testOptions("room-by-polls.test.mjs");
 
 // The room sockets the page opens, answered as `hostile` says: refused (null), or opened
 // with a welcome and then each frame in turn, one a connection.
