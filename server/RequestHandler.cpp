@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 
+#include "server/Cluster.h"
 #include "server/CourierPage.h"
 #include "server/FormBody.h"
 #include "server/PayOtherPage.h"
@@ -215,6 +216,7 @@ RequestHandler::RequestHandler(Store& store, Settings settings, Clock clock)
     rooms.seed = settings_.seed;
     // Room logs of a later start number on from where an earlier one could have got to.
     rooms.logBase = static_cast<int64_t>(clock_()) * 1'000'000;
+    rooms.finishOpenRoundsAtStart = settings_.finishOpenRoundsAtStart;
     rooms_ = std::make_unique<RoomService>(store_, rooms, *roundClock, [this] { return clock_(); });
     endpoints_ = {
         {"getSystemConfig.json", &RequestHandler::getSystemConfig},
@@ -272,6 +274,12 @@ RequestHandler::Response RequestHandler::failed(const std::exception& error, std
 RequestHandler::Response RequestHandler::handle(std::string_view endpoint,
                                                 std::string_view contentType, std::string_view body,
                                                 std::string_view clientAddress) {
+    if (Cluster* cluster = cluster_) {
+        if (std::optional<Response> forwarded =
+                cluster->forward(endpoint, contentType, body, clientAddress)) {
+            return std::move(*forwarded);
+        }
+    }
     std::lock_guard lock(rooms_->mutex());
     clientAddress_ = clientAddress;
     rooms_->catchUp();
@@ -309,6 +317,10 @@ RequestHandler::Response RequestHandler::handleRoom(std::string_view action,
 
 void RequestHandler::handleRoom(std::string_view action, std::string_view contentType,
                                 std::string_view body, std::function<void(Response)> done) {
+    if (Cluster* cluster = cluster_;
+        cluster && cluster->forwardRoom(action, contentType, body, done)) {
+        return;
+    }
     std::unique_lock lock(rooms_->mutex());
     rooms_->catchUp();
     std::time_t now = clock_();
@@ -384,6 +396,11 @@ RequestHandler::checkRoomSocket(std::string_view query) {
 
 int64_t RequestHandler::watchRoom(const RoomSocketRequest& request,
                                   std::weak_ptr<RoomService::Watcher> watcher) {
+    if (Cluster* cluster = cluster_) {
+        if (std::optional<int64_t> relayed = cluster->watch(request, watcher)) {
+            return *relayed;
+        }
+    }
     std::lock_guard lock(rooms_->mutex());
     rooms_->catchUp();
     std::optional<Store::RoomMachine> machine = store_.roomMachine(request.machineId);
@@ -394,11 +411,17 @@ int64_t RequestHandler::watchRoom(const RoomSocketRequest& request,
 }
 
 void RequestHandler::unwatchRoom(int64_t machineId, int64_t watchId) {
+    if (Cluster* cluster = cluster_; cluster && cluster->unwatch(machineId, watchId)) {
+        return;
+    }
     std::lock_guard lock(rooms_->mutex());
     rooms_->unwatch(machineId, watchId);
 }
 
 void RequestHandler::acknowledgeRoom(const RoomSocketRequest& request, int64_t seq) {
+    if (Cluster* cluster = cluster_; cluster && cluster->acknowledge(request, seq)) {
+        return;
+    }
     std::lock_guard lock(rooms_->mutex());
     rooms_->acknowledge(request.userId, request.machineId, seq);
 }
