@@ -130,7 +130,13 @@ Outcome Connection::post(const std::string& path, const std::string& label, cons
     }
     if (result->status == 502 || result->status == 503 || result->status == 504) {
         outcome.kind = Outcome::Kind::Transport;
-        outcome.detail = "status " + std::to_string(result->status) + " from the balancer";
+        // A server of a cluster says 503 itself, in the app's reply form, when the server
+        // that runs the machine does not answer it.
+        const nlohmann::json body = nlohmann::json::parse(result->body, nullptr, false);
+        const bool fromServer = body.is_object() && body.contains("resultCode");
+        outcome.detail = "status " + std::to_string(result->status) +
+                         (fromServer ? " from a server: " + body.value("resultCode", std::string())
+                                     : std::string(" from the balancer"));
         return outcome;
     }
     if (result->status < 200 || result->status > 206) {

@@ -27,12 +27,14 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/Catalogue.h"
+#include "server/Database.h"
 #include "server/Tokens.h"
 #include "server/load/LedgerCheck.h"
 #include "server/load/LoadClient.h"
@@ -70,15 +72,18 @@ struct Options {
     int machines = 0;
     // Only write the run's catalogue there, for servers started by someone else.
     std::string writeCatalogue;
-    // What kills a server of a running cluster at --kill-at (through /bin/sh).
+    // What kills a server of a running cluster at --kill-at (through /bin/sh), and that
+    // server's id, whose machines' viewers are followed after the kill.
     std::string killCommand;
+    std::string killedServer;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr
         << "pelora-load: " << problem << "\n"
         << "usage: pelora-load --server PATH|http://HOST:PORT [--players P] [--seconds S]\n"
-        << "                   [--kill-at S [--kill-command CMD]] [--database URL]\n"
+        << "                   [--kill-at S [--kill-command CMD [--killed-server ID]]]\n"
+        << "                   [--database URL]\n"
         << "                   [--win-rate R] [--catalogue FILE] [--machines M] [--data-dir DIR]\n"
         << "                   [--keep-data] [--seed N] [--viewers N [--rooms R]]\n"
         << "       pelora-load --write-catalogue FILE [--catalogue FILE] [--machines M]\n";
@@ -132,6 +137,8 @@ Options parse(int argc, char** argv) {
             o.writeCatalogue = value();
         } else if (flag == "--kill-command") {
             o.killCommand = value();
+        } else if (flag == "--killed-server") {
+            o.killedServer = value();
         } else if (flag == "--catalogue") {
             o.catalogue = value();
         } else if (flag == "--data-dir") {
@@ -159,6 +166,9 @@ Options parse(int argc, char** argv) {
     }
     if (o.address && o.killAt && o.killCommand.empty()) {
         usage("--kill-at against a running server needs --kill-command");
+    }
+    if (!o.killedServer.empty() && (o.killCommand.empty() || o.database.empty())) {
+        usage("--killed-server goes with --kill-command and --database (its machines' leases)");
     }
     if (!o.address && !o.killCommand.empty()) {
         usage("--kill-command is for a running server (--server http://HOST:PORT)");
@@ -300,9 +310,13 @@ struct Run {
     std::atomic<int64_t> deposits{0};
     Address address;
     std::atomic<int> restarts{0};
-    // Against a running cluster: when the kill command went out. A request sent before it
-    // whose reply was lost was in flight on the killed server (or on its way there).
+    // Against a running cluster: when the kill command had done its work. A request sent
+    // before it whose reply was lost was in flight on the killed server (or on its way
+    // there); one sent within kLeasesMove after it may find its machine's lease still with
+    // the killed server, and the server it reached says so with a 503.
+    static constexpr std::chrono::seconds kLeasesMove{5};
     bool cluster = false;
+    std::atomic<bool> killing{false};
     std::atomic<bool> killed{false};
     Clock::time_point killedAt;
 
@@ -371,8 +385,14 @@ class Player {
                 return;
             case Outcome::Kind::Transport:
                 if (run_.cluster) {
-                    const bool inFlight = run_.killed && outcome.sent < run_.killedAt;
-                    run_.failed((inFlight ? "in flight at the kill: " : "error: transport ") +
+                    const bool inFlight =
+                        run_.killing && (!run_.killed || outcome.sent < run_.killedAt);
+                    const bool leaseMoving = run_.killed &&
+                                             outcome.sent < run_.killedAt + Run::kLeasesMove &&
+                                             outcome.detail.starts_with("status 503 from a server");
+                    run_.failed((inFlight      ? "in flight at the kill: "
+                                 : leaseMoving ? "while the killed server's leases moved: "
+                                               : "error: transport ") +
                                 what + ": " + outcome.detail);
                 } else {
                     run_.failed(run_.outage ? "server down (the kill): " + outcome.detail
@@ -924,16 +944,44 @@ ViewerSetup setUpViewers(const Options& options, const Address& address) {
     return setup;
 }
 
+// The machines whose lease the server `serverId` holds now.
+std::set<int64_t> leasedMachines(const std::string& database, const std::string& serverId) {
+    server::Database db(database);
+    server::Statement s = db.prepare(
+        "SELECT machine_id FROM machine_leases WHERE owner = ?1 AND"
+        " expires_at > CAST(EXTRACT(EPOCH FROM clock_timestamp()) * 1000 AS BIGINT)");
+    s.bind(1, serverId);
+    std::set<int64_t> machines;
+    while (s.step()) {
+        machines.insert(s.columnInt(0));
+    }
+    return machines;
+}
+
 // How the viewers came back after the kill: those whose socket broke (they were on the
 // killed server) until their next socket opened, and every viewer until its room's next
 // state or message. Returns the errors: a viewer not back within 10 s.
-int64_t reportRecoveries(const std::vector<ViewerFleet::Report::Recovery>& recoveries) {
+int64_t reportRecoveries(const std::vector<ViewerFleet::Report::Recovery>& recoveries,
+                         const std::set<int64_t>& killedMachines) {
     constexpr double kLimit = 10;
     std::vector<double> back;
     std::vector<double> frames;
     int64_t notBack = 0;
     int64_t silent = 0;
+    // Viewers of the killed server's machines: back once their room speaks again, from the
+    // server that took the machine over (and once their own socket is open again).
+    std::vector<double> taken;
+    int64_t takenViewers = 0;
+    int64_t takenSilent = 0;
     for (const ViewerFleet::Report::Recovery& r : recoveries) {
+        if (killedMachines.count(r.machine) != 0) {
+            ++takenViewers;
+            if (r.firstFrame < 0 || (r.dropped >= 0 && r.back < 0)) {
+                ++takenSilent;
+            } else {
+                taken.push_back(std::max(r.firstFrame, r.back));
+            }
+        }
         if (r.dropped >= 0) {
             if (r.back < 0) {
                 ++notBack;
@@ -968,6 +1016,24 @@ int64_t reportRecoveries(const std::vector<ViewerFleet::Report::Recovery>& recov
         "%.2f s, at most %.2f s; %lld saw none (a room with nothing going on is silent)\n",
         percentile(frames, 0.5), percentile(frames, 0.99), frames.empty() ? 0.0 : frames.back(),
         static_cast<long long>(silent));
+    if (!killedMachines.empty()) {
+        std::sort(taken.begin(), taken.end());
+        std::printf(
+            "viewers after the kill: %lld watched the %zu machines the killed server held; "
+            "their room spoke again after p50 %.2f s, p99 %.2f s, at most %.2f s; %lld "
+            "silent\n",
+            static_cast<long long>(takenViewers), killedMachines.size(), percentile(taken, 0.5),
+            percentile(taken, 0.99), taken.empty() ? 0.0 : taken.back(),
+            static_cast<long long>(takenSilent));
+        const int64_t lateRooms =
+            std::count_if(taken.begin(), taken.end(), [&](double t) { return t > kLimit; });
+        if (lateRooms > 0) {
+            std::printf("  %-70s %lld\n",
+                        "error: viewers of the killed server's machines silent past 10 s",
+                        static_cast<long long>(lateRooms));
+            errors += lateRooms;
+        }
+    }
     return errors;
 }
 
@@ -1097,16 +1163,23 @@ int runLoad(const Options& given) {
     }
 
     double downSeconds = 0;
+    std::set<int64_t> killedMachines;
     if (options.killAt && !server) {
         std::this_thread::sleep_until(
             run.started + std::chrono::milliseconds(static_cast<int64_t>(*options.killAt * 1000)));
-        run.killedAt = Clock::now();
-        run.killed = true;
-        run.restarts += 1;
-        if (fleet) {
-            fleet->killed(run.killedAt);
+        // The viewers count their way back from the moment the kill began, the players'
+        // requests are in flight until it is done.
+        if (!options.killedServer.empty()) {
+            killedMachines = leasedMachines(options.database, options.killedServer);
         }
+        if (fleet) {
+            fleet->killed(Clock::now());
+        }
+        run.killing = true;
         const int status = std::system(options.killCommand.c_str());
+        run.killedAt = Clock::now();
+        run.restarts += 1;
+        run.killed = true;
         std::cout << "ran the kill command at " << *options.killAt << " s ("
                   << (status == 0 ? std::string("it succeeded")
                                   : "it FAILED with status " + std::to_string(status))
@@ -1213,7 +1286,7 @@ int runLoad(const Options& given) {
             std::printf("  %-70s %d\n", "error: viewers lost or doubled messages", 1);
         }
         if (!viewed->recoveries.empty()) {
-            errors += reportRecoveries(viewed->recoveries);
+            errors += reportRecoveries(viewed->recoveries, killedMachines);
         }
         std::printf("viewers: state delay p50 %.1f ms, p99 %.1f ms\n",
                     percentile(viewed->stateDelays, 0.50), percentile(viewed->stateDelays, 0.99));
