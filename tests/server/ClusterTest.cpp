@@ -327,6 +327,11 @@ TEST_F(ClusterTest, ASocketResumedOnAnotherServerAfterItsServerDiesMissesAndRepe
     ASSERT_EQ(first.open(a_->port(), "/room/socket?" + form(viewer, "&after=0")).status, 101);
     std::optional<json> welcome = first.nextOf("welcome");
     ASSERT_TRUE(welcome);
+    // A socket on the other server, fed from the dying one, is told to go once the room
+    // has moved, so its reader resumes too instead of hearing nothing for good.
+    RoomSocketClient relayed;
+    ASSERT_EQ(relayed.open(b_->port(), "/room/socket?" + form(A->guest(), "&after=0")).status, 101);
+    ASSERT_TRUE(relayed.nextOf("welcome"));
 
     std::set<std::string> said;
     auto say = [&](Client& on, const Player& p, const std::string& text) {
@@ -352,6 +357,8 @@ TEST_F(ClusterTest, ASocketResumedOnAnotherServerAfterItsServerDiesMissesAndRepe
 
     a_->signal(SIGKILL);
     ASSERT_TRUE(within(milliseconds(10'000), [&] { return owner() == "b"; }));
+    EXPECT_TRUE(relayed.closedWithin(milliseconds(5000)));
+    EXPECT_NE(relayed.closeReason().find("resume"), std::string::npos) << relayed.closeReason();
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(B->room("join", form(talkers[i]))["success"], true);
         say(*B, talkers[i], "after" + std::to_string(i));
