@@ -272,6 +272,20 @@ TEST_F(ClusterTest, TheKilledServersOpenRoundIsFinishedAsLostByTheServerTakingIt
     EXPECT_TRUE(freed) << read.dump();
 }
 
+TEST_F(ClusterTest, AServerStoppedCleanlyHandsItsMachinesBackWithoutWaitingOutTheirLeases) {
+    const Player player = A->guest();
+    ASSERT_EQ(A->play("startGame.json", player)["success"], true);
+    a_->signal(SIGTERM);
+    EXPECT_EQ(a_->waitForExit(10), 0);
+    // Taken at the other's next renewal (every second), well inside the 4-s term a killed
+    // server's machines wait out.
+    EXPECT_TRUE(within(milliseconds(3000), [&] { return owner() == "b"; })) << owner();
+    EXPECT_TRUE(within(milliseconds(3000), [&] {
+        return rounds() == std::vector<std::pair<std::string, std::string>>{{"FAIL", "NONE"}};
+    }));
+    EXPECT_EQ(B->play("startGame.json", B->guest())["success"], true);
+}
+
 TEST_F(ClusterTest, AViewerOnTheOtherServerSeesTheRoomsMessagesAndClaw) {
     const Player viewer = B->guest();
     const Player player = A->guest();
