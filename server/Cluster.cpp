@@ -200,13 +200,16 @@ Cluster::Cluster(Settings settings, RequestHandler& handler, Store& store)
     : settings_(std::move(settings)),
       handler_(handler),
       store_(store),
-      bus_(settings_.natsUrl, "pelora-server " + settings_.serverId),
+      busOwner_(
+          std::make_unique<ClusterBus>(settings_.natsUrl, "pelora-server " + settings_.serverId)),
+      bus_(*busOwner_),
       leases_(settings_.databaseUrl, settings_.serverId),
       work_(4) {}
 
 Cluster::~Cluster() {
     stop();
     work_.join();
+    busOwner_.reset();
 }
 
 std::string Cluster::defaultServerId() {
@@ -356,15 +359,12 @@ Response Cluster::call(const std::string& owner, const std::string& request,
 
 std::optional<Response> Cluster::forward(std::string_view endpoint, std::string_view contentType,
                                          std::string_view body, std::string_view clientAddress) {
-    if (servingForwarded || std::find(kMachineEndpoints.begin(), kMachineEndpoints.end(),
-                                      endpoint) == kMachineEndpoints.end()) {
+    if (servingForwarded) {
         return std::nullopt;
     }
-    int64_t machineId = 0;
-    try {
-        machineId = Envelope::parse(FormBody::requestData(contentType, body)).integer("machineId");
-    } catch (const std::exception&) {
-        return std::nullopt;  // refused here as it would be anywhere
+    const int64_t machineId = machineOfCall(endpoint, contentType, body);
+    if (machineId <= 0) {
+        return std::nullopt;  // not a machine's call, or refused here as it would be anywhere
     }
     const std::string owner = ownerOf(machineId);
     if (owner == settings_.serverId) {
@@ -383,13 +383,7 @@ bool Cluster::forwardRoom(std::string_view action, std::string_view contentType,
     if (servingForwarded) {
         return false;
     }
-    std::map<std::string, std::string> form;
-    try {
-        form = FormBody::fields(contentType, body);
-    } catch (const std::exception&) {
-        return false;
-    }
-    const int64_t machineId = form.count("machineId") != 0 ? numberOf(form["machineId"]) : 0;
+    const int64_t machineId = machineOfRoom(contentType, body);
     if (machineId <= 0) {
         return false;
     }
@@ -401,12 +395,40 @@ bool Cluster::forwardRoom(std::string_view action, std::string_view contentType,
         done(unavailable());
         return true;
     }
-    const int64_t wait = form.count("wait") != 0 ? numberOf(form["wait"]) : 0;
+    int64_t wait = 0;
+    try {
+        std::map<std::string, std::string> form = FormBody::fields(contentType, body);
+        wait = form.count("wait") != 0 ? numberOf(form["wait"]) : 0;
+    } catch (const std::exception&) {
+        // machineOfRoom() read the same form.
+    }
     const auto timeout = settings_.callTimeout + std::chrono::seconds(std::clamp<int64_t>(
                                                      wait, 0, RoomService::kMaxWaitSeconds));
     bus_.request(subjectOf(owner), pack({"room", action, contentType, body}), timeout,
                  [done](std::optional<std::string> reply) { done(unpackResponse(reply)); });
     return true;
+}
+
+int64_t Cluster::machineOfCall(std::string_view endpoint, std::string_view contentType,
+                               std::string_view body) {
+    if (std::find(kMachineEndpoints.begin(), kMachineEndpoints.end(), endpoint) ==
+        kMachineEndpoints.end()) {
+        return 0;
+    }
+    try {
+        return Envelope::parse(FormBody::requestData(contentType, body)).integer("machineId");
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int64_t Cluster::machineOfRoom(std::string_view contentType, std::string_view body) {
+    try {
+        std::map<std::string, std::string> form = FormBody::fields(contentType, body);
+        return form.count("machineId") != 0 ? numberOf(form["machineId"]) : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 void Cluster::serve(std::string request, std::string reply) {
@@ -417,6 +439,24 @@ void Cluster::serve(std::string request, std::string reply) {
     const std::vector<std::string_view>& f = *fields;
     Forwarded forwarded;
     try {
+        // A request that finds the machine gone from here (its lease ended while the request
+        // travelled) is not served: two servers would run one machine. The sender tries again.
+        int64_t machineId = 0;
+        if (f[0] == "call" && f.size() == 5) {
+            machineId = machineOfCall(f[1], f[2], f[3]);
+        } else if (f[0] == "room" && f.size() == 4) {
+            machineId = machineOfRoom(f[2], f[3]);
+        } else if (f[0] == "watch" && f.size() == 5) {
+            machineId = numberOf(f[1]);
+        }
+        if (machineId > 0 && ownerOf(machineId) != settings_.serverId) {
+            if (f[0] == "watch") {
+                bus_.publish(reply, pack({"0"}));
+            } else {
+                bus_.publish(reply, packResponse(unavailable()));
+            }
+            return;
+        }
         if (f[0] == "call" && f.size() == 5) {
             Response response = handler_.handle(f[1], f[2], f[3], f[4]);
             bus_.publish(reply, packResponse(response));
@@ -469,6 +509,16 @@ std::optional<int64_t> Cluster::watch(const RequestHandler::RoomSocketRequest& r
     }
     if (owner.empty()) {
         return 0;  // the socket closes; the reader comes back
+    }
+    bool stale = false;
+    {
+        std::lock_guard lock(relayMutex_);
+        auto it = remote_.find(request.machineId);
+        stale = it != remote_.end() && it->second.owner != owner;
+    }
+    if (stale) {
+        // The room moved since its sockets here opened: they go, and this one starts afresh.
+        loseRemote(request.machineId);
     }
     int64_t id = 0;
     bool subscribe = false;

@@ -123,7 +123,9 @@ class Cluster final : public RoomService::Shared {
     Settings settings_;
     RequestHandler& handler_;
     Store& store_;
-    ClusterBus bus_;
+    // Closed first when the cluster goes: its handlers use everything below.
+    std::unique_ptr<ClusterBus> busOwner_;
+    ClusterBus& bus_;
     MachineLeases leases_;
     boost::asio::thread_pool work_;
     int64_t serving_ = 0;  // the subscription of requests to this server
@@ -151,6 +153,10 @@ class Cluster final : public RoomService::Shared {
     void checkRemote();
     void dropStubs(const std::set<std::string>& alive);
     void dropStubsOf(int64_t machineId);
+    // The machine a forwarded call or room action is for; 0 when the request does not say.
+    static int64_t machineOfCall(std::string_view endpoint, std::string_view contentType,
+                                 std::string_view body);
+    static int64_t machineOfRoom(std::string_view contentType, std::string_view body);
 };
 
 }  // namespace pelora::server

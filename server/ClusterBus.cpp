@@ -78,12 +78,14 @@ ClusterBus::~ClusterBus() {
     std::map<int64_t, std::unique_ptr<Subscription>> subscriptions;
     std::map<int64_t, Pending> pending;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         stopping_ = true;
         subscriptions.swap(subscriptions_);
         pending.swap(pending_);
+        wake_.notify_all();
+        // No handler starts from now on; the ones running may still use what owns the bus.
+        wake_.wait(lock, [this] { return active_ == 0; });
     }
-    wake_.notify_all();
     timer_.join();
     for (auto& [id, s] : subscriptions) {
         natsSubscription_Unsubscribe(s->sub);
@@ -210,6 +212,7 @@ int64_t ClusterBus::subscribe(const std::string& subject, Handler handler) {
             if (it != bus->subscriptions_.end()) {
                 h = it->second->handler;
                 inbox = c->id == bus->inboxId_;
+                ++bus->active_;
             }
         }
         if (h) {
@@ -217,6 +220,10 @@ int64_t ClusterBus::subscribe(const std::string& subject, Handler handler) {
                 bus->replied(textOf(natsMsg_GetSubject(msg)), {}, true);
             } else {
                 (*h)(textOf(natsMsg_GetSubject(msg)), dataOf(msg), textOf(natsMsg_GetReply(msg)));
+            }
+            std::lock_guard lock(bus->mutex_);
+            if (--bus->active_ == 0) {
+                bus->wake_.notify_all();
             }
         }
         natsMsg_Destroy(msg);

@@ -62,6 +62,7 @@ class ClusterBus {
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    int active_ = 0;  // handlers running now; the bus is not closed under them
     int64_t nextId_ = 1;
     std::map<int64_t, std::unique_ptr<Subscription>> subscriptions_;
     std::map<int64_t, Pending> pending_;  // requests by the token ending their reply subject

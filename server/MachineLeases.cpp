@@ -19,6 +19,10 @@ constexpr const char* kNow = "(EXTRACT(EPOCH FROM clock_timestamp()) * 1000)::BI
 constexpr std::chrono::milliseconds kMargin{500};
 // Taken by servers making the tables together, so only one makes them.
 constexpr int64_t kSchemaLock = 0x70656c6f7262;
+// Every minute, each server trims the logs of its own rooms to this many messages: more
+// than a room keeps (RoomLog's kept span and the results set aside).
+constexpr int kPruneEvery = 60;
+constexpr int64_t kRoomLogKept = 1500;
 
 std::string sql(std::string text) {
     std::string out;
@@ -157,6 +161,17 @@ void MachineLeases::renew() {
                 sql("SELECT machine_id, owner, busy FROM machine_leases WHERE expires_at > NOW"));
             while (all.step()) {
                 view[all.columnInt(0)] = {all.columnText(1), all.columnInt(2) != 0};
+            }
+            if (++renewals_ % kPruneEvery == 0) {
+                // Each room keeps what a server taking it over reads back, and a margin.
+                db_->prepare(
+                       "DELETE FROM room_log r USING (SELECT machine_id, MAX(seq) AS top FROM"
+                       " room_log GROUP BY machine_id) t WHERE r.machine_id = t.machine_id AND"
+                       " r.seq <= t.top - ? AND r.machine_id = ANY(string_to_array(?, "
+                       "',')::BIGINT[])")
+                    .bind(1, kRoomLogKept)
+                    .bind(2, listOf(std::vector<int64_t>(now.begin(), now.end())))
+                    .run();
             }
             Statement servers =
                 db_->prepare(sql("SELECT server_id FROM cluster_servers WHERE expires_at > NOW"));

@@ -84,6 +84,7 @@ class MachineLeases {
     std::mutex threadMutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    int64_t renewals_ = 0;
     std::thread thread_;
 
     void run();
