@@ -1295,11 +1295,12 @@ int runLoad(const Options& given) {
         std::printf("server: RSS at most %.0f MiB, %d threads at most\n", rssMax.load(),
                     threadsMax.load());
         for (const auto& [kind, n] : viewed->errors) {
-            const bool byTheKill = kind.starts_with("broken by the kill: ");
+            const bool expected =
+                kind.starts_with("broken by the kill: ") || kind.starts_with("room moved: ");
             std::printf("  %-70s %lld\n",
-                        ((byTheKill ? "viewer socket " : "error: viewer ") + kind).c_str(),
+                        ((expected ? "viewer socket " : "error: viewer ") + kind).c_str(),
                         static_cast<long long>(n));
-            errors += byTheKill ? 0 : n;
+            errors += expected ? 0 : n;
         }
         for (const auto& [kind, n] : probeStats.counts()) {
             if (kind.rfind("error:", 0) == 0) {

@@ -246,7 +246,13 @@ class ViewerFleet::Viewer : public std::enable_shared_from_this<Viewer> {
         if (ec == websocket::error::closed && ws_) {
             why = "closed by the server: " + std::string(ws_->reason().reason.c_str());
         }
-        fleet_.error((byTheKill ? "broken by the kill: " : "") + std::string(step) + ": " + why);
+        // A server closes the sockets of a room whose machine another server took over, and
+        // the reader resumes by seq elsewhere: the protocol at work, counted apart.
+        const bool moved = why.find("the room moved to another server") != std::string::npos;
+        fleet_.error((byTheKill ? "broken by the kill: "
+                      : moved   ? "room moved: "
+                                : "") +
+                     std::string(step) + ": " + why);
         // Resumed from the last seq, with the state frame numbers starting over as well.
         ++reopened;
         lastTick_ = -1;
