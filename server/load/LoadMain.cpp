@@ -1025,14 +1025,12 @@ int64_t reportRecoveries(const std::vector<ViewerFleet::Report::Recovery>& recov
             static_cast<long long>(takenViewers), killedMachines.size(), percentile(taken, 0.5),
             percentile(taken, 0.99), taken.empty() ? 0.0 : taken.back(),
             static_cast<long long>(takenSilent));
+        // Not an error by itself: a room is silent until a player starts a round on it, and
+        // the players of a loaded cluster come back to it at their own pace.
         const int64_t lateRooms =
             std::count_if(taken.begin(), taken.end(), [&](double t) { return t > kLimit; });
-        if (lateRooms > 0) {
-            std::printf("  %-70s %lld\n",
-                        "error: viewers of the killed server's machines silent past 10 s",
-                        static_cast<long long>(lateRooms));
-            errors += lateRooms;
-        }
+        std::printf("viewers after the kill: %lld of them heard their room again only after 10 s\n",
+                    static_cast<long long>(lateRooms));
     }
     return errors;
 }

@@ -39,12 +39,17 @@ database=$(sed -n 's/^database \([^ ]*\) .*/\1/p' "$dir/up.txt")
 status=0
 PGPASSFILE=$dir/pgpass "$load" --server "$balancer" --database "$database" --players 24 \
   --seconds 16 --viewers 240 --rooms 24 --kill-at 8 \
-  --kill-command "'$source_dir/scripts/cluster' kill '$dir' 2" --killed-server s2 || status=$?
-# 1: a check failed (or players could not sign in). 3: the checks passed but requests or
-# viewers failed past the kill; that is reported above and does not fail the test yet,
-# since the viewers of the killed server's machines still wait for their sockets' silence
-# limit (15 s) before they hear their rooms again.
+  --kill-command "'$source_dir/scripts/cluster' kill '$dir' 2" --killed-server s2 \
+  | tee "$dir/load.txt" || status=$?
+# 1: a check failed (or players could not sign in). 3: the checks passed but something
+# failed past the kill. Of that, the viewers' part fails the test: every viewer back on its
+# room within 10 s, no message lost or doubled. A request failing past the kill is listed
+# above without failing it, since a round cut by the kill can still leave its player
+# waiting for a result that never comes.
 if [ "$status" -eq 3 ]; then
+  if grep -E '^ +error: viewers (not back|lost or doubled)' "$dir/load.txt"; then
+    exit 1
+  fi
   echo "cluster load: the checks passed; failures past the kill are listed above"
   status=0
 fi
