@@ -663,7 +663,7 @@ class Player {
             std::lock_guard lock(run_.heldMutex);
             run_.held.push_back({choice->machineId, userId_, heldFrom, catchSent_});
         }
-        std::optional<bool> won = result(machine, head);
+        std::optional<bool> won = result(machine, head, restarts);
         if (won) {
             run_.rounds += 1;
             run_.won += *won ? 1 : 0;
@@ -710,9 +710,17 @@ class Player {
 
     // The round's outcome from the room channel: the PLAY_RESULT sent to this player alone.
     // When the channel breaks (a server killed under it) the catch records tell instead.
-    std::optional<bool> result(const std::string& machine, int64_t after) {
-        const auto limit = Clock::now() + std::chrono::seconds(50);
+    // A round that a kill cut short may end without a result in the room (its new server
+    // closed it as lost), so after a kill the records are asked once the result is late.
+    std::optional<bool> result(const std::string& machine, int64_t after, int restartsAtStart) {
+        const auto asked = Clock::now();
+        const auto limit = asked + std::chrono::seconds(50);
         while (Clock::now() < limit && !pastHardStop()) {
+            if (run_.restarts != restartsAtStart &&
+                Clock::now() - asked > std::chrono::seconds(10)) {
+                run_.stats.count("expected: no result in the room 10 s after a kill");
+                return resultFromRecords();
+            }
             Outcome o = sendForm("/room/messages",
                                  formBody({{"machineId", machine},
                                            {"userToken", token_},
