@@ -21,7 +21,7 @@ constexpr std::chrono::milliseconds kMargin{500};
 constexpr int64_t kSchemaLock = 0x70656c6f7262;
 // Every minute, each server trims the logs of its own rooms to this many messages: more
 // than a room keeps (RoomLog's kept span and the results set aside).
-constexpr int kPruneEvery = 60;
+constexpr int kPruneEvery = 120;
 constexpr int64_t kRoomLogKept = 1500;
 
 std::string sql(std::string text) {

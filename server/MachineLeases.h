@@ -17,7 +17,7 @@ namespace pelora::server {
 class Database;
 
 // Which server runs each machine, kept in PostgreSQL: a row per machine with its owner and
-// the moment its lease ends, which the owner moves on every second. A server that stops
+// the moment its lease ends, which the owner moves on twice a second. A server that stops
 // renewing (stopped, killed, cut off) loses its machines when their leases end, and the
 // next server to look takes them over. Times are the database's own clock, so the servers'
 // clocks never have to agree.
@@ -26,8 +26,10 @@ class Database;
 // live server from a dead one (a room watched from a dead server is let go).
 class MachineLeases {
   public:
+    // A killed server's machines are taken over within kTerm + kRenewEvery of its death
+    // (4.5 s), and a live one keeps them through 3.5 s of renewals that fail or lag.
     static constexpr std::chrono::milliseconds kTerm{4'000};
-    static constexpr std::chrono::milliseconds kRenewEvery{1'000};
+    static constexpr std::chrono::milliseconds kRenewEvery{500};
 
     struct Events {
         // The machine is this server's now (taken free, or over from a server whose lease

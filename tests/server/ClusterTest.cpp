@@ -241,12 +241,12 @@ TEST_F(ClusterTest, TheKilledServersOpenRoundIsFinishedAsLostByTheServerTakingIt
     ASSERT_EQ(rounds(), (std::vector<std::pair<std::string, std::string>>{{"PLAYING", "PLAYING"}}));
 
     a_->signal(SIGKILL);
-    // The lease's term (4 s) and one renewal (1 s); a second's grace for a loaded machine.
+    // The lease's term (4 s) and one renewal (0.5 s), with grace for a loaded machine.
     const std::optional<milliseconds> took = within(milliseconds(10'000), [&] {
         return owner() == "b" && !rounds().empty() && rounds()[0].first == "FAIL";
     });
     ASSERT_TRUE(took) << "owner " << owner() << ", rounds " << rounds().size();
-    EXPECT_LE(took->count(), 6000);
+    EXPECT_LE(took->count(), 5500);
     EXPECT_EQ(rounds(), (std::vector<std::pair<std::string, std::string>>{{"FAIL", "NONE"}}));
 
     // The coins stay spent once, the lost round may be appealed, and the machine is free
@@ -277,7 +277,7 @@ TEST_F(ClusterTest, AServerStoppedCleanlyHandsItsMachinesBackWithoutWaitingOutTh
     ASSERT_EQ(A->play("startGame.json", player)["success"], true);
     a_->signal(SIGTERM);
     EXPECT_EQ(a_->waitForExit(10), 0);
-    // Taken at the other's next renewal (every second), well inside the 4-s term a killed
+    // Taken at the other's next renewal (twice a second), well inside the 4-s term a killed
     // server's machines wait out.
     EXPECT_TRUE(within(milliseconds(3000), [&] { return owner() == "b"; })) << owner();
     EXPECT_TRUE(within(milliseconds(3000), [&] {
