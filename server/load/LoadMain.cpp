@@ -1141,7 +1141,9 @@ int runLoad(const Options& given) {
             while (probing && Clock::now() < run.deadline) {
                 Outcome o = http.endpoint("queryUserScore.json", body);
                 if (!o.ok()) {
-                    probeStats.count("error: probe " + o.detail);
+                    const bool inFlight = run.killing && (!run.killed || o.sent < run.killedAt);
+                    probeStats.count(
+                        (inFlight ? "probe in flight at the kill: " : "error: probe ") + o.detail);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
@@ -1309,9 +1311,9 @@ int runLoad(const Options& given) {
             errors += expected ? 0 : n;
         }
         for (const auto& [kind, n] : probeStats.counts()) {
-            if (kind.rfind("error:", 0) == 0) {
+            if (kind.rfind("error:", 0) == 0 || kind.rfind("probe in flight", 0) == 0) {
                 std::printf("  %-70s %lld\n", kind.c_str(), static_cast<long long>(n));
-                errors += n;
+                errors += kind.rfind("error:", 0) == 0 ? n : 0;
             }
         }
         if (viewed->missedStates > 0 || viewed->opened < viewed->viewers) {
