@@ -1,5 +1,6 @@
 #include "server/MachineLeases.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -22,6 +23,9 @@ constexpr int64_t kSchemaLock = 0x70656c6f7262;
 // Every minute, each server trims the logs of its own rooms to this many messages: more
 // than a room keeps (RoomLog's kept span and the results set aside).
 constexpr int kPruneEvery = 120;
+// A machine whose lease ended this long ago was not taken by the server whose share it
+// was; anyone takes it then.
+constexpr int64_t kLeftOver = 1'000;
 constexpr int64_t kRoomLogKept = 1500;
 
 std::string sql(std::string text) {
@@ -147,11 +151,29 @@ void MachineLeases::renew() {
             while (kept.step()) {
                 now.insert(kept.columnInt(0));
             }
-            // A server whose term ended leaves its machines to whoever looks first.
+            // A server whose term ended leaves its machines to the live ones: each takes
+            // what brings it up to an equal share of all the leased machines, so they spread
+            // out; what nobody took within a second is taken by whoever looks next.
+            Statement counts = db_->prepare(
+                sql("SELECT (SELECT COUNT(*) FROM machine_leases),"
+                    " (SELECT COUNT(*) FROM cluster_servers WHERE expires_at > NOW AND server_id"
+                    " NOT IN (SELECT owner FROM machine_leases WHERE expires_at <= NOW))"));
+            counts.step();
+            const int64_t leased = counts.columnInt(0);
+            const int64_t live = std::max<int64_t>(1, counts.columnInt(1));
+            const int64_t share =
+                std::max<int64_t>(0, (leased + live - 1) / live - static_cast<int64_t>(now.size()));
             Statement taken = db_->prepare(
                 sql("UPDATE machine_leases SET owner = ?, expires_at = NOW + ?, busy = 0"
-                    " WHERE expires_at <= NOW RETURNING machine_id"));
-            taken.bind(1, serverId_).bind(2, term);
+                    " WHERE machine_id IN (SELECT machine_id FROM machine_leases"
+                    " WHERE expires_at <= NOW ORDER BY expires_at <= NOW - ? DESC, random()"
+                    " LIMIT ? + (SELECT COUNT(*) FROM machine_leases WHERE expires_at <= NOW - ?)"
+                    " FOR UPDATE SKIP LOCKED) AND expires_at <= NOW RETURNING machine_id"));
+            taken.bind(1, serverId_)
+                .bind(2, term)
+                .bind(3, kLeftOver)
+                .bind(4, share)
+                .bind(5, kLeftOver);
             while (taken.step()) {
                 now.insert(taken.columnInt(0));
                 gained.push_back(taken.columnInt(0));

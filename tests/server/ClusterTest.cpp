@@ -272,6 +272,32 @@ TEST_F(ClusterTest, TheKilledServersOpenRoundIsFinishedAsLostByTheServerTakingIt
     EXPECT_TRUE(freed) << read.dump();
 }
 
+TEST_F(ClusterTest, TheMachinesOfADeadServerAreSharedOutAmongTheLiveOnes) {
+    std::unique_ptr<ServerProcess> c = start("c");
+    ASSERT_FALSE(c->url().empty());
+    const Player anyone = A->guest();
+    for (int64_t machine = kMachine + 1; machine < kMachine + 12; ++machine) {
+        A->call("queryMachine.json", "{'userToken':'" + anyone.token +
+                                         "', 'machineId':" + std::to_string(machine) + "}");
+    }
+    auto owners = [&] {
+        Database db(url_);
+        Statement s = db.prepare("SELECT owner, COUNT(*) FROM machine_leases GROUP BY owner");
+        std::map<std::string, int64_t> out;
+        while (s.step()) {
+            out[s.columnText(0)] = s.columnInt(1);
+        }
+        return out;
+    };
+    ASSERT_EQ(owners(), (std::map<std::string, int64_t>{{"a", 12}}));
+    a_->signal(SIGKILL);
+    EXPECT_TRUE(within(milliseconds(10'000),
+                       [&] {
+                           return owners() == std::map<std::string, int64_t>{{"b", 6}, {"c", 6}};
+                       }))
+        << owners().size() << " owners, b has " << owners()["b"];
+}
+
 TEST_F(ClusterTest, AServerStoppedCleanlyHandsItsMachinesBackWithoutWaitingOutTheirLeases) {
     const Player player = A->guest();
     ASSERT_EQ(A->play("startGame.json", player)["success"], true);
