@@ -34,7 +34,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kForm = "application/x-www-form-urlencoded";
-constexpr int kRoundsEach = 200;
+constexpr int kRoundsEach = 400;
 const std::string kMachine = "2001";
 
 struct Player {

@@ -60,6 +60,9 @@ ClusterBus::ClusterBus(const std::string& url, const std::string& name) {
     check(natsOptions_SetMaxReconnect(options, -1), "NATS");
     check(natsOptions_SetReconnectWait(options, 250), "NATS");
     check(natsOptions_SetTimeout(options, 5000), "NATS");
+    // Written at once rather than by the client's flusher thread a moment later: a
+    // forwarded call waits for two of these, its request and its reply.
+    check(natsOptions_SetSendAsap(options, true), "NATS");
     natsStatus status = natsConnection_Connect(&conn_, options);
     if (status != NATS_OK) {
         throw std::runtime_error("cannot connect to NATS at " + url + ": " +

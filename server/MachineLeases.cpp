@@ -275,10 +275,6 @@ std::string MachineLeases::acquire(int64_t machineId) {
         }
         std::lock_guard view(viewMutex_);
         if (owner == serverId_) {
-            if (steady_clock::now() >= ownedUntil_) {
-                // Our own term has lapsed here; the next renewal decides.
-                return {};
-            }
             mine_.insert(machineId);
         } else {
             mine_.erase(machineId);
@@ -288,7 +284,9 @@ std::string MachineLeases::acquire(int64_t machineId) {
     if (took) {
         gain({machineId});
     }
-    return owner;
+    // While this server's own term has lapsed here, nothing counts as its own: the caller
+    // is told nobody can be named now, and the next renewal decides.
+    return owner == serverId_ ? this->owner(machineId) : owner;
 }
 
 }  // namespace pelora::server
