@@ -6,6 +6,7 @@
 #include <iostream>
 #include <optional>
 
+#include "server/Cluster.h"
 #include "server/EndpointRules.h"
 #include "server/FormBody.h"
 #include "server/Reply.h"
@@ -110,6 +111,7 @@ RequestHandler::RequestHandler(Store& store, Settings settings, Clock clock)
     rooms.seed = settings_.seed;
     // Room logs of a later start number on from where an earlier one could have got to.
     rooms.logBase = static_cast<int64_t>(clock_()) * 1'000'000;
+    rooms.finishOpenRoundsAtStart = settings_.finishOpenRoundsAtStart;
     rooms_ = std::make_unique<RoomService>(store_, rooms, *roundClock, [this] { return clock_(); });
     readers_ = std::make_unique<Readers>(store_);
     endpoints_ = {
@@ -225,6 +227,12 @@ RequestHandler::Response RequestHandler::handle(std::string_view endpoint,
     if (it != endpoints_.end() && it->second.reads()) {
         if (std::optional<Response> answer = handleRead(it->second, endpoint, contentType, body)) {
             return std::move(*answer);
+        }
+    }
+    if (Cluster* cluster = cluster_) {
+        if (std::optional<Response> forwarded =
+                cluster->forward(endpoint, contentType, body, clientAddress)) {
+            return std::move(*forwarded);
         }
     }
     std::lock_guard lock(rooms_->mutex());

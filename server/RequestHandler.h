@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -20,6 +21,8 @@
 #include "server/Store.h"
 
 namespace pelora::server {
+
+class Cluster;
 
 // Answers one endpoint call: decodes the form, parses the envelope, checks the token
 // and runs the endpoint against the store. It knows nothing of HTTP, so the tests
@@ -52,6 +55,9 @@ class RequestHandler {
         std::time_t tokenIdleSeconds = 30 * 86400;
         // How long a simulated WeChat access token lasts.
         std::time_t wechatTokenSeconds = 600;
+        // Off in a cluster, where each machine's open rounds are finished by the server
+        // that takes it over.
+        bool finishOpenRoundsAtStart = true;
     };
     using Clock = std::function<std::time_t()>;
 
@@ -127,6 +133,9 @@ class RequestHandler {
 
     RoomService& rooms() { return *rooms_; }
 
+    // In a cluster: what runs on another server is sent there (Cluster.h); none: alone.
+    void setCluster(Cluster* cluster) { cluster_ = cluster; }
+
   private:
     using Endpoint = nlohmann::json (RequestHandler::*)(const Envelope&, std::time_t);
     // An endpoint that only reads, from the store it is given: a reader's outside the lock,
@@ -148,6 +157,7 @@ class RequestHandler {
     Clock clock_;
     std::unique_ptr<SteadyServerClock> steadyClock_;
     std::unique_ptr<RoomService> rooms_;
+    std::atomic<Cluster*> cluster_{nullptr};
     std::map<std::string, Route, std::less<>> endpoints_;  // never changed after construction
     std::unique_ptr<Readers> readers_;
     // When each address created its guests in the last hour.

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "server/Cluster.h"
 #include "server/EndpointRules.h"
 #include "server/FormBody.h"
 #include "server/Reply.h"
@@ -27,6 +28,10 @@ RequestHandler::Response RequestHandler::handleRoom(std::string_view action,
 
 void RequestHandler::handleRoom(std::string_view action, std::string_view contentType,
                                 std::string_view body, std::function<void(Response)> done) {
+    if (Cluster* cluster = cluster_;
+        cluster && cluster->forwardRoom(action, contentType, body, done)) {
+        return;
+    }
     std::unique_lock lock(rooms_->mutex());
     rooms_->catchUp();
     std::time_t now = clock_();
@@ -107,6 +112,11 @@ RequestHandler::checkRoomSocket(std::string_view query) {
 
 int64_t RequestHandler::watchRoom(const RoomSocketRequest& request,
                                   std::weak_ptr<RoomService::Watcher> watcher) {
+    if (Cluster* cluster = cluster_) {
+        if (std::optional<int64_t> relayed = cluster->watch(request, watcher)) {
+            return *relayed;
+        }
+    }
     std::lock_guard lock(rooms_->mutex());
     rooms_->catchUp();
     std::optional<Store::RoomMachine> machine = store_.roomMachine(request.machineId);
@@ -117,11 +127,17 @@ int64_t RequestHandler::watchRoom(const RoomSocketRequest& request,
 }
 
 void RequestHandler::unwatchRoom(int64_t machineId, int64_t watchId) {
+    if (Cluster* cluster = cluster_; cluster && cluster->unwatch(machineId, watchId)) {
+        return;
+    }
     std::lock_guard lock(rooms_->mutex());
     rooms_->unwatch(machineId, watchId);
 }
 
 void RequestHandler::acknowledgeRoom(const RoomSocketRequest& request, int64_t seq) {
+    if (Cluster* cluster = cluster_; cluster && cluster->acknowledge(request, seq)) {
+        return;
+    }
     std::lock_guard lock(rooms_->mutex());
     rooms_->acknowledge(request.userId, request.machineId, seq);
 }

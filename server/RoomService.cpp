@@ -63,7 +63,9 @@ RoomService::RoomService(Store& store, Settings settings, ServerClock& clock,
     settings_.winRate = std::clamp(settings_.winRate, 0.0, 1.0);
     {
         std::lock_guard lock(mutex_);
-        store_.closeUnfinishedRounds(wallTime());
+        if (settings_.finishOpenRoundsAtStart) {
+            store_.closeUnfinishedRounds(wallTime());
+        }
         loadBots();
     }
     listener_ = clock_.listen([this] {
@@ -227,6 +229,22 @@ RoomService::Machine& RoomService::machineFor(const Store::RoomMachine& rm) {
         home(m);
     }
     Machine& m = it->second;
+    if (shared_ && !m.loaded) {
+        // Numbering goes on from where the server that ran the room before left it, so a
+        // reader resuming here neither misses nor repeats a message.
+        m.loaded = true;
+        std::vector<RoomLog::Entry> kept = shared_->history(m.machineId);
+        size_t from = kept.size();
+        while (from > 0 && (from == kept.size() || kept[from - 1].seq + 1 == kept[from].seq)) {
+            --from;
+        }
+        if (from < kept.size()) {
+            m.log = RoomLog(kept[from].seq - 1);
+            for (size_t i = from; i < kept.size(); ++i) {
+                m.log.append(std::move(kept[i].message), kept[i].to);
+            }
+        }
+    }
     // The catalogue may change while the server runs (the sqlite3 shell).
     m.offSite = rm.machineStatus == "WORK";
     return m;
@@ -234,9 +252,12 @@ RoomService::Machine& RoomService::machineFor(const Store::RoomMachine& rm) {
 
 int64_t RoomService::append(Machine& m, json message, std::optional<int64_t> to) {
     std::shared_ptr<const std::string> frame;
-    if (!m.watches.empty()) {
+    if (!m.watches.empty() || shared_) {
         frame = frameOf(
             json{{"type", "message"}, {"seq", m.log.head() + 1}, {"message", message}}.dump());
+    }
+    if (shared_) {
+        shared_->appended(m.machineId, {m.log.head() + 1, to, message}, *frame);
     }
     const int64_t seq = m.log.append(std::move(message), to);
     std::erase_if(m.watches, [](const Watch& w) { return w.watcher.expired(); });
@@ -311,6 +332,9 @@ std::string RoomService::machineStatus(const Store::RoomMachine& rm) {
     if (rm.machineStatus == "CHECK") {
         return "CHECK";
     }
+    if (shared_ && !shared_->runsHere(rm.machineId)) {
+        return rm.machineStatus == "WORK" || shared_->busyElsewhere(rm.machineId) ? "WORK" : "FREE";
+    }
     Machine& m = machineFor(rm);
     return m.offSite || m.phase != Phase::Idle ? "WORK" : "FREE";
 }
@@ -334,6 +358,14 @@ void RoomService::start(int64_t userId, const Store::RoomMachine& rm) {
     const std::time_t wallNow = wallClock_();
     const std::string now = Reply::timeText(wallNow);
     Store::Transaction transaction(store_);
+    // Checked with the coins: a server whose lease has just ended starts no round that the
+    // machine's new server would not know of.
+    if (shared_ && !shared_->confirmLease(m.machineId)) {
+        throw RequestError(
+            "这台娃娃机正在换服务器，请稍后再试 (this machine is moving to another server; try "
+            "again)",
+            "20001");
+    }
     // The limit is read and the coins taken under the rooms' lock and in one transaction,
     // so two starts at once cannot both pass a limit that has room for one.
     const Store::SpendLimit limit = store_.spendLimit(userId, wallNow, now);
@@ -813,6 +845,9 @@ void RoomService::tick(int64_t machineId, Time at) {
     // While a round runs the claw moves between any two ticks; otherwise only a
     // change is worth a frame.
     if (std::shared_ptr<const std::string> frame = stateFrame(m, m.phase != Phase::Idle, true)) {
+        if (shared_) {
+            shared_->pushed(m.machineId, Watcher::Kind::State, *frame);
+        }
         outgoing_.push_back({frame, Watcher::Kind::State, m.machineId, to});
     }
     if (at - m.lastHeartbeat >= kHeartbeat) {
@@ -820,10 +855,13 @@ void RoomService::tick(int64_t machineId, Time at) {
         for (const Watch& w : m.watches) {
             touch(m, w.userId);
         }
-        outgoing_.push_back(
-            {frameOf(json{{"type", "heartbeat"}, {"head", m.log.head()}, {"at", wallMilliseconds()}}
-                         .dump()),
-             Watcher::Kind::Heartbeat, m.machineId, std::move(to)});
+        std::shared_ptr<const std::string> beat = frameOf(
+            json{{"type", "heartbeat"}, {"head", m.log.head()}, {"at", wallMilliseconds()}}
+                .dump());
+        if (shared_) {
+            shared_->pushed(m.machineId, Watcher::Kind::Heartbeat, *beat);
+        }
+        outgoing_.push_back({beat, Watcher::Kind::Heartbeat, m.machineId, std::move(to)});
     }
     schedule(at + kStateInterval, [this, machineId](Time when) { tick(machineId, when); });
     if (!outgoing_.empty()) {
@@ -967,6 +1005,67 @@ std::vector<int64_t> RoomService::members(int64_t machineId) {
     if (it != machines_.end()) {
         for (const auto& [userId, member] : it->second.members) {
             out.push_back(userId);
+        }
+    }
+    return out;
+}
+
+void RoomService::takeOver(int64_t machineId) {
+    // Whatever this server knew of the machine is from before another ran it.
+    auto it = machines_.find(machineId);
+    if (it != machines_.end()) {
+        forget(it->second);
+    }
+    if (store_.closeUnfinishedRounds(wallTime(), machineId) == 0) {
+        return;
+    }
+    // The round the last server was running is over: the room sees the machine free.
+    if (std::optional<Store::RoomMachine> rm = store_.roomMachine(machineId)) {
+        append(machineFor(*rm),
+               roomMessage("UPDATE_PLAY_QUEUE", "", 0, "", {{"userIdQueue", json::array()}}));
+    }
+}
+
+void RoomService::handOver(int64_t machineId) {
+    auto it = machines_.find(machineId);
+    if (it != machines_.end()) {
+        forget(it->second);
+    }
+}
+
+void RoomService::forget(Machine& m) {
+    answerWaiters(m, true);
+    for (const Watch& w : m.watches) {
+        if (std::shared_ptr<Watcher> watcher = w.watcher.lock()) {
+            watcher->lost();
+        }
+    }
+    m.watches.clear();
+    for (Bot& b : bots_) {
+        if (b.machineId == m.machineId) {
+            b.machineId = 0;
+            ++b.visit;
+        }
+    }
+    // Timers of the old round and visit see the generation moved on and do nothing; the
+    // round itself is the new server's to finish.
+    m.members.clear();
+    m.round.reset();
+    m.phase = Phase::Idle;
+    ++m.generation;
+    m.unacknowledged.clear();
+    m.lastState.clear();
+    m.lastPlayer = 0;
+    m.loaded = false;
+    m.log = RoomLog(settings_.logBase);
+    home(m);
+}
+
+std::vector<int64_t> RoomService::busyMachines() const {
+    std::vector<int64_t> out;
+    for (const auto& [id, m] : machines_) {
+        if (m.phase != Phase::Idle) {
+            out.push_back(id);
         }
     }
     return out;

@@ -57,6 +57,30 @@ class RoomService {
         enum class Kind { Welcome, Message, State, Heartbeat };
         virtual ~Watcher() = default;
         virtual void push(Kind kind, const std::shared_ptr<const std::string>& frame) = 0;
+        // The stream cannot go on from this server (its machine moved to another): the
+        // reader is to reconnect and resume by seq. Called with the rooms' lock held.
+        virtual void lost() {}
+    };
+
+    // What a server of a cluster shares of its rooms with the others (Cluster.h). Called
+    // with the rooms' lock held.
+    class Shared {
+      public:
+        virtual ~Shared() = default;
+        // Whether this server runs the machine's rounds and room now.
+        virtual bool runsHere(int64_t machineId) = 0;
+        // Whether the server that runs it said a round is on.
+        virtual bool busyElsewhere(int64_t machineId) = 0;
+        // Inside a start's transaction: the machine is still this server's.
+        virtual bool confirmLease(int64_t machineId) = 0;
+        // A message appended to the room's log, kept where every server reads it, and its
+        // frame, sent to every server's watchers.
+        virtual void appended(int64_t machineId, const RoomLog::Entry& entry,
+                              const std::string& frame) = 0;
+        // A state or heartbeat frame of the room, for every server's watchers.
+        virtual void pushed(int64_t machineId, Watcher::Kind kind, const std::string& frame) = 0;
+        // The room's kept log as the last server to run it left it, oldest first.
+        virtual std::vector<RoomLog::Entry> history(int64_t machineId) = 0;
     };
 
     struct Settings {
@@ -67,6 +91,9 @@ class RoomService {
         uint64_t seed = 1;
         // The sequence number before a room's first message (see RoomLog).
         int64_t logBase = 0;
+        // Rounds a stopped server left open are finished at start; in a cluster, each
+        // machine's when this server takes it over instead (takeOver()).
+        bool finishOpenRoundsAtStart = true;
     };
 
     // The server's own round limit, from the start reply: the app's count-in and its
@@ -160,6 +187,17 @@ class RoomService {
     using FanOut = std::function<void(int64_t machineId, std::function<void()>)>;
     void setFanOut(FanOut fanOut) { fanOut_ = std::move(fanOut); }
 
+    // In a cluster: what is shared with the other servers; set before the first request.
+    void setShared(Shared* shared) { shared_ = shared; }
+    // The machine is this server's now: the rounds left open on it are recorded lost (as a
+    // restart does), and its room resumes from the shared log at its next use.
+    void takeOver(int64_t machineId);
+    // The machine is another server's now: its long polls are answered, its watchers told
+    // to go, and what this server knew of it forgotten.
+    void handOver(int64_t machineId);
+    // The machines with a round on them.
+    std::vector<int64_t> busyMachines() const;
+
     // For tests: long polls waiting now, and how many times a message has woken one
     // (readable without the lock).
     int waitingPolls() const { return waiting_; }
@@ -233,6 +271,7 @@ class RoomService {
     struct Machine {
         int64_t machineId = 0;
         bool offSite = false;  // the catalogue says someone elsewhere holds it
+        bool loaded = false;   // in a cluster: its log has been read from the shared one
         RoomLog log{0};
         std::map<int64_t, Member> members;
         Phase phase = Phase::Idle;
@@ -281,6 +320,7 @@ class RoomService {
     int64_t nextWaiter_ = 1;
     std::vector<Outgoing> outgoing_;
     FanOut fanOut_;
+    Shared* shared_ = nullptr;
     std::atomic<int> waiting_{0};
     std::atomic<int64_t> woken_{0};
     std::map<int64_t, std::vector<Time>> chatTimes_;  // each player's lines in the window
@@ -318,6 +358,7 @@ class RoomService {
 
     std::string wallTime() const;
     Machine& machineFor(const Store::RoomMachine& machine);
+    void forget(Machine& m);
     int64_t append(Machine& m, nlohmann::json message, std::optional<int64_t> to = std::nullopt);
     void home(Machine& m);
 

@@ -79,6 +79,17 @@ class RoomSocket final : public Connection,
         }
     }
 
+    // The room is run by another server now: the reader reconnects (through the balancer)
+    // and resumes by seq there.
+    void lost() override {
+        net::post(executor_, [weak = weak_from_this()] {
+            if (std::shared_ptr<RoomSocket> self = weak.lock()) {
+                self->close(websocket::close_code::try_again_later,
+                            "the room moved to another server; resume from the last seq");
+            }
+        });
+    }
+
   private:
     HttpServer::Impl& server_;
     websocket::stream<beast::tcp_stream> ws_;

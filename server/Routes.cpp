@@ -113,6 +113,10 @@ RouteTable demoRoutes(RequestHandler& handler, std::string picturesDir, const Pa
                    handler.handleRoom(groups[1], request.contentType, request.body,
                                       std::move(answer));
                });
+    // The balancer's check: cheap, touching neither the store nor the rooms.
+    routes.getAndHead("/health", [](const HttpRequest&, const std::vector<std::string>&) {
+        return RequestHandler::Response{200, "ok\n", "text/plain; charset=utf-8"};
+    });
     routes.post("/sandbox/confirm",
                 [&handler](const HttpRequest& request, const std::vector<std::string>&) {
                     return handler.confirmOrder(request.contentType, request.body);

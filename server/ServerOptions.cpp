@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "server/Cluster.h"
+
 namespace pelora::server {
 
 namespace {
@@ -95,11 +97,32 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
                 throw UsageError(flag + " wants a number from 1 to 100, got \"" + text + "\"");
             }
             options.timeScale = scale;
+        } else if (flag == "--nats") {
+            options.nats = value();
+            if (!options.nats.starts_with("nats://") ||
+                options.nats.size() == std::string_view("nats://").size()) {
+                throw UsageError("--nats takes nats://HOST:PORT, got \"" + options.nats + "\"");
+            }
+        } else if (flag == "--server-id") {
+            options.serverId = value();
+            if (!Cluster::validServerId(options.serverId)) {
+                throw UsageError(
+                    "--server-id takes 1 to 64 letters, digits, '-', '_' or '.', got \"" +
+                    options.serverId + "\"");
+            }
         } else if (flag == "--seed") {
             options.seed = static_cast<uint64_t>(parseWhole(flag, value(), 0, INT64_MAX));
         } else {
             throw UsageError("unknown flag \"" + flag + "\" (see --help)");
         }
+    }
+    // The servers of a cluster share their state and their machines' leases: one SQLite
+    // file per server would let two of them sell the same coins.
+    if (!options.nats.empty() && !options.database.starts_with("postgresql://") &&
+        !options.database.starts_with("postgres://")) {
+        throw UsageError(
+            "--nats needs --database postgresql://…: the servers of a cluster share one "
+            "PostgreSQL database");
     }
     return options;
 }
@@ -164,9 +187,15 @@ SQLite file or PostgreSQL; the resource packs published with "admin publish-pack
   --time-scale K           run the rounds, rooms, simulated players and latency K times
                            faster than real time (1 to 100, default 1), for an app
                            started with the same --time-scale; dates stay real
+  --nats nats://HOST:PORT  run as one server of a cluster: machines are shared
+                           out among the servers by leases in the --database (which
+                           must be PostgreSQL), and requests and rooms travel
+                           between them over this NATS server
+  --server-id NAME         this server's name in the cluster (default: hostname-pid)
   --help                   this text
 
-The first line on standard output is "listening on http://HOST:PORT".
+The first line on standard output is "listening on http://HOST:PORT". GET /health
+answers 200 "ok" while the server serves.
 SIGINT or SIGTERM stops the server cleanly.
 )";
 }

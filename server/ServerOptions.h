@@ -36,6 +36,10 @@ struct ServerOptions {
     int64_t tokenIdleDays = 30;
     // How many times faster than real time rounds, rooms and the latency run (1 to 100).
     double timeScale = 1.0;
+    // Cluster mode: the NATS server the servers talk over (empty: this server runs alone),
+    // and this server's name among them (empty: its hostname and process id).
+    std::string nats;
+    std::string serverId;
     bool help = false;
 
     // Where the state is kept: "sqlite:PATH" or a PostgreSQL URL.

@@ -19,7 +19,7 @@ namespace pelora::server {
 // Database; the methods live in one file per domain: UserStore.cpp (users, tokens,
 // scores), RoundStore.cpp (dolls, machines, rounds, reports), PaymentStore.cpp (orders,
 // payments), ShipmentStore.cpp, CodeStore.cpp (invitations, welfare codes),
-// FairPlayStore.cpp, and Store.cpp (the schema, its migrations, transactions,
+// FairPlayStore.cpp, ClusterStore.cpp, and Store.cpp (the schema, its migrations, transactions,
 // configuration).
 class Store {
   public:
@@ -285,6 +285,21 @@ class Store {
                     const std::string& replay = {});
     // Rounds a stopped server left open count as lost, so they can be appealed.
     int closeUnfinishedRounds(const std::string& now);
+    // The same for one machine, which this server has taken over from another.
+    int closeUnfinishedRounds(const std::string& now, int64_t machineId);
+
+    // A cluster's shared state on PostgreSQL (ClusterStore.cpp; the tables are made by
+    // MachineLeases). One message of a room's log, and the newest `count` of a room's,
+    // oldest first.
+    struct RoomLogRow {
+        int64_t seq = 0;
+        std::optional<int64_t> to;
+        std::string message;  // JSON text
+    };
+    void appendRoomLog(int64_t machineId, const RoomLogRow& row);
+    std::vector<RoomLogRow> roomLog(int64_t machineId, int64_t count);
+    // Whether `owner`'s lease of the machine runs now, by the database's clock.
+    bool holdsLease(int64_t machineId, const std::string& owner);
     std::optional<Round> round(int64_t roundId);
     void setItemStatus(int64_t roundId, const std::string& itemStatus, const std::string& now);
     // The user's finished rounds, newest first; `offset` and `count` page them.

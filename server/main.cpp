@@ -15,6 +15,7 @@
 
 #include "server/Admin.h"
 #include "server/Catalogue.h"
+#include "server/Cluster.h"
 #include "server/Database.h"
 #include "server/HttpServer.h"
 #include "server/PackAdmin.h"
@@ -104,7 +105,20 @@ int serve(const ServerOptions& options) {
     }
     SteadyServerClock roundClock(options.timeScale);
     settings.roundClock = &roundClock;
+    settings.finishOpenRoundsAtStart = options.nats.empty();
     RequestHandler handler(store, settings, [] { return std::time(nullptr); });
+    std::unique_ptr<Cluster> cluster;
+    if (!options.nats.empty()) {
+        Cluster::Settings clusterSettings;
+        clusterSettings.natsUrl = options.nats;
+        clusterSettings.databaseUrl = options.databaseLocation();
+        clusterSettings.serverId =
+            options.serverId.empty() ? Cluster::defaultServerId() : options.serverId;
+        cluster = std::make_unique<Cluster>(clusterSettings, handler, store);
+        cluster->start();
+        std::cerr << "pelora-server: server " << clusterSettings.serverId << " of the cluster on "
+                  << options.nats << "\n";
+    }
     HttpServer::Settings httpSettings;
     httpSettings.latency = std::chrono::milliseconds(
         std::llround(static_cast<double>(options.latencyMs) / options.timeScale));
@@ -126,6 +140,10 @@ int serve(const ServerOptions& options) {
     bool served = http.run();
     finished = true;
     watcher.join();
+    if (cluster) {
+        // The machines go back at once, so the others take them without waiting out the term.
+        cluster->stop();
+    }
     if (!served) {
         std::cerr << "pelora-server: serving failed\n";
         return 1;

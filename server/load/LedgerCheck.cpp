@@ -1,5 +1,6 @@
 #include "server/load/LedgerCheck.h"
 
+#include <algorithm>
 #include <map>
 
 #include "server/Database.h"
@@ -41,13 +42,37 @@ int64_t single(Database& db, const std::string& sql) {
     return s.step() ? s.columnInt(0) : 0;
 }
 
+// The few expressions the two engines spell differently: seconds since the epoch of a
+// stored UTC time, and a number inside a JSON text.
+struct Spelling {
+    bool postgres;
+    std::string seconds(const std::string& column) const {
+        return postgres ? "EXTRACT(EPOCH FROM CAST(" + column + " AS TIMESTAMP))"
+                        : "CAST(strftime('%s', " + column + ") AS REAL)";
+    }
+    std::string wholeSeconds(const std::string& column) const {
+        return postgres ? "CAST(" + seconds(column) + " AS BIGINT)"
+                        : "CAST(strftime('%s', " + column + ") AS INTEGER)";
+    }
+    // `path` as dot-separated keys: "drop.t".
+    std::string jsonNumber(const std::string& column, const std::string& path) const {
+        if (!postgres) {
+            return "json_extract(" + column + ", '$." + path + "')";
+        }
+        std::string keys = path;
+        std::replace(keys.begin(), keys.end(), '.', ',');
+        return "CAST(CAST(" + column + " AS JSON) #>> '{" + keys + "}' AS DOUBLE PRECISION)";
+    }
+};
+
 }  // namespace
 
-CheckReport checkStore(const std::string& databasePath, int64_t startCoins,
+CheckReport checkStore(const std::string& database, int64_t startCoins,
                        const std::vector<ClientLedger>& ledgers) {
     CheckReport report;
-    Database db(databasePath);
+    Database db(database);
     const std::string start = std::to_string(startCoins);
+    const Spelling sql{db.dialect() == server::SqlDialect::Postgres};
 
     report.users = single(db, "SELECT COUNT(*) FROM users");
     report.rounds = single(db, "SELECT COUNT(*) FROM rounds WHERE source = 'PLAY'");
@@ -66,12 +91,13 @@ CheckReport checkStore(const std::string& databasePath, int64_t startCoins,
     failuresOf(db, report,
                "balance differs from the start coins plus the score details (user, balance, "
                "start + details)",
-               "SELECT u.user_id, COALESCE(s.score_value, 0), " + start +
+               "SELECT user_id, balance, expected FROM (SELECT u.user_id,"
+               " COALESCE(s.score_value, 0) AS balance, " +
+                   start +
                    " + COALESCE((SELECT SUM(award_value) FROM score_details d"
                    " WHERE d.user_id = u.user_id), 0) AS expected"
                    " FROM users u LEFT JOIN scores s ON s.user_id = u.user_id AND"
-                   " s.score_type = 'crystal' WHERE COALESCE(s.score_value, 0) != expected"
-                   " OR s.score_value < 0",
+                   " s.score_type = 'crystal') q WHERE balance != expected OR balance < 0",
                3);
     // Each detail has its cause, and each cause its one detail.
     failuresOf(db, report, "a score detail of a kind nobody writes (detail, kind)",
@@ -118,23 +144,23 @@ CheckReport checkStore(const std::string& databasePath, int64_t startCoins,
     failuresOf(db, report,
                "welfare code credits that differ from the codes redeemed (user, credited, "
                "redeemed)",
-               "SELECT u.user_id,"
+               "SELECT * FROM (SELECT u.user_id,"
                " COALESCE((SELECT SUM(award_value) FROM score_details d WHERE"
                "  d.user_id = u.user_id AND d.event_type = 'PROM_CODE'), 0) AS credited,"
                " COALESCE((SELECT SUM(p.coins) FROM prom_code_uses x JOIN prom_codes p ON"
                "  p.prom_id = x.prom_id WHERE x.user_id = u.user_id), 0) AS redeemed"
-               " FROM users u WHERE credited != redeemed",
+               " FROM users u) q WHERE credited != redeemed",
                3);
     failuresOf(db, report,
                "invitation credits that differ from the invitations (user, credited, expected)",
-               "SELECT u.user_id,"
+               "SELECT * FROM (SELECT u.user_id,"
                " COALESCE((SELECT SUM(award_value) FROM score_details d WHERE"
                "  d.user_id = u.user_id AND d.event_type IN ('DIS_CODE', 'DIS_CODEE')), 0)"
                "  AS credited,"
                " 60 * ((SELECT COUNT(*) FROM invitations i WHERE i.user_id = u.user_id) +"
                "  (SELECT COUNT(*) FROM invitations i WHERE i.friend_id = u.user_id"
                "   AND i.friend_reward = 'PAID'))"
-               "  AS expected FROM users u WHERE credited != expected",
+               "  AS expected FROM users u) q WHERE credited != expected",
                3);
     // Once the server has stopped with every player done, nothing may still be playing;
     // a round a killed server left open was closed as lost by the next start.
@@ -150,20 +176,22 @@ CheckReport checkStore(const std::string& databasePath, int64_t startCoins,
                "a machine with two rounds at once (machine, round, its start, the round "
                "before, its end)",
                "SELECT machine_id, round_id, gmt_create, previous, previous_end FROM (SELECT"
-               " machine_id, round_id, gmt_create, CAST(strftime('%s', gmt_create) AS INTEGER)"
-               " AS started, LAG(round_id) OVER w AS previous, LAG(ended) OVER w AS"
-               " previous_end FROM (SELECT *, CASE WHEN replay IS NULL THEN"
-               " CAST(strftime('%s', gmt_modify) AS REAL) ELSE"
-               " CAST(strftime('%s', gmt_create) AS INTEGER) +"
-               " (json_extract(replay, '$.drop.t') + json_extract(replay, '$.dropTime')) /"
-               " 1000.0 END AS ended FROM rounds WHERE source = 'PLAY')"
-               " WINDOW w AS (PARTITION BY machine_id ORDER BY round_id))"
-               " WHERE previous IS NOT NULL AND started + 1 <= previous_end",
+               " machine_id, round_id, gmt_create, " +
+                   sql.wholeSeconds("gmt_create") +
+                   " AS started, LAG(round_id) OVER w AS previous, LAG(ended) OVER w AS"
+                   " previous_end FROM (SELECT *, CASE WHEN replay IS NULL THEN " +
+                   sql.seconds("gmt_modify") + " ELSE " + sql.wholeSeconds("gmt_create") + " + (" +
+                   sql.jsonNumber("replay", "drop.t") + " + " +
+                   sql.jsonNumber("replay", "dropTime") +
+                   ") / 1000.0 END AS ended FROM rounds WHERE source = 'PLAY') r"
+                   " WINDOW w AS (PARTITION BY machine_id ORDER BY round_id)) q"
+                   " WHERE previous IS NOT NULL AND started + 1 <= previous_end",
                5);
     failuresOf(db, report, "a played round whose replay says nothing of its drop (round)",
                "SELECT round_id FROM rounds WHERE source = 'PLAY' AND replay IS NOT NULL AND"
-               " (json_extract(replay, '$.drop.t') IS NULL OR"
-               " json_extract(replay, '$.dropTime') IS NULL)",
+               " (" +
+                   sql.jsonNumber("replay", "drop.t") + " IS NULL OR " +
+                   sql.jsonNumber("replay", "dropTime") + " IS NULL)",
                1);
 
     // What the players were told must be in the store: no acknowledged start or credit

@@ -33,10 +33,11 @@ struct CheckReport {
     bool passed() const { return failures.empty(); }
 };
 
-// Reads the server's data file (with the server stopped) and checks that no coin is
-// unaccounted for and that no machine ever held two rounds at once. `ledgers` may be empty
-// (a check of the data alone); users it does not name are checked against the store only.
-CheckReport checkStore(const std::string& databasePath, int64_t startCoins,
+// Reads the servers' database (a SQLite file or a PostgreSQL URL, once every player is
+// done) and checks that no coin is unaccounted for and that no machine ever held two rounds
+// at once. `ledgers` may be empty (a check of the data alone); users it does not name are
+// checked against the store only.
+CheckReport checkStore(const std::string& database, int64_t startCoins,
                        const std::vector<ClientLedger>& ledgers);
 
 }  // namespace pelora::load

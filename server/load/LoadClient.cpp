@@ -89,7 +89,8 @@ int64_t Stats::requests() const {
     return static_cast<int64_t>(latencies_.size());
 }
 
-Connection::Connection(int port, Stats& stats) : client_("127.0.0.1", port), stats_(stats) {
+Connection::Connection(const Address& address, Stats& stats)
+    : client_(address.host, address.port), stats_(stats) {
     client_.set_keep_alive(true);
     // The request goes out as headers and then body; without this the body waits for the
     // server's delayed acknowledgement of the headers.
@@ -116,6 +117,7 @@ Outcome Connection::post(const std::string& path, const std::string& label, cons
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
             .count();
     Outcome outcome;
+    outcome.sent = started;
     if (!result) {
         outcome.kind = Outcome::Kind::Transport;
         outcome.detail = httplib::to_string(result.error());
@@ -125,6 +127,17 @@ Outcome Connection::post(const std::string& path, const std::string& label, cons
     // speed, and a long poll of the room channel waits on purpose.
     if (path != "/room/messages") {
         stats_.record(label, ms);
+    }
+    if (result->status == 502 || result->status == 503 || result->status == 504) {
+        outcome.kind = Outcome::Kind::Transport;
+        // A server of a cluster says 503 itself, in the app's reply form, when the server
+        // that runs the machine does not answer it.
+        const nlohmann::json body = nlohmann::json::parse(result->body, nullptr, false);
+        const bool fromServer = body.is_object() && body.contains("resultCode");
+        outcome.detail = "status " + std::to_string(result->status) +
+                         (fromServer ? " from a server: " + body.value("resultCode", std::string())
+                                     : std::string(" from the balancer"));
+        return outcome;
     }
     if (result->status < 200 || result->status > 206) {
         outcome.kind = Outcome::Kind::Status;

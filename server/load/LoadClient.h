@@ -31,9 +31,10 @@ std::string formBody(const std::vector<std::pair<std::string, std::string>>& fie
 struct Outcome {
     enum class Kind { Ok, Refused, Transport, Status, NotJson };
     Kind kind = Kind::Transport;
-    nlohmann::json reply;    // the parsed reply when there was one
-    std::string resultCode;  // of a refusal
-    std::string detail;      // transport error or status, for the error table
+    nlohmann::json reply;                        // the parsed reply when there was one
+    std::string resultCode;                      // of a refusal
+    std::string detail;                          // transport error or status, for the error table
+    std::chrono::steady_clock::time_point sent;  // when the request went out
     bool ok() const { return kind == Kind::Ok; }
 };
 
@@ -53,11 +54,18 @@ class Stats {
     std::map<std::string, int64_t> counts_;
 };
 
+// Where the load goes: a server of the run's own or a balancer in front of several.
+struct Address {
+    std::string host = "127.0.0.1";
+    int port = 0;
+};
+
 // A player's connection to the server: one kept-alive connection, as the app's HTTP client
-// keeps one, re-opened after a failure.
+// keeps one, re-opened after a failure. A balancer's 502, 503 or 504 is a transport failure:
+// the reply was lost between the balancer and a server, and the request may have happened.
 class Connection {
   public:
-    Connection(int port, Stats& stats);
+    Connection(const Address& address, Stats& stats);
 
     // An endpoint of the app (`startGame.json`) with its envelope body.
     Outcome endpoint(const std::string& name, const std::string& body);

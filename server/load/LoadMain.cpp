@@ -1,9 +1,11 @@
 // pelora-load: many simulated players against one pelora-server, then a check that every
 // coin is accounted for and that no machine ever had two players at once.
 //
-// It starts the server itself (127.0.0.1, a free port, a data folder of its own), so a run
-// measures nothing but that server. With --kill-at the server is killed with SIGKILL in the
-// middle of the run and started again on the same folder and port; the players carry on.
+// Given a program, it starts the server itself (127.0.0.1, a free port, a data folder of its
+// own), so a run measures nothing but that server; with --kill-at the server is killed with
+// SIGKILL in the middle of the run and started again on the same folder and port, and the
+// players carry on. Given an address (a balancer in front of several servers), it loads what
+// runs there and checks the database the servers share; --kill-at then runs --kill-command.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,12 +27,14 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/Catalogue.h"
+#include "server/Database.h"
 #include "server/Tokens.h"
 #include "server/load/LedgerCheck.h"
 #include "server/load/LoadClient.h"
@@ -60,14 +64,29 @@ struct Options {
     // the catalogue for the run).
     int viewers = 0;
     int rooms = 10;
+    // A running server (or balancer) to load instead of a program to start.
+    std::optional<Address> address;
+    // The database of the checks: the servers' PostgreSQL, or the own server's file.
+    std::string database;
+    // The catalogue holds at least this many machines (the demo's and more).
+    int machines = 0;
+    // Only write the run's catalogue there, for servers started by someone else.
+    std::string writeCatalogue;
+    // What kills a server of a running cluster at --kill-at (through /bin/sh), and that
+    // server's id, whose machines' viewers are followed after the kill.
+    std::string killCommand;
+    std::string killedServer;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr
         << "pelora-load: " << problem << "\n"
-        << "usage: pelora-load --server PATH [--players P] [--seconds S] [--kill-at S]\n"
-        << "                   [--win-rate R] [--catalogue FILE] [--data-dir DIR] [--keep-data]\n"
-        << "                   [--seed N] [--viewers N [--rooms R]]\n";
+        << "usage: pelora-load --server PATH|http://HOST:PORT [--players P] [--seconds S]\n"
+        << "                   [--kill-at S [--kill-command CMD [--killed-server ID]]]\n"
+        << "                   [--database URL]\n"
+        << "                   [--win-rate R] [--catalogue FILE] [--machines M] [--data-dir DIR]\n"
+        << "                   [--keep-data] [--seed N] [--viewers N [--rooms R]]\n"
+        << "       pelora-load --write-catalogue FILE [--catalogue FILE] [--machines M]\n";
     std::exit(2);
 }
 
@@ -99,6 +118,27 @@ Options parse(int argc, char** argv) {
             o.killAt = number(flag, value(), 0.5, 3600);
         } else if (flag == "--server") {
             o.server = value();
+            if (o.server.starts_with("http://")) {
+                const std::string hostPort = o.server.substr(7, o.server.find('/', 7) - 7);
+                const size_t colon = hostPort.rfind(':');
+                if (colon == std::string::npos || colon == 0) {
+                    usage("--server http://HOST:PORT needs its host and port, got '" + o.server +
+                          "'");
+                }
+                o.address =
+                    Address{hostPort.substr(0, colon),
+                            static_cast<int>(number(flag, hostPort.c_str() + colon + 1, 1, 65535))};
+            }
+        } else if (flag == "--database") {
+            o.database = value();
+        } else if (flag == "--machines") {
+            o.machines = static_cast<int>(number(flag, value(), 1, 9999));
+        } else if (flag == "--write-catalogue") {
+            o.writeCatalogue = value();
+        } else if (flag == "--kill-command") {
+            o.killCommand = value();
+        } else if (flag == "--killed-server") {
+            o.killedServer = value();
         } else if (flag == "--catalogue") {
             o.catalogue = value();
         } else if (flag == "--data-dir") {
@@ -118,8 +158,26 @@ Options parse(int argc, char** argv) {
             usage("unknown flag " + flag);
         }
     }
+    if (!o.writeCatalogue.empty()) {
+        return o;
+    }
     if (o.server.empty()) {
-        usage("--server names the pelora-server program");
+        usage("--server names the pelora-server program or a running server's address");
+    }
+    if (o.address && o.killAt && o.killCommand.empty()) {
+        usage("--kill-at against a running server needs --kill-command");
+    }
+    if (!o.killedServer.empty() && (o.killCommand.empty() || o.database.empty())) {
+        usage("--killed-server goes with --kill-command and --database (its machines' leases)");
+    }
+    if (!o.address && !o.killCommand.empty()) {
+        usage("--kill-command is for a running server (--server http://HOST:PORT)");
+    }
+    if (o.address && !o.catalogue.empty()) {
+        usage("--catalogue is for a server of the run's own; a running one has its catalogue");
+    }
+    if (o.address && o.database.empty()) {
+        usage("a running server's checks read its database: give --database");
     }
     if (o.killAt && *o.killAt >= o.seconds) {
         usage("--kill-at must come before the end of --seconds");
@@ -150,6 +208,10 @@ class ServerChild {
             "--guests-per-hour", "1000000",
             // A safety net: a loader that dies leaves no server.
             "--exit-after-idle", "60"};
+        if (!options_.database.empty()) {
+            args.push_back("--database");
+            args.push_back(options_.database);
+        }
         if (!options_.catalogue.empty()) {
             args.push_back("--catalogue");
             args.push_back(options_.catalogue);
@@ -246,8 +308,28 @@ struct Run {
     std::atomic<int64_t> shipments{0};
     std::atomic<int64_t> postagePaid{0};
     std::atomic<int64_t> deposits{0};
-    std::atomic<int> port{0};
+    Address address;
     std::atomic<int> restarts{0};
+    // Against a running cluster: when the kill command had done its work. A request sent
+    // before it whose reply was lost was in flight on the killed server (or on its way
+    // there); one sent within kLeasesMove after it may find its machine's lease still with
+    // the killed server, and the server it reached says so with a 503.
+    static constexpr std::chrono::seconds kLeasesMove{5};
+    bool cluster = false;
+    std::atomic<bool> killing{false};
+    std::atomic<bool> killed{false};
+    Clock::time_point killedAt;
+
+    // Every failure, also by the second of the run in which it came.
+    std::mutex failuresMutex;
+    std::map<std::pair<int64_t, std::string>, int64_t> failuresBySecond;
+    void failed(const std::string& kind) {
+        stats.count(kind);
+        const int64_t second =
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+        std::lock_guard lock(failuresMutex);
+        ++failuresBySecond[{second, kind}];
+    }
 
     // Per machine, the stretches in which a player certainly held it: from the start's
     // success reply to the moment its CATCH went out. Two that overlap on one machine are
@@ -302,26 +384,38 @@ class Player {
             case Outcome::Kind::Refused:
                 return;
             case Outcome::Kind::Transport:
-                run_.stats.count(run_.outage ? "server down (the kill): " + outcome.detail
-                                             : "error: transport " + what + ": " + outcome.detail);
+                if (run_.cluster) {
+                    const bool inFlight =
+                        run_.killing && (!run_.killed || outcome.sent < run_.killedAt);
+                    const bool leaseMoving = run_.killed &&
+                                             outcome.sent < run_.killedAt + Run::kLeasesMove &&
+                                             outcome.detail.starts_with("status 503 from a server");
+                    run_.failed((inFlight      ? "in flight at the kill: "
+                                 : leaseMoving ? "while the killed server's leases moved: "
+                                               : "error: transport ") +
+                                what + ": " + outcome.detail);
+                } else {
+                    run_.failed(run_.outage ? "server down (the kill): " + outcome.detail
+                                            : "error: transport " + what + ": " + outcome.detail);
+                }
                 reconnect();
                 return;
             case Outcome::Kind::Status:
-                run_.stats.count("error: status " + outcome.detail + " " + what);
+                run_.failed("error: status " + outcome.detail + " " + what);
                 return;
             case Outcome::Kind::NotJson:
-                run_.stats.count("error: not JSON " + what);
+                run_.failed("error: not JSON " + what);
                 return;
         }
     }
 
     void refusal(const std::string& what, const Outcome& outcome) {
-        run_.stats.count("error: refused " + what + " " + outcome.resultCode + " " +
-                         outcome.reply.value("resultDesc", std::string()));
+        run_.failed("error: refused " + what + " " + outcome.resultCode + " " +
+                    outcome.reply.value("resultDesc", std::string()));
     }
 
     void reconnect() {
-        connection_ = std::make_unique<Connection>(run_.port, run_.stats);
+        connection_ = std::make_unique<Connection>(run_.address, run_.stats);
         pause(100, 300);
     }
 
@@ -394,7 +488,7 @@ class Player {
                         return score.value("scoreValue", int64_t{0});
                     }
                 }
-                run_.stats.count("error: scores without crystal");
+                run_.failed("error: scores without crystal");
                 return 0;
             }
             if (o.kind == Outcome::Kind::Refused) {
@@ -415,8 +509,8 @@ class Player {
             return true;
         }
         if (now != crystal_) {
-            run_.stats.count("error: the balance moved by " + std::to_string(now - crystal_) +
-                             ", neither 0 nor " + std::to_string(delta));
+            run_.failed("error: the balance moved by " + std::to_string(now - crystal_) +
+                        ", neither 0 nor " + std::to_string(delta));
         }
         crystal_ = now;
         return false;
@@ -472,8 +566,8 @@ class Player {
             if (paid.ok()) {
                 const int64_t credited = paid.reply.value("coins", int64_t{0});
                 if (credited != coins && !(credited == 0 && !first)) {
-                    run_.stats.count("error: confirm credited " + std::to_string(credited) +
-                                     " of an order of " + std::to_string(coins));
+                    run_.failed("error: confirm credited " + std::to_string(credited) +
+                                " of an order of " + std::to_string(coins));
                 }
                 // A repeat that credits nothing means the lost reply's call did.
                 ledger_.creditedCoins += coins;
@@ -569,7 +663,7 @@ class Player {
             std::lock_guard lock(run_.heldMutex);
             run_.held.push_back({choice->machineId, userId_, heldFrom, catchSent_});
         }
-        std::optional<bool> won = result(machine, head);
+        std::optional<bool> won = result(machine, head, restarts);
         if (won) {
             run_.rounds += 1;
             run_.won += *won ? 1 : 0;
@@ -616,9 +710,17 @@ class Player {
 
     // The round's outcome from the room channel: the PLAY_RESULT sent to this player alone.
     // When the channel breaks (a server killed under it) the catch records tell instead.
-    std::optional<bool> result(const std::string& machine, int64_t after) {
-        const auto limit = Clock::now() + std::chrono::seconds(50);
+    // A round that a kill cut short may end without a result in the room (its new server
+    // closed it as lost), so after a kill the records are asked once the result is late.
+    std::optional<bool> result(const std::string& machine, int64_t after, int restartsAtStart) {
+        const auto asked = Clock::now();
+        const auto limit = asked + std::chrono::seconds(50);
         while (Clock::now() < limit && !pastHardStop()) {
+            if (run_.restarts != restartsAtStart &&
+                Clock::now() - asked > std::chrono::seconds(10)) {
+                run_.stats.count("expected: no result in the room 10 s after a kill");
+                return resultFromRecords();
+            }
             Outcome o = sendForm("/room/messages",
                                  formBody({{"machineId", machine},
                                            {"userToken", token_},
@@ -645,7 +747,7 @@ class Player {
             }
             after = o.reply.value("head", after);
         }
-        run_.stats.count("error: no result within 50 s");
+        run_.failed("error: no result within 50 s");
         return std::nullopt;
     }
 
@@ -661,7 +763,7 @@ class Player {
             }
             pause(300, 600);
         }
-        run_.stats.count("error: no result in the records within 50 s");
+        run_.failed("error: no result in the records within 50 s");
         return std::nullopt;
     }
 
@@ -728,7 +830,8 @@ class Player {
     Run& run_;
     int index_;
     std::mt19937_64 random_;
-    std::unique_ptr<Connection> connection_ = std::make_unique<Connection>(run_.port, run_.stats);
+    std::unique_ptr<Connection> connection_ =
+        std::make_unique<Connection>(run_.address, run_.stats);
     std::string token_;
     // This player's WeChat account: what proves its id to the sandbox's authorisation.
     const std::string wechatSecret_ = server::Tokens::generate();
@@ -749,26 +852,38 @@ double percentile(std::vector<double>& values, double p) {
     return values[rank];
 }
 
-// The catalogue of the run: the one given (or the built one) and `rooms` more FREE machines
-// for the viewers' rooms, spread over the dolls that have machines.
-std::string catalogueWithRooms(const Options& options, const std::string& dataDir) {
+// The catalogue of the run: the one given (or the built one) with FREE machines added,
+// spread over the dolls that have machines: up to `machines` in all, and `rooms` more for
+// the viewers' rooms when no count is given.
+void writeCatalogue(const Options& options, bool viewerRooms, const std::string& path) {
     const std::string from =
         options.catalogue.empty() ? server::Catalogue::defaultPath() : options.catalogue;
     std::ifstream in(from);
     if (!in) {
         throw std::runtime_error("cannot read the catalogue " + from);
     }
-    std::ostringstream text;
-    text << in.rdbuf() << "\n-- The load run's viewer rooms.\nINSERT INTO demo_machine VALUES\n";
-    const int dolls[] = {1, 2, 3, 4, 5, 7, 8, 10, 11, 12, 13, 14, 15, 16};
-    for (int i = 0; i < options.rooms; ++i) {
-        text << "    ((SELECT MAX(position) FROM demo_machine) + 1 + " << i << ", "
-             << dolls[i % std::size(dolls)] << ", 'FREE')"
-             << (i + 1 < options.rooms ? ",\n" : ";\n");
+    int have = 0;
+    const server::Catalogue catalogue = server::Catalogue::load(from);
+    for (const server::Catalogue::Doll& doll : catalogue.dolls()) {
+        have += static_cast<int>(doll.machineStatuses.size());
     }
-    const std::string path = dataDir + "/catalogue-with-rooms.sql";
-    std::ofstream(path) << text.str();
-    return path;
+    const int add = options.machines > 0 ? std::max(0, options.machines - have)
+                                         : (viewerRooms ? options.rooms : 0);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (add > 0) {
+        text << "\n-- Machines added for the load run.\nINSERT INTO demo_machine VALUES\n";
+        const int dolls[] = {1, 2, 3, 4, 5, 7, 8, 10, 11, 12, 13, 14, 15, 16};
+        for (int i = 0; i < add; ++i) {
+            text << "    ((SELECT MAX(position) FROM demo_machine) + 1 + " << i << ", "
+                 << dolls[i % std::size(dolls)] << ", 'FREE')" << (i + 1 < add ? ",\n" : ";\n");
+        }
+    }
+    std::ofstream out(path);
+    out << text.str();
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write the catalogue " + path);
+    }
 }
 
 // The server's resident memory (MiB) and threads, from /proc; zeros once it is gone.
@@ -796,9 +911,9 @@ struct ViewerSetup {
     int64_t probeUser = 0;
 };
 
-ViewerSetup setUpViewers(const Options& options, int port) {
+ViewerSetup setUpViewers(const Options& options, const Address& address) {
     Stats ignored;
-    Connection http(port, ignored);
+    Connection http(address, ignored);
     ViewerSetup setup;
     const int users = std::clamp(options.viewers / 100, 1, 100) + 1;
     for (int i = 0; i < users; ++i) {
@@ -837,11 +952,108 @@ ViewerSetup setUpViewers(const Options& options, int port) {
     return setup;
 }
 
+// The machines whose lease the server `serverId` holds now.
+std::set<int64_t> leasedMachines(const std::string& database, const std::string& serverId) {
+    server::Database db(database);
+    server::Statement s = db.prepare(
+        "SELECT machine_id FROM machine_leases WHERE owner = ?1 AND"
+        " expires_at > CAST(EXTRACT(EPOCH FROM clock_timestamp()) * 1000 AS BIGINT)");
+    s.bind(1, serverId);
+    std::set<int64_t> machines;
+    while (s.step()) {
+        machines.insert(s.columnInt(0));
+    }
+    return machines;
+}
+
+// How the viewers came back after the kill: those whose socket broke (they were on the
+// killed server) until their next socket opened, and every viewer until its room's next
+// state or message. Returns the errors: a viewer not back within 10 s.
+int64_t reportRecoveries(const std::vector<ViewerFleet::Report::Recovery>& recoveries,
+                         const std::set<int64_t>& killedMachines) {
+    constexpr double kLimit = 10;
+    std::vector<double> back;
+    std::vector<double> frames;
+    int64_t notBack = 0;
+    int64_t silent = 0;
+    // Viewers of the killed server's machines: back once their room speaks again, from the
+    // server that took the machine over (and once their own socket is open again).
+    std::vector<double> taken;
+    int64_t takenViewers = 0;
+    int64_t takenSilent = 0;
+    for (const ViewerFleet::Report::Recovery& r : recoveries) {
+        if (killedMachines.count(r.machine) != 0) {
+            ++takenViewers;
+            if (r.firstFrame < 0 || (r.dropped >= 0 && r.back < 0)) {
+                ++takenSilent;
+            } else {
+                taken.push_back(std::max(r.firstFrame, r.back));
+            }
+        }
+        if (r.dropped >= 0) {
+            if (r.back < 0) {
+                ++notBack;
+            } else {
+                back.push_back(r.back);
+            }
+        }
+        if (r.firstFrame < 0) {
+            ++silent;
+        } else {
+            frames.push_back(r.firstFrame);
+        }
+    }
+    int64_t errors = 0;
+    std::vector<double> sorted = back;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf(
+        "viewers after the kill: %zu sockets broke; back on their room after p50 %.2f s, p99 "
+        "%.2f s, at most %.2f s; %lld never back\n",
+        back.size() + static_cast<size_t>(notBack), percentile(back, 0.5), percentile(back, 0.99),
+        sorted.empty() ? 0.0 : sorted.back(), static_cast<long long>(notBack));
+    const int64_t late =
+        std::count_if(sorted.begin(), sorted.end(), [&](double t) { return t > kLimit; }) + notBack;
+    if (late > 0) {
+        std::printf("  %-70s %lld\n", "error: viewers not back on their room within 10 s",
+                    static_cast<long long>(late));
+        errors += late;
+    }
+    std::sort(frames.begin(), frames.end());
+    std::printf(
+        "viewers after the kill: first state or message of their room after p50 %.2f s, p99 "
+        "%.2f s, at most %.2f s; %lld saw none (a room with nothing going on is silent)\n",
+        percentile(frames, 0.5), percentile(frames, 0.99), frames.empty() ? 0.0 : frames.back(),
+        static_cast<long long>(silent));
+    if (!killedMachines.empty()) {
+        std::sort(taken.begin(), taken.end());
+        std::printf(
+            "viewers after the kill: %lld watched the %zu machines the killed server held; "
+            "their room spoke again after p50 %.2f s, p99 %.2f s, at most %.2f s; %lld "
+            "silent\n",
+            static_cast<long long>(takenViewers), killedMachines.size(), percentile(taken, 0.5),
+            percentile(taken, 0.99), taken.empty() ? 0.0 : taken.back(),
+            static_cast<long long>(takenSilent));
+        // Not an error by itself: a room is silent until a player starts a round on it, and
+        // the players of a loaded cluster come back to it at their own pace.
+        const int64_t lateRooms =
+            std::count_if(taken.begin(), taken.end(), [&](double t) { return t > kLimit; });
+        std::printf("viewers after the kill: %lld of them heard their room again only after 10 s\n",
+                    static_cast<long long>(lateRooms));
+    }
+    return errors;
+}
+
 int runLoad(const Options& given) {
     Options options = given;
+    if (!options.writeCatalogue.empty()) {
+        writeCatalogue(options, false, options.writeCatalogue);
+        return 0;
+    }
     std::string dataDir = options.dataDir;
     bool temporary = false;
-    if (dataDir.empty()) {
+    if (options.address) {
+        // A running server keeps its own data; nothing here needs a folder.
+    } else if (dataDir.empty()) {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "pelora-load-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) {
@@ -864,18 +1076,29 @@ int runLoad(const Options& given) {
                       << options.viewers + 1000 << " open files; this process may hold "
                       << files.rlim_cur << " (ulimit -n)\n";
         }
-        options.catalogue = catalogueWithRooms(options, dataDir);
     }
-    ServerChild server(options, dataDir);
-    server.start();
+    if (!options.address && (options.viewers > 0 || options.machines > 0)) {
+        const std::string path = dataDir + "/catalogue-for-the-run.sql";
+        writeCatalogue(options, options.viewers > 0, path);
+        options.catalogue = path;
+    }
+    std::optional<ServerChild> server;
     Run run;
-    run.port = server.port();
+    if (options.address) {
+        run.address = *options.address;
+        run.cluster = true;
+    } else {
+        server.emplace(options, dataDir);
+        server->start();
+        run.address.port = server->port();
+    }
     run.started = Clock::now();
     run.deadline =
         run.started + std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000));
     run.hardStop = run.deadline + std::chrono::seconds(60);
     std::cout << "pelora-load: " << options.players << " players for " << options.seconds
-              << " s against 127.0.0.1:" << server.port() << ", data in " << dataDir << "\n"
+              << " s against " << run.address.host << ":" << run.address.port
+              << (server ? ", data in " + dataDir : std::string(", a running server")) << "\n"
               << std::flush;
 
     // Viewers first, so that every round of the run plays to a full room; the probe times
@@ -888,9 +1111,10 @@ int runLoad(const Options& given) {
     std::atomic<int> threadsMax{0};
     std::thread sampler;
     if (options.viewers > 0) {
-        const ViewerSetup setup = setUpViewers(options, server.port());
+        const ViewerSetup setup = setUpViewers(options, run.address);
         ViewerFleet::Settings fleetSettings;
-        fleetSettings.port = server.port();
+        fleetSettings.host = run.address.host;
+        fleetSettings.port = run.address.port;
         fleetSettings.viewers = options.viewers;
         fleetSettings.machines = setup.machines;
         fleetSettings.tokens = setup.tokens;
@@ -911,20 +1135,22 @@ int runLoad(const Options& given) {
         run.hardStop = run.deadline + std::chrono::seconds(60);
         probing = true;
         probe = std::thread([&, token = setup.probeToken, user = setup.probeUser] {
-            Connection http(server.port(), probeStats);
+            Connection http(run.address, probeStats);
             const std::string body =
                 envelopeBody({{"userToken", token}, {"userId", std::to_string(user)}});
             while (probing && Clock::now() < run.deadline) {
                 Outcome o = http.endpoint("queryUserScore.json", body);
                 if (!o.ok()) {
-                    probeStats.count("error: probe " + o.detail);
+                    const bool inFlight = run.killing && (!run.killed || o.sent < run.killedAt);
+                    probeStats.count(
+                        (inFlight ? "probe in flight at the kill: " : "error: probe ") + o.detail);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
-        const pid_t pid = server.pid();
+        const pid_t pid = server ? server->pid() : 0;
         sampler = std::thread([&, pid] {
-            while (probing) {
+            while (probing && pid > 0) {
                 const auto [rss, threads] = serverFootprint(pid);
                 if (rss > rssMax) {
                     rssMax = rss;
@@ -945,14 +1171,42 @@ int runLoad(const Options& given) {
     }
 
     double downSeconds = 0;
-    if (options.killAt) {
+    std::set<int64_t> killedMachines;
+    if (options.killAt && !server) {
+        std::this_thread::sleep_until(
+            run.started + std::chrono::milliseconds(static_cast<int64_t>(*options.killAt * 1000)));
+        // The viewers count their way back from the moment the kill began, the players'
+        // requests are in flight until it is done.
+        if (!options.killedServer.empty()) {
+            killedMachines = leasedMachines(options.database, options.killedServer);
+        }
+        if (fleet) {
+            fleet->killed(Clock::now());
+        }
+        run.killing = true;
+        const int status = std::system(options.killCommand.c_str());
+        run.killedAt = Clock::now();
+        run.restarts += 1;
+        run.killed = true;
+        std::cout << "ran the kill command at " << *options.killAt << " s ("
+                  << (status == 0 ? std::string("it succeeded")
+                                  : "it FAILED with status " + std::to_string(status))
+                  << "): " << options.killCommand << "\n"
+                  << std::flush;
+        if (status != 0) {
+            run.failed("error: the kill command failed");
+        }
+    } else if (options.killAt) {
         std::this_thread::sleep_until(
             run.started + std::chrono::milliseconds(static_cast<int64_t>(*options.killAt * 1000)));
         run.outage = true;
         const auto killed = Clock::now();
-        server.killHard();
+        if (fleet) {
+            fleet->killed(killed);
+        }
+        server->killHard();
         run.restarts += 1;
-        server.start();
+        server->start();
         downSeconds = std::chrono::duration<double>(Clock::now() - killed).count();
         // Requests that were on the wire when the server died fail a moment later.
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -973,7 +1227,7 @@ int runLoad(const Options& given) {
         fleet->stop();
         viewed = fleet->report();
     }
-    const bool clean = server.stop();
+    const bool clean = server ? server->stop() : true;
 
     std::vector<double> latencies = run.stats.latencies();
     const double p50 = percentile(latencies, 0.50);
@@ -997,6 +1251,21 @@ int runLoad(const Options& given) {
             errors += n;
         }
     }
+    {
+        std::lock_guard lock(run.failuresMutex);
+        if (!run.failuresBySecond.empty()) {
+            char killNote[64] = "";
+            if (run.killed) {
+                std::snprintf(killNote, sizeof killNote, " (the kill at %.1f s)",
+                              std::chrono::duration<double>(run.killedAt - run.started).count());
+            }
+            std::printf("failed requests by second of the run%s:\n", killNote);
+            for (const auto& [at, n] : run.failuresBySecond) {
+                std::printf("  %4lld s  %-70s %lld\n", static_cast<long long>(at.first),
+                            at.second.c_str(), static_cast<long long>(n));
+            }
+        }
+    }
     if (viewed) {
         std::vector<int64_t> perViewer = viewed->framesPerViewer;
         std::sort(perViewer.begin(), perViewer.end());
@@ -1016,6 +1285,17 @@ int runLoad(const Options& given) {
                     static_cast<long long>(viewed->missedStates),
                     static_cast<long long>(viewed->viewersMissing),
                     static_cast<long long>(viewed->reopened));
+        std::printf("viewers: %lld messages lost (by %lld viewers), %lld doubled\n",
+                    static_cast<long long>(viewed->lostMessages),
+                    static_cast<long long>(viewed->viewersLosing),
+                    static_cast<long long>(viewed->doubledMessages));
+        if (viewed->lostMessages > 0 || viewed->doubledMessages > 0) {
+            errors += 1;
+            std::printf("  %-70s %d\n", "error: viewers lost or doubled messages", 1);
+        }
+        if (!viewed->recoveries.empty()) {
+            errors += reportRecoveries(viewed->recoveries, killedMachines);
+        }
         std::printf("viewers: state delay p50 %.1f ms, p99 %.1f ms\n",
                     percentile(viewed->stateDelays, 0.50), percentile(viewed->stateDelays, 0.99));
         std::printf("probe: queryUserScore.json %zu requests, p50 %.2f ms, p99 %.2f ms\n",
@@ -1023,14 +1303,17 @@ int runLoad(const Options& given) {
         std::printf("server: RSS at most %.0f MiB, %d threads at most\n", rssMax.load(),
                     threadsMax.load());
         for (const auto& [kind, n] : viewed->errors) {
-            std::printf("  %-70s %lld\n", ("error: viewer " + kind).c_str(),
+            const bool expected =
+                kind.starts_with("broken by the kill: ") || kind.starts_with("room moved: ");
+            std::printf("  %-70s %lld\n",
+                        ((expected ? "viewer socket " : "error: viewer ") + kind).c_str(),
                         static_cast<long long>(n));
-            errors += n;
+            errors += expected ? 0 : n;
         }
         for (const auto& [kind, n] : probeStats.counts()) {
-            if (kind.rfind("error:", 0) == 0) {
+            if (kind.rfind("error:", 0) == 0 || kind.rfind("probe in flight", 0) == 0) {
                 std::printf("  %-70s %lld\n", kind.c_str(), static_cast<long long>(n));
-                errors += n;
+                errors += kind.rfind("error:", 0) == 0 ? n : 0;
             }
         }
         if (viewed->missedStates > 0 || viewed->opened < viewed->viewers) {
@@ -1052,7 +1335,9 @@ int runLoad(const Options& given) {
     if (static_cast<int>(ledgers.size()) != options.players) {
         std::printf("only %zu of %d players signed in\n", ledgers.size(), options.players);
     }
-    CheckReport report = checkStore(dataDir + "/pelora-server.db", kStartCoins, ledgers);
+    CheckReport report =
+        checkStore(options.database.empty() ? dataDir + "/pelora-server.db" : options.database,
+                   kStartCoins, ledgers);
     std::sort(run.held.begin(), run.held.end(), [](const Run::Held& a, const Run::Held& b) {
         return a.machineId != b.machineId ? a.machineId < b.machineId : a.from < b.from;
     });

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include <boost/beast/core.hpp>
@@ -62,6 +64,9 @@ class ViewerFleet::Viewer : public std::enable_shared_from_this<Viewer> {
     int64_t reopened = 0;
     bool everOpened = false;
     std::vector<float> delays;
+    std::vector<int64_t> seqs;  // every message's, as it came
+    int64_t doubled = 0;
+    Report::Recovery recovery;
 
   private:
     ViewerFleet& fleet_;
@@ -82,7 +87,7 @@ class ViewerFleet::Viewer : public std::enable_shared_from_this<Viewer> {
         ws_.emplace(strand_);
         counting_ = true;
         beast::get_lowest_layer(*ws_).expires_after(std::chrono::seconds(10));
-        const tcp::endpoint at(net::ip::make_address("127.0.0.1"),
+        const tcp::endpoint at(net::ip::make_address(fleet_.settings_.host),
                                static_cast<unsigned short>(fleet_.settings_.port));
         beast::get_lowest_layer(*ws_).async_connect(at, [self = shared_from_this()](
                                                             beast::error_code ec) {
@@ -91,7 +96,7 @@ class ViewerFleet::Viewer : public std::enable_shared_from_this<Viewer> {
             }
             beast::error_code ignored;
             beast::get_lowest_layer(*self->ws_).socket().set_option(tcp::no_delay(true), ignored);
-            self->ws_->async_handshake("127.0.0.1",
+            self->ws_->async_handshake(self->fleet_.settings_.host,
                                        "/room/socket?machineId=" + std::to_string(self->machine_) +
                                            "&userToken=" + self->token_ +
                                            "&after=" + std::to_string(self->after_),
@@ -104,7 +109,21 @@ class ViewerFleet::Viewer : public std::enable_shared_from_this<Viewer> {
         });
     }
 
+    // Seconds since the kill, or nothing before one.
+    std::optional<double> sinceKill() const {
+        const int64_t at = fleet_.killedAt_;
+        const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (at == 0 || now < at) {
+            return std::nullopt;
+        }
+        return static_cast<double>(now - at) / 1e9;
+    }
+
     void opened() {
+        if (const std::optional<double> t = sinceKill();
+            t && recovery.dropped >= 0 && recovery.back < 0) {
+            recovery.back = *t;
+        }
         doneOpening();
         everOpened = true;
         ++fleet_.open_;
@@ -141,6 +160,9 @@ class ViewerFleet::Viewer : public std::enable_shared_from_this<Viewer> {
             ++heartbeats;
             return;
         }
+        if (const std::optional<double> t = sinceKill(); t && recovery.firstFrame < 0) {
+            recovery.firstFrame = *t;
+        }
         const json frame = json::parse(text, nullptr, false);
         if (!frame.is_object()) {
             return fleet_.error("frame: not JSON");
@@ -154,6 +176,11 @@ class ViewerFleet::Viewer : public std::enable_shared_from_this<Viewer> {
             if (seq <= after_) {
                 fleet_.error("frame: a message at or before the last seq");
             }
+            // Only a seq at or before the last can be one already had.
+            if (seq <= after_ && std::find(seqs.begin(), seqs.end(), seq) != seqs.end()) {
+                ++doubled;
+            }
+            seqs.push_back(seq);
             after_ = std::max(after_, seq);
         } else if (type == "heartbeat") {
             ++heartbeats;
@@ -209,11 +236,23 @@ class ViewerFleet::Viewer : public std::enable_shared_from_this<Viewer> {
         if (fleet_.stopping_) {
             return;
         }
+        // The first break after a kill is what the kill does to the sockets it held.
+        const std::optional<double> t = sinceKill();
+        const bool byTheKill = t && recovery.dropped < 0;
+        if (byTheKill) {
+            recovery.dropped = *t;
+        }
         std::string why = ec.message();
         if (ec == websocket::error::closed && ws_) {
             why = "closed by the server: " + std::string(ws_->reason().reason.c_str());
         }
-        fleet_.error(std::string(step) + ": " + why);
+        // A server closes the sockets of a room whose machine another server took over, and
+        // the reader resumes by seq elsewhere: the protocol at work, counted apart.
+        const bool moved = why.find("the room moved to another server") != std::string::npos;
+        fleet_.error((byTheKill ? "broken by the kill: "
+                      : moved   ? "room moved: "
+                                : "") +
+                     std::string(step) + ": " + why);
         // Resumed from the last seq, with the state frame numbers starting over as well.
         ++reopened;
         lastTick_ = -1;
@@ -227,6 +266,10 @@ class ViewerFleet::Viewer : public std::enable_shared_from_this<Viewer> {
 };
 
 ViewerFleet::ViewerFleet(Settings settings) : settings_(std::move(settings)) {}
+
+void ViewerFleet::killed(std::chrono::steady_clock::time_point at) {
+    killedAt_ = at.time_since_epoch().count();
+}
 
 ViewerFleet::~ViewerFleet() {
     stop();
@@ -248,6 +291,7 @@ void ViewerFleet::start() {
         const std::string& token =
             settings_.tokens[static_cast<size_t>(i) % settings_.tokens.size()];
         viewers_.push_back(std::make_shared<Viewer>(*this, machine, token));
+        viewers_.back()->recovery.machine = machine;
     }
     for (const std::shared_ptr<Viewer>& viewer : viewers_) {
         while (opening_ >= settings_.openingAtOnce && !stopping_) {
@@ -285,6 +329,30 @@ ViewerFleet::Report ViewerFleet::report() {
         r.reopened += v->reopened;
         r.framesPerViewer.push_back(v->frames);
         r.stateDelays.insert(r.stateDelays.end(), v->delays.begin(), v->delays.end());
+        r.doubledMessages += v->doubled;
+        if (killedAt_ != 0) {
+            r.recoveries.push_back(v->recovery);
+        }
+    }
+    // Every viewer of a room reads the same log, so a message one of them got is one each
+    // of the others had to get, once it got anything later.
+    std::map<int64_t, std::set<int64_t>> rooms;
+    for (const std::shared_ptr<Viewer>& v : viewers_) {
+        rooms[v->recovery.machine].insert(v->seqs.begin(), v->seqs.end());
+    }
+    for (const std::shared_ptr<Viewer>& v : viewers_) {
+        if (v->seqs.empty()) {
+            continue;
+        }
+        const auto [low, high] = std::minmax_element(v->seqs.begin(), v->seqs.end());
+        const std::set<int64_t> got(v->seqs.begin(), v->seqs.end());
+        const std::set<int64_t>& room = rooms[v->recovery.machine];
+        int64_t lost = 0;
+        for (auto it = room.lower_bound(*low); it != room.end() && *it <= *high; ++it) {
+            lost += got.count(*it) == 0 ? 1 : 0;
+        }
+        r.lostMessages += lost;
+        r.viewersLosing += lost > 0 ? 1 : 0;
     }
     std::lock_guard lock(errorsMutex_);
     r.errors = errors_;

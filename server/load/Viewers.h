@@ -22,6 +22,7 @@ namespace pelora::load {
 class ViewerFleet {
   public:
     struct Settings {
+        std::string host = "127.0.0.1";
         int port = 0;
         int viewers = 0;
         // The rooms the viewers spread over, one after another.
@@ -46,6 +47,19 @@ class ViewerFleet {
         std::vector<int64_t> framesPerViewer;
         std::vector<double> stateDelays;  // milliseconds from a state's `at` to its arrival
         std::map<std::string, int64_t> errors;
+        // Messages a viewer missed that another viewer of its room got, between the first
+        // and the last it got itself; and messages a viewer got twice.
+        int64_t lostMessages = 0;
+        int64_t doubledMessages = 0;
+        int64_t viewersLosing = 0;
+        // After killed(): each viewer's way back, in seconds after the kill (-1: never).
+        struct Recovery {
+            int64_t machine = 0;
+            double dropped = -1;     // its socket broke
+            double back = -1;        // its next socket opened (after a drop)
+            double firstFrame = -1;  // its first state or message
+        };
+        std::vector<Recovery> recoveries;
     };
 
     explicit ViewerFleet(Settings settings);
@@ -57,6 +71,8 @@ class ViewerFleet {
     void start();
     // How many are open now.
     int64_t open() const { return open_; }
+    // A server was killed at `at`: from now on each viewer notes how it came back.
+    void killed(std::chrono::steady_clock::time_point at);
     // Closes every socket and waits for the loop to finish.
     void stop();
     // After stop().
@@ -75,6 +91,7 @@ class ViewerFleet {
     std::atomic<bool> stopping_{false};
     std::atomic<int64_t> open_{0};
     std::atomic<int> opening_{0};
+    std::atomic<int64_t> killedAt_{0};  // steady clock nanoseconds; 0: no kill
 
     std::mutex errorsMutex_;
     std::map<std::string, int64_t> errors_;
