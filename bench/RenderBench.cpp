@@ -12,6 +12,9 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_ttf.h>
+#ifdef __EMSCRIPTEN__
+#include <GLES2/gl2.h>
+#endif
 
 #include <unistd.h>
 
@@ -316,13 +319,16 @@ class ClippingNode : public Node {
 // where a list leaves the rows nobody has scrolled to.
 class LobbyEngine {
   public:
-    explicit LobbyEngine(int listCards = kLobbyCards) {
+    // `window`: drawn into a window by SDL's accelerated renderer instead of off-screen.
+    explicit LobbyEngine(int listCards = kLobbyCards, bool window = false) {
         Renderer::Options options;
         options.width = kWidth;
         options.height = kHeight;
         options.designSize = Size(kWidth, kHeight);
         options.clearColor = kLobbyBackground;
-        renderer_ = Renderer::createHeadless(options);
+        options.resizable = false;
+        options.choice = RendererChoice::accelerated;
+        renderer_ = window ? Renderer::createWindow(options) : Renderer::createHeadless(options);
         root_ = Node::create();
         Node* cardParent = root_.get();
         if (listCards > kLobbyCards) {
@@ -426,6 +432,42 @@ void lobbyEngine(benchmark::State& state, int listCards) {
 void BM_LobbyEngine(benchmark::State& state) {
     lobbyEngine(state, kLobbyCards);
 }
+
+#ifdef __EMSCRIPTEN__
+// In the browser, the same frame through SDL's WebGL renderer (opengles2) into the page's
+// canvas. WebGL runs its commands on the browser's GPU side, later; reading one pixel back
+// waits for all of a frame's, so what is timed is the whole frame, not only handing it over.
+void waitForGpu() {
+    unsigned char pixel[4];
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    benchmark::DoNotOptimize(pixel[0]);
+}
+
+void BM_LobbyEngineWebGl(benchmark::State& state) {
+    LobbyEngine engine(kLobbyCards, true);
+    if (engine.renderer().rendererName() != "opengles2") {
+        state.SkipWithError(
+            ("the window's renderer is " + engine.renderer().rendererName() + ", not opengles2")
+                .c_str());
+        return;
+    }
+    {
+        LobbyFloor floor;
+        if (auto difference = compareWithFloor(floor, engine)) {
+            state.SkipWithError(difference->c_str());
+            return;
+        }
+    }
+    engine.frame(0);
+    waitForGpu();
+    int n = 0;
+    for (auto _ : state) {
+        engine.frame(n++ % kLobbyFrames);
+        waitForGpu();
+    }
+    state.counters["drawCalls"] = engine.renderer().painter().drawCalls();
+}
+#endif
 void BM_LobbyEngineList2000(benchmark::State& state) {
     lobbyEngine(state, kLobbyListCards);
 }
@@ -460,6 +502,12 @@ BENCHMARK(BM_LobbyEngineList2000)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(kLobbyFrames)
     ->Repetitions(kLobbyRepetitions);
+#ifdef __EMSCRIPTEN__
+BENCHMARK(BM_LobbyEngineWebGl)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(kLobbyFrames)
+    ->Repetitions(kLobbyRepetitions);
+#endif
 
 }  // namespace
 }  // namespace pelora

@@ -35,21 +35,16 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/RatioReporter.h"
-#include "native/RecordingNativeBridge.h"
 #include "native/desktop/OverlayHost.h"
 #include "native/desktop/RoomVideo.h"
 #include "platform/render/Painter.h"
 #include "platform/render/Renderer.h"
 #include "platform/scene/Scene.h"
-#include "platform/storage/FileUtils.h"
-#include "platform/storage/Preferences.h"
-#include "src/app/common/AppContext.h"
-#include "src/app/common/AppDaoEnvironment.h"
 #include "src/app/views/DollMain/Room/RoomLayer.h"
 #include "src/app/views/DollMain/Room/RoomRules.h"
 #include "src/app/views/DollManager/MainDataManager.h"
-#include "tests/support/HeadlessApp.h"
-#include "tests/support/ScriptedHttpClient.h"
+#include "tests/app/common/AppFixture.h"
+#include "tests/app/views/DollMain/Room/RoomRecord.h"
 
 namespace pelora {
 namespace {
@@ -61,12 +56,6 @@ constexpr int kHeight = 1334;
 // Frames and pixels: the two must agree to within this many levels on every channel.
 constexpr int kLevels = 2;
 
-const json kRecord = {{"name", "蜂蜜小熊"},
-                      {"img", "doll_bear"},
-                      {"takeCry", 20},
-                      {"machStatus", "FREE"},
-                      {"machineModel", {{"machineId", 2001}, {"machineStatus", "FREE"}}},
-                      {"crystalNum", 20}};
 constexpr const char* kFreeMachine = R"({"success":true,"dollMachine":{"machineStatus":"FREE"}})";
 
 // Chat of varied lengths, a few long enough to wrap.
@@ -98,61 +87,54 @@ ClawState clawAt(float x, float y) {
 class RoomBench {
   public:
     RoomBench() {
-        files_.addSearchPath(std::filesystem::path(PELORA_BINARY_DIR) / "res");
-        files_.addSearchPath(std::filesystem::path(PELORA_SOURCE_DIR) / "res");
-        context_.session().setFixedSeed(7);
-        context_.setDaoEnvironment(makeAppDaoEnvironment(context_));
-        native_.setReply("LOAD_DATA_SERVICE",
-                         json{{"clientVersion", 50}, {"platform", "desktop"}}.dump());
-        preferences_->setString("userId", "10001");
-        preferences_->setString("userToken", "t-1");
-        preferences_->setString("WechatName", "小桃");
-        preferences_->setString("crystal", "20");
+        // Nothing kept of what the room traces or logs: the memory figure is the room's own.
+        f_.context.diagnostics().setTraceSink(nullptr);
+        f_.context.diagnostics().setLogSink([](std::string_view) {});
+        f_.context.session().setFixedSeed(7);
+        f_.setClientVersion(50);
+        f_.signIn();
+        f_.preferences->setString("WechatName", "小桃");
+        f_.preferences->setString("crystal", "20");
         // A player who has seen the camera guide: its finger would move in every frame.
-        preferences_->setBool("isGuidedCamera", true);
-        context_.setMainDataManager(MainDataManager::load(files_));
-        context_.session().setTargetPlatform(TargetPlatform::ios);
+        f_.preferences->setBool("isGuidedCamera", true);
+        f_.context.setMainDataManager(MainDataManager::load(f_.files));
+        f_.context.session().setTargetPlatform(TargetPlatform::ios);
 
         Renderer::Options options;
         options.width = kWidth;
         options.height = kHeight;
         options.designSize = Size(kWidth, kHeight);
         renderer_ = Renderer::createHeadless(options);
-        renderer_->attach(app_.director());
+        renderer_->attach(f_.app.director());
 
-        host_ = Scene::create();
-        app_.director().replaceScene(host_);
-        under_ = OverlayHost::create(app_.director(), OverlayHost::kUnderlayZOrder, "under");
+        f_.openLobbyScene({0, 0}, true);
+        under_ = OverlayHost::create(f_.app.director(), OverlayHost::kUnderlayZOrder, "under");
         video_ = std::make_unique<RoomVideo>(*under_, nullptr);
-        lobby_ = Node::create();
-        lobby_->setName("mainLayer");
-        host_->addChild(lobby_, 1);
-        context_.session().setMainLayer(lobby_);
     }
     ~RoomBench() {
         video_.reset();
         under_->shutDown();
-        app_.director().replaceScene(Scene::create());
-        app_.frame();
+        f_.app.director().replaceScene(Scene::create());
+        f_.app.frame();
     }
     RoomBench(const RoomBench&) = delete;
     RoomBench& operator=(const RoomBench&) = delete;
 
     // A room opened from the lobby, its machine free and its video playing.
     roomLayer& open() {
-        lobby_->setPosition(0, kHeight);
-        lobby_->setVisible(false);
-        room_ = roomLayer::create(context_, kRecord);
-        host_->addChild(room_, 0);
-        app_.frame();
-        for (size_t i = 0; i < http_.requests().size(); ++i) {
-            if (!http_.request(i).answered)
-                http_.respond(i, 200, kFreeMachine);
+        f_.lobby->setPosition(0, kHeight);
+        f_.lobby->setVisible(false);
+        room_ = roomLayer::create(f_.context, test::roomRecord());
+        f_.host->addChild(room_, 0);
+        f_.app.frame();
+        for (size_t i = 0; i < f_.http.requests().size(); ++i) {
+            if (!f_.http.request(i).answered)
+                f_.http.respond(i, 200, kFreeMachine);
         }
         video_->start();
         video_->setState(clawAt(0.5f, 0.5f));
-        context_.notifications().postObserver("PLAY_VIDEO_BEGIN");
-        app_.frame();
+        f_.context.notifications().postObserver("PLAY_VIDEO_BEGIN");
+        f_.app.frame();
         return *room_;
     }
 
@@ -161,32 +143,24 @@ class RoomBench {
         room_->closeView();
         video_->stop();
         for (int i = 0; i < 120 && room_->parent() != nullptr; ++i)
-            app_.frame();
+            f_.app.frame();
         if (room_->parent() != nullptr)
             throw std::runtime_error("the room did not leave within 2 s");
         room_.reset();
-        app_.frame();  // the frame's keep-alives let go
+        f_.app.frame();  // the frame's keep-alives let go
     }
 
     void addMessage(int i) { room_->addMessage(chatName(i), chatText(i), room::kOthersChatColour); }
 
-    test::HeadlessApp& app() { return app_; }
+    test::HeadlessApp& app() { return f_.app; }
     Renderer& renderer() { return *renderer_; }
     RoomVideo& video() { return *video_; }
 
   private:
-    test::HeadlessApp app_;
-    std::unique_ptr<Preferences> preferences_ = Preferences::inMemory();
-    FileUtils files_{std::filesystem::path(PELORA_BINARY_DIR) / "bench-data" / "room"};
-    RecordingNativeBridge native_;
-    test::ScriptedHttpClient http_{
-        [this](std::function<void()> task) { app_.director().post(std::move(task)); }};
-    AppContext context_{{*preferences_, files_, native_, app_.director(), &http_}};
+    test::AppFixture f_{std::filesystem::path(PELORA_BINARY_DIR) / "bench-data" / "room"};
     std::unique_ptr<Renderer> renderer_;
-    ScenePtr host_;
     std::shared_ptr<OverlayHost> under_;
     std::unique_ptr<RoomVideo> video_;
-    NodePtr lobby_;
     std::shared_ptr<roomLayer> room_;
 };
 

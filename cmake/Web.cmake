@@ -34,7 +34,11 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 add_compile_options(-pthread -fexceptions)
 add_link_options(-pthread -fexceptions)
 
-# Where the packaged font sits in the program's file system.
+# The font the program opens at start, in its file system: the app packages its first font
+# there (the characters of the screens up to the sign-in) and fetches the whole one after
+# it, into PELORA_WEB_FULL_FONT_PATH; the render bench packages the whole font there.
 set(PELORA_WEB_FONT_PATH /pelora/font/PeloraCJK.otf)
-# Where the build makes it (native/web).
+set(PELORA_WEB_FULL_FONT_PATH /pelora/font/PeloraCJK-full.otf)
+# Where the build makes them (native/web).
 set(PELORA_WEB_FONT ${CMAKE_BINARY_DIR}/font/PeloraCJK.otf)
+set(PELORA_WEB_FIRST_FONT ${CMAKE_BINARY_DIR}/font/PeloraCJK-first.otf)

@@ -30,12 +30,6 @@
 #include "fuzz/PendingHttpClient.h"
 #include "platform/storage/JsonReader.h"
 #include "platform/storage/Preferences.h"
-#include "src/app/dao/ConfigDao.h"
-#include "src/app/dao/DollDao.h"
-#include "src/app/dao/ItemDao.h"
-#include "src/app/dao/OtherDao.h"
-#include "src/app/dao/ShopDao.h"
-#include "src/app/dao/UserDao.h"
 #include "src/app/views/DollMain/MainLayer/LobbyRules.h"
 #include "src/app/views/DollMain/MainScene/SignInRules.h"
 #include "src/app/views/DollMain/Room/RoomRules.h"
@@ -44,6 +38,7 @@
 #include "src/app/views/DollUser/DepositRecord/DepositRecordRules.h"
 #include "src/app/views/DollUser/PayAnother/PayAnotherRules.h"
 #include "src/app/views/DollUser/Post/PostRules.h"
+#include "tests/app/dao/Daos.h"
 
 namespace pelora::fuzz {
 
@@ -61,16 +56,7 @@ struct Heard {
     std::string text;
 };
 
-struct Daos {
-    explicit Daos(const DaoEnvironment& e)
-        : config(e), user(e), item(e), doll(e), other(e), shop(e) {}
-    ConfigDao config;
-    UserDao user;
-    ItemDao item;
-    DollDao doll;
-    OtherDao other;
-    ShopDao shop;
-};
+using test::Daos;
 
 // Every method of every receiver reports into `heard`.
 template <class Receiver, class... Methods>

@@ -7,84 +7,36 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "fuzz/FuzzTargets.h"
-#include "fuzz/PendingHttpClient.h"
 #include "fuzz/Scratch.h"
-#include "native/RecordingNativeBridge.h"
 #include "platform/scene/Scene.h"
-#include "platform/storage/FileUtils.h"
 #include "platform/storage/Log.h"
-#include "platform/storage/Preferences.h"
-#include "src/app/common/AppContext.h"
-#include "src/app/common/AppDaoEnvironment.h"
-#include "src/app/common/TraceSink.h"
 #include "src/app/views/DollMain/Room/RoomLayer.h"
 #include "src/app/views/DollManager/MainDataManager.h"
-#include "tests/support/HeadlessApp.h"
+#include "tests/app/common/AppFixture.h"
+#include "tests/app/views/DollMain/Room/RoomRecord.h"
 
 namespace pelora::fuzz {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr std::string_view kMessages = "ON_CMD_MESSAGE_RECEIVED";
-
-const json kRecord = {{"name", "蜂蜜小熊"},
-                      {"img", "doll_bear"},
-                      {"takeCry", 20},
-                      {"machStatus", "FREE"},
-                      {"machineModel", {{"machineId", 2001}, {"machineStatus", "FREE"}}},
-                      {"crystalNum", 20}};
-
-struct NoTrace : TraceSink {
-    void trace(std::string_view, const nlohmann::ordered_json&) override {}
-};
 
 // A signed-in app as the room's own tests build it, made afresh for every input with a
 // writable folder of its own, so no input sees what another left: not its room, not its
 // preferences, not its files.
-struct RoomFixture {
-    explicit RoomFixture(const std::filesystem::path& folder) : files(folder) {
-        files.addSearchPath(std::filesystem::path(PELORA_BINARY_DIR) / "res");
-        files.addSearchPath(std::filesystem::path(PELORA_SOURCE_DIR) / "res");
-        context.diagnostics().setTraceSink(&traces);
-        context.setDaoEnvironment(makeAppDaoEnvironment(context));
-        context.diagnostics().setLogSink([](std::string_view) {});
-        preferences->setString("userId", "10001");
-        preferences->setString("userToken", "t-1");
+struct RoomFixture : test::AppFixture {
+    explicit RoomFixture(const std::filesystem::path& folder) : AppFixture(folder) {
+        signIn();
         preferences->setString("WechatName", "小桃");
         context.setMainDataManager(MainDataManager::load(files));
-        host = Scene::create();
-        app.director().replaceScene(host);
-        lobby = Node::create();
-        lobby->setName("mainLayer");
-        lobby->setPosition(0, 1334);
-        lobby->setVisible(false);
-        host->addChild(lobby, 1);
-        context.session().setMainLayer(lobby);
-    }
-    ~RoomFixture() {
-        app.director().replaceScene(Scene::create());
-        app.frame();
+        openLobbyScene();
     }
 
     void deliver(std::string_view message) {
         context.notifications().deliverNativeNotification(std::string(kMessages),
                                                           std::string(message));
     }
-
-    test::HeadlessApp app;
-    std::unique_ptr<Preferences> preferences = Preferences::inMemory();
-    FileUtils files;
-    RecordingNativeBridge native;
-    NoTrace traces;
-    PendingHttpClient http{[this](std::function<void()> task) { app.director().post(task); }};
-    AppContext context{{*preferences, files, native, app.director(), &http}};
-    ScenePtr host;
-    NodePtr lobby;
 };
 
 // The input's messages: lines, as the messaging service hands over one text per message.
@@ -120,12 +72,11 @@ void roomMessages(std::span<const uint8_t> input) {
 
     f.context.session().setFixedSeed(7);
     f.preferences->setString("crystal", "20");
-    std::shared_ptr<roomLayer> room = roomLayer::create(f.context, kRecord);
+    std::shared_ptr<roomLayer> room = roomLayer::create(f.context, test::roomRecord());
     f.host->addChild(room, 0);
     f.app.frame();
     if (scene & 1) {
-        f.http.answerAll(200, R"({"success":true,"dollMachine":{"machineStatus":"FREE"}})");
-        f.app.frame();
+        f.replyAll("", R"({"success":true,"dollMachine":{"machineStatus":"FREE"}})");
     }
     for (std::string_view message : messages) {
         if ((scene & 2) && room->parent()) {
@@ -144,8 +95,7 @@ void roomMessages(std::span<const uint8_t> input) {
     }
     f.app.advance(1.0, 0.25);
     // Requests the closed room left waiting are answered too, as a slow server would.
-    f.http.answerAll(200, R"({"success":true})");
-    f.app.frame();
+    f.replyAll("", R"({"success":true})");
     if (f.context.notifications().hasObserver(std::string(kMessages))) {
         fuzzFailure("a closed room still listens to room messages");
     }

@@ -22,6 +22,16 @@ Database::Database(const std::string& location) {
     }
 }
 
+Database::Database(std::unique_ptr<SqlConnectionBackend> backend) : backend_(std::move(backend)) {}
+
 Database::~Database() = default;
+
+std::unique_ptr<Database> Database::openReader() {
+    std::unique_ptr<SqlConnectionBackend> reader = backend_->openReader();
+    if (!reader) {
+        return nullptr;
+    }
+    return std::unique_ptr<Database>(new Database(std::move(reader)));
+}
 
 }  // namespace pelora::server

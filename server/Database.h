@@ -36,7 +36,13 @@ class Database {
     int userVersion() { return backend_->userVersion(); }
     void setUserVersion(int version) { backend_->setUserVersion(version); }
 
+    // A connection of its own to the same database that only reads; none where the
+    // backend has none to give.
+    std::unique_ptr<Database> openReader();
+
   private:
+    explicit Database(std::unique_ptr<SqlConnectionBackend> backend);
+
     std::unique_ptr<SqlConnectionBackend> backend_;
 };
 

@@ -242,6 +242,22 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     }
 
     void route(HttpRequest in, RouteTable::Found found) {
+        // Two hand-overs fewer (to the pool and back) for what can be answered at once.
+        if (found.quick != nullptr && !server_.stopping) {
+            std::optional<Response> quick;
+            try {
+                quick = (*found.quick)(in, found.groups);
+            } catch (const std::exception& e) {
+                std::cerr << "pelora-server: " << in.method << " " << in.path
+                          << " failed: " << e.what() << "\n";
+            }
+            if (quick) {
+                return afterLag(
+                    lagAfter_, [self = shared_from_this(), response = std::move(*quick)]() mutable {
+                        self->write(std::move(response));
+                    });
+            }
+        }
         net::post(server_.routePool, [self = shared_from_this(), in = std::move(in),
                                       found = std::move(found)]() {
             auto once = std::make_shared<std::atomic<bool>>(false);

@@ -1,5 +1,8 @@
 #include "server/Reply.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace pelora::server {
 
 std::string Reply::timeText(std::time_t now) {
@@ -63,6 +66,78 @@ nlohmann::json Reply::failure(const std::string& description, const std::string&
 
 std::string Reply::text(const nlohmann::json& reply) {
     return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void JsonText::separate() {
+    if (!first_) {
+        out_ += ',';
+    }
+    first_ = false;
+}
+
+JsonText& JsonText::open(char bracket) {
+    if (out_.empty()) {
+        out_.reserve(1024);  // a reply of a few dozen members, without growing on the way
+    }
+    separate();
+    out_ += bracket;
+    first_ = true;
+    return *this;
+}
+
+JsonText& JsonText::close(char bracket) {
+    out_ += bracket;
+    first_ = false;
+    return *this;
+}
+
+JsonText& JsonText::key(std::string_view name) {
+    separate();
+    string(name);
+    out_ += ':';
+    first_ = true;
+    return *this;
+}
+
+JsonText& JsonText::value(std::string_view text) {
+    separate();
+    string(text);
+    return *this;
+}
+
+JsonText& JsonText::value(int64_t number) {
+    separate();
+    char digits[24];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
+    out_.append(digits, end);
+    return *this;
+}
+
+JsonText& JsonText::value(bool flag) {
+    separate();
+    out_ += flag ? "true" : "false";
+    return *this;
+}
+
+void JsonText::string(std::string_view text) {
+    // Printable ASCII needs no escaping; anything else is written by the library itself,
+    // so escapes and the replacement of broken UTF-8 stay exactly Reply::text()'s.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out_ += '"';
+        out_ += text;
+        out_ += '"';
+        return;
+    }
+    out_ += Reply::text(nlohmann::json(std::string(text)));
+}
+
+JsonText& JsonText::raw(std::string_view json) {
+    separate();
+    out_ += json;
+    return *this;
 }
 
 }  // namespace pelora::server

@@ -35,4 +35,34 @@ class Reply {
     static std::string text(const nlohmann::json& reply);
 };
 
+// JSON text written straight, byte for byte as Reply::text() writes the same value, for a
+// reply made on every request, where building the value first costs more than the rest of
+// the request. Members must come in the order text() writes them: by name, compared as
+// bytes ("resultCode" before "resultList" before "success").
+class JsonText {
+  public:
+    JsonText& beginObject() { return open('{'); }
+    JsonText& endObject() { return close('}'); }
+    JsonText& beginArray() { return open('['); }
+    JsonText& endArray() { return close(']'); }
+    JsonText& key(std::string_view name);
+    JsonText& value(std::string_view text);
+    JsonText& value(const char* text) { return value(std::string_view(text)); }
+    JsonText& value(int64_t number);
+    JsonText& value(bool flag);
+    // A value that is JSON text already (Reply::text's).
+    JsonText& raw(std::string_view json);
+
+    std::string take() { return std::move(out_); }
+
+  private:
+    std::string out_;
+    bool first_ = true;  // nothing written yet at this level, or a key waits for its value
+
+    JsonText& open(char bracket);
+    JsonText& close(char bracket);
+    void separate();
+    void string(std::string_view text);
+};
+
 }  // namespace pelora::server

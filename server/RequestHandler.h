@@ -28,10 +28,13 @@ class Cluster;
 // and runs the endpoint against the store. It knows nothing of HTTP, so the tests
 // drive it directly and the HTTP front only copies bytes in and out.
 //
-// Calls are serialised: the HTTP server answers on several threads, and one SQLite
-// connection with one lock is plenty for a demo and never interleaves two requests. The
-// lock is the rooms' own, which the round timers take too; a long poll of the room
-// channel lets go of it while it waits.
+// Calls that write are serialised: the HTTP server answers on several threads, and one
+// connection with one lock never interleaves two requests' writes. The lock is the rooms'
+// own, which the round timers take too; a long poll of the room channel lets go of it
+// while it waits. Endpoints that only read the store run beside them, each on a reader
+// connection of its own (Database::openReader) that sees the store as the last write left
+// it, unless a round timer is due or the token check has to write: then they too wait
+// for the lock.
 class RequestHandler {
   public:
     struct Settings {
@@ -66,12 +69,18 @@ class RequestHandler {
     };
 
     RequestHandler(Store& store, Settings settings, Clock clock);
+    ~RequestHandler();
 
     // `endpoint` is the file name, e.g. "queryDoll.json". `clientAddress` is the peer's
     // address as the HTTP server saw it; empty for a caller in this process, which no
     // per-address limit counts.
     Response handle(std::string_view endpoint, std::string_view contentType, std::string_view body,
                     std::string_view clientAddress = {});
+
+    // The same for an endpoint that only reads, when it can be answered without waiting
+    // for anything (the lock, a due round timer); none otherwise, and then handle() answers.
+    std::optional<Response> handleIfReading(std::string_view endpoint, std::string_view contentType,
+                                            std::string_view body);
 
     // The room channel: `action` is "join", "messages", "chat", "leave" or "state".
     Response handleRoom(std::string_view action, std::string_view contentType,
@@ -129,6 +138,19 @@ class RequestHandler {
 
   private:
     using Endpoint = nlohmann::json (RequestHandler::*)(const Envelope&, std::time_t);
+    // An endpoint that only reads, from the store it is given: a reader's outside the lock,
+    // or store_ under it.
+    using ReadEndpoint = nlohmann::json (RequestHandler::*)(Store&, const Envelope&, std::time_t);
+    // One that reads and writes its whole reply's text itself.
+    using TextEndpoint = std::string (RequestHandler::*)(Store&, const Envelope&, std::time_t);
+    // One of the three.
+    struct Route {
+        Endpoint endpoint = nullptr;
+        ReadEndpoint read = nullptr;
+        TextEndpoint text = nullptr;
+        bool reads() const { return read != nullptr || text != nullptr; }
+    };
+    class Readers;
 
     Store& store_;
     Settings settings_;
@@ -136,21 +158,34 @@ class RequestHandler {
     std::unique_ptr<SteadyServerClock> steadyClock_;
     std::unique_ptr<RoomService> rooms_;
     std::atomic<Cluster*> cluster_{nullptr};
-    std::map<std::string, Endpoint, std::less<>> endpoints_;
+    std::map<std::string, Route, std::less<>> endpoints_;  // never changed after construction
+    std::unique_ptr<Readers> readers_;
     // When each address created its guests in the last hour.
     std::map<std::string, std::vector<std::time_t>, std::less<>> guestsByAddress_;
     std::string clientAddress_;  // of the request being answered
 
     int64_t requireUser(const Envelope& envelope);
+    // The same from `store`: from a reader it writes nothing, and when the check has to
+    // write, the request goes to the lock instead (see handleRead).
+    int64_t requireUser(Store& store, const Envelope& envelope);
+    // An endpoint that only reads, answered outside the lock; none when it has to take the
+    // lock after all.
+    std::optional<Response> handleRead(const Route& route, std::string_view endpoint,
+                                       std::string_view contentType, std::string_view body);
+    // The reply of a reading route from `store`.
+    Response answerRead(const Route& route, Store& store, const Envelope& envelope,
+                        std::time_t now);
+    // The reply of an endpoint that succeeded with `members`.
+    static Response succeeded(const nlohmann::json& members, std::time_t now);
     // The token's user, who must also be the one the request's `userId` names.
     int64_t requirePlayer(const Envelope& envelope);
     Store::RoomMachine requireMachine(int64_t machineId);
 
-    nlohmann::json getSystemConfig(const Envelope& envelope, std::time_t now);
+    nlohmann::json getSystemConfig(Store& store, const Envelope& envelope, std::time_t now);
     nlohmann::json genUser(const Envelope& envelope, std::time_t now);
     nlohmann::json bindingUser(const Envelope& envelope, std::time_t now);
-    nlohmann::json hxImOAuth(const Envelope& envelope, std::time_t now);
-    nlohmann::json queryUserScore(const Envelope& envelope, std::time_t now);
+    nlohmann::json hxImOAuth(Store& store, const Envelope& envelope, std::time_t now);
+    std::string queryUserScore(Store& store, const Envelope& envelope, std::time_t now);
     nlohmann::json queryDoll(const Envelope& envelope, std::time_t now);
     nlohmann::json queryMachine(const Envelope& envelope, std::time_t now);
     nlohmann::json startGame(const Envelope& envelope, std::time_t now);
@@ -159,12 +194,12 @@ class RequestHandler {
     nlohmann::json addAccusation(const Envelope& envelope, std::time_t now);
     nlohmann::json queryAlipayOrderInfo(const Envelope& envelope, std::time_t now);
     nlohmann::json queryWepayOrderInfo(const Envelope& envelope, std::time_t now);
-    nlohmann::json queryNewDetail(const Envelope& envelope, std::time_t now);
-    nlohmann::json queryScoreDetail(const Envelope& envelope, std::time_t now);
+    nlohmann::json queryNewDetail(Store& store, const Envelope& envelope, std::time_t now);
+    nlohmann::json queryScoreDetail(Store& store, const Envelope& envelope, std::time_t now);
     nlohmann::json dollPayOther(const Envelope& envelope, std::time_t now);
-    nlohmann::json queryDollAction(const Envelope& envelope, std::time_t now);
+    nlohmann::json queryDollAction(Store& store, const Envelope& envelope, std::time_t now);
     nlohmann::json sendDoll(const Envelope& envelope, std::time_t now);
-    nlohmann::json querySendInfo(const Envelope& envelope, std::time_t now);
+    nlohmann::json querySendInfo(Store& store, const Envelope& envelope, std::time_t now);
     nlohmann::json changeDiscountCode(const Envelope& envelope, std::time_t now);
     nlohmann::json changePromCode(const Envelope& envelope, std::time_t now);
 
@@ -179,6 +214,14 @@ class RequestHandler {
     // particulars go to the log and never into the reply.
     Response refused(const RequestError& error, std::time_t now);
     Response failed(const std::exception& error, std::string_view where, std::time_t now);
+    // The one frame of every answer: what `work` returns; a refusal it throws, as `refusal`
+    // words it (refused() unless given); a fault of the server, as failed() words it under
+    // `where`. `work` returns a Response or anything one converts to (EndpointRules.h).
+    template <typename Work, typename Refusal>
+    auto guarded(std::string_view where, std::time_t now, Work&& work, Refusal&& refusal)
+        -> decltype(work());
+    template <typename Work>
+    auto guarded(std::string_view where, std::time_t now, Work&& work) -> decltype(work());
     void admitGuest(std::time_t now);
 
     nlohmann::json spendLimitMembers(int64_t userId, const Store::SpendLimit& limit,

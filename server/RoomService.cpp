@@ -181,10 +181,31 @@ void RoomService::runDue(Time now) {
             realLeft(m, now);
         }
     }
+    // Everything due by `now` has run; what is left falls due at the next deadline.
+    Time next = Time::max();
+    if (!timers_.empty()) {
+        next = timers_.begin()->first;
+    }
+    for (const auto& [id, m] : machines_) {
+        for (const auto& [userId, member] : m.members) {
+            if (!member.bot) {
+                next = std::min(next, member.lastSeen + kMemberTimeout);
+            }
+        }
+    }
+    due_.store(next.count(), std::memory_order_release);
+}
+
+void RoomService::dueAt(Time at) {
+    Time::rep due = due_.load(std::memory_order_relaxed);
+    while (at.count() < due &&
+           !due_.compare_exchange_weak(due, at.count(), std::memory_order_release)) {
+    }
 }
 
 void RoomService::schedule(Time at, Action action) {
     timers_.emplace(at, std::move(action));
+    dueAt(at);
     wake_.notify_all();
 }
 
@@ -609,6 +630,7 @@ json RoomService::join(int64_t userId, const Store::RoomMachine& rm) {
     if (it == m.members.end()) {
         const std::string name = store_.userName(userId);
         m.members.emplace(userId, Member{name, now, false});
+        dueAt(now + kMemberTimeout);
         append(m, roomMessage("PLAYER_JOIN_ROOM", name, userId, "", json::object()));
         realJoined(m, now);
     } else {
@@ -760,9 +782,10 @@ int64_t RoomService::watch(int64_t userId, const Store::RoomMachine& rm, int64_t
     }
     const int64_t id = nextWaiter_++;
     m.watches.push_back({id, userId, std::move(watcher)});
-    if (!ticking_) {
-        ticking_ = true;
-        schedule(clock_.now() + kStateInterval, [this](Time at) { tick(at); });
+    if (!m.ticking) {
+        m.ticking = true;
+        const int64_t machineId = m.machineId;
+        schedule(firstTick(machineId), [this, machineId](Time at) { tick(machineId, at); });
     }
     return id;
 }
@@ -792,47 +815,54 @@ size_t RoomService::watchers() {
     return count;
 }
 
-void RoomService::tick(Time at) {
-    bool any = false;
-    for (auto& [id, m] : machines_) {
-        std::erase_if(m.watches, [](const Watch& w) { return w.watcher.expired(); });
-        if (m.watches.empty()) {
-            continue;
+RoomService::Time RoomService::firstTick(int64_t machineId) const {
+    // Spread evenly enough over the interval by the machine's id; the first tick comes
+    // within one interval, as every later one does.
+    const Time::rep interval = kStateInterval.count();
+    const Time::rep phase = static_cast<Time::rep>(static_cast<uint64_t>(machineId) * 37 %
+                                                   static_cast<uint64_t>(interval));
+    const Time now = clock_.now();
+    Time::rep wait = ((phase - now.count()) % interval + interval) % interval;
+    return now + Time{wait == 0 ? interval : wait};
+}
+
+void RoomService::tick(int64_t machineId, Time at) {
+    auto found = machines_.find(machineId);
+    if (found == machines_.end()) {
+        return;
+    }
+    Machine& m = found->second;
+    std::erase_if(m.watches, [](const Watch& w) { return w.watcher.expired(); });
+    if (m.watches.empty()) {
+        m.ticking = false;
+        return;
+    }
+    std::vector<std::weak_ptr<Watcher>> to;
+    to.reserve(m.watches.size());
+    for (const Watch& w : m.watches) {
+        to.push_back(w.watcher);
+    }
+    // While a round runs the claw moves between any two ticks; otherwise only a
+    // change is worth a frame.
+    if (std::shared_ptr<const std::string> frame = stateFrame(m, m.phase != Phase::Idle, true)) {
+        if (shared_) {
+            shared_->pushed(m.machineId, Watcher::Kind::State, *frame);
         }
-        any = true;
-        std::vector<std::weak_ptr<Watcher>> to;
-        to.reserve(m.watches.size());
+        outgoing_.push_back({frame, Watcher::Kind::State, m.machineId, to});
+    }
+    if (at - m.lastHeartbeat >= kHeartbeat) {
+        m.lastHeartbeat = at;
         for (const Watch& w : m.watches) {
-            to.push_back(w.watcher);
+            touch(m, w.userId);
         }
-        // While a round runs the claw moves between any two ticks; otherwise only a
-        // change is worth a frame.
-        if (std::shared_ptr<const std::string> frame =
-                stateFrame(m, m.phase != Phase::Idle, true)) {
-            if (shared_) {
-                shared_->pushed(m.machineId, Watcher::Kind::State, *frame);
-            }
-            outgoing_.push_back({frame, Watcher::Kind::State, m.machineId, to});
+        std::shared_ptr<const std::string> beat = frameOf(
+            json{{"type", "heartbeat"}, {"head", m.log.head()}, {"at", wallMilliseconds()}}.dump());
+        if (shared_) {
+            shared_->pushed(m.machineId, Watcher::Kind::Heartbeat, *beat);
         }
-        if (at - m.lastHeartbeat >= kHeartbeat) {
-            m.lastHeartbeat = at;
-            for (const Watch& w : m.watches) {
-                touch(m, w.userId);
-            }
-            std::shared_ptr<const std::string> beat = frameOf(json{
-                {"type", "heartbeat"},
-                {"head", m.log.head()},
-                {"at", wallMilliseconds()}}.dump());
-            if (shared_) {
-                shared_->pushed(m.machineId, Watcher::Kind::Heartbeat, *beat);
-            }
-            outgoing_.push_back({beat, Watcher::Kind::Heartbeat, m.machineId, std::move(to)});
-        }
+        outgoing_.push_back({beat, Watcher::Kind::Heartbeat, m.machineId, std::move(to)});
     }
-    ticking_ = any;
-    if (any) {
-        schedule(at + kStateInterval, [this](Time when) { tick(when); });
-    }
+    schedule(at + kStateInterval, [this, machineId](Time when) { tick(machineId, when); });
     if (!outgoing_.empty()) {
         wake_.notify_all();
     }

@@ -150,6 +150,11 @@ class RoomService {
     // Runs every timer that is due by now. Requests call it first, so what they see never
     // depends on when the timer thread last woke.
     void catchUp();
+    // Whether catching up at `now` could change anything: a timer or a member's time-out is
+    // due by then. Asked without the lock, by requests that touch no room but must see what
+    // catching up would have written; it may say yes when nothing is due, never no when
+    // something is.
+    bool dueNow() const { return clock_.now().count() >= due_.load(std::memory_order_acquire); }
 
     // "FREE", "WORK" or "CHECK".
     std::string machineStatus(const Store::RoomMachine& machine);
@@ -284,6 +289,7 @@ class RoomService {
         Time lastHeartbeat{};
         bool wakePending = false;  // waiting readers are to be answered
         int64_t stateTicks = 0;    // state frames sent to every watcher
+        bool ticking = false;      // its state ticks are scheduled
     };
 
     struct Bot {
@@ -312,7 +318,6 @@ class RoomService {
     std::condition_variable wake_;  // the timer thread
     bool stopping_ = false;
     int64_t nextWaiter_ = 1;
-    bool ticking_ = false;
     std::vector<Outgoing> outgoing_;
     FanOut fanOut_;
     Shared* shared_ = nullptr;
@@ -321,6 +326,9 @@ class RoomService {
     std::map<int64_t, std::vector<Time>> chatTimes_;  // each player's lines in the window
     std::map<int64_t, Machine> machines_;             // never erased: long polls hold references
     std::multimap<Time, Action> timers_;
+    // Never later than the earliest timer or member time-out (see dueNow); 0 until the
+    // first catch-up has looked.
+    std::atomic<Time::rep> due_{0};
     std::vector<Bot> bots_;
     std::mt19937_64 resultRandom_;
     std::mt19937_64 botRandom_;
@@ -328,9 +336,15 @@ class RoomService {
     std::thread thread_;
 
     void run();
+    // `at` falls due: dueNow() says so from then on.
+    void dueAt(Time at);
     // Hands out the state ticks' frames; lets go of the lock while it does.
     void deliver(std::unique_lock<std::mutex>& lock);
-    void tick(Time at);
+    // One room's state tick. Each room ticks at a phase of its own within the interval, so
+    // ten thousand watchers of a hundred rooms are written to a room at a time, not all in
+    // one burst ten times a second.
+    void tick(int64_t machineId, Time at);
+    Time firstTick(int64_t machineId) const;
     // The state frame, or none when it is unchanged and not `always` wanted; `tick`: one of
     // the room's numbered frames that every watcher gets.
     std::shared_ptr<const std::string> stateFrame(Machine& m, bool always, bool tick);

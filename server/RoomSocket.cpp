@@ -109,6 +109,10 @@ class RoomSocket final : public Connection,
     bool tooSlow_ = false;
     bool gone_ = false;
     std::atomic<Clock::rep> writeStarted_{0};
+    // The newest acknowledgement, and whether a job to hand it on is waiting for the route
+    // pool: an ack covers every seq before it, so a reader's run of them is one job.
+    std::atomic<int64_t> acked_{0};
+    std::atomic<bool> ackPosted_{false};
 
     // Queues the frame; true when a write is to be started for it.
     bool queue(Kind kind, const std::shared_ptr<const std::string>& frame) {
@@ -237,8 +241,16 @@ class RoomSocket final : public Connection,
             return;
         }
         const int64_t seq = frame["seq"].get<int64_t>();
-        net::post(server_.routePool, [self = shared_from_this(), seq] {
-            self->server_.handler.acknowledgeRoom(self->room_, seq);
+        if (seq <= acked_.load()) {
+            return;
+        }
+        acked_.store(seq);
+        if (ackPosted_.exchange(true)) {
+            return;  // the waiting job hands this one on
+        }
+        net::post(server_.routePool, [self = shared_from_this()] {
+            self->ackPosted_.store(false);
+            self->server_.handler.acknowledgeRoom(self->room_, self->acked_.load());
         });
     }
 

@@ -39,7 +39,7 @@ RouteReply RouteReply::of(const FileReply& file) {
 }
 
 void RouteTable::add(std::string method, const std::string& pattern, Handler handler) {
-    routes_.push_back({std::move(method), std::regex(pattern), std::move(handler)});
+    routes_.push_back({std::move(method), std::regex(pattern), std::move(handler), {}});
 }
 
 void RouteTable::get(const std::string& pattern, SyncHandler handler) {
@@ -54,6 +54,11 @@ void RouteTable::post(const std::string& pattern, SyncHandler handler) {
         [handler = std::move(handler)](const HttpRequest& request,
                                        const std::vector<std::string>& groups,
                                        Answer answer) { answer(handler(request, groups)); });
+}
+
+void RouteTable::post(const std::string& pattern, QuickHandler quick, SyncHandler handler) {
+    post(pattern, std::move(handler));
+    routes_.back().quick = std::move(quick);
 }
 
 void RouteTable::getAndHead(const std::string& pattern, SyncHandler handler) {
@@ -72,6 +77,9 @@ RouteTable::Found RouteTable::find(std::string_view method, const std::string& p
             continue;
         }
         found.handler = &route.handler;
+        if (route.quick) {
+            found.quick = &route.quick;
+        }
         for (const auto& group : match) {
             found.groups.push_back(group.str());
         }
@@ -83,10 +91,21 @@ RouteTable::Found RouteTable::find(std::string_view method, const std::string& p
 RouteTable demoRoutes(RequestHandler& handler, std::string picturesDir, const PackStore* packs,
                       WebRoot* web) {
     RouteTable routes;
-    routes.post(R"(/([A-Za-z0-9_]+\.json))", [&handler](const HttpRequest& request,
-                                                        const std::vector<std::string>& groups) {
-        return handler.handle(groups[1], request.contentType, request.body, request.remoteAddress);
-    });
+    // Endpoints that only read answer on the loop when they can.
+    routes.post(R"(/([A-Za-z0-9_]+\.json))",
+                [&handler](const HttpRequest& request,
+                           const std::vector<std::string>& groups) -> std::optional<RouteReply> {
+                    std::optional<RequestHandler::Response> read =
+                        handler.handleIfReading(groups[1], request.contentType, request.body);
+                    if (!read) {
+                        return std::nullopt;
+                    }
+                    return RouteReply(std::move(*read));
+                },
+                [&handler](const HttpRequest& request, const std::vector<std::string>& groups) {
+                    return handler.handle(groups[1], request.contentType, request.body,
+                                          request.remoteAddress);
+                });
     // A long poll answers later, from whichever thread has its message.
     routes.add("POST", R"(/room/(join|messages|chat|leave|state))",
                [&handler](const HttpRequest& request, const std::vector<std::string>& groups,

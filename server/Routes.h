@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -44,7 +45,9 @@ struct RouteReply : RequestHandler::Response {
 
 // The server's routes: a method and a pattern for the whole path, and what answers. Every
 // route runs off the event loop (it may block on the store or a file) and answers once,
-// at once or later, through its Answer.
+// at once or later, through its Answer. A route may also have a quick answer, tried first
+// on the loop itself, which never blocks: it answers only the requests it can answer at
+// once and leaves the rest (none) to the route.
 class RouteTable {
   public:
     using Response = RouteReply;
@@ -54,15 +57,20 @@ class RouteTable {
         std::function<void(const HttpRequest&, const std::vector<std::string>& groups, Answer)>;
     using SyncHandler =
         std::function<Response(const HttpRequest&, const std::vector<std::string>& groups)>;
+    using QuickHandler = std::function<std::optional<Response>(
+        const HttpRequest&, const std::vector<std::string>& groups)>;
 
     struct Found {
         const Handler* handler = nullptr;
+        const QuickHandler* quick = nullptr;  // none when the route has no quick answer
         std::vector<std::string> groups;
     };
 
     void add(std::string method, const std::string& pattern, Handler handler);
     void get(const std::string& pattern, SyncHandler handler);
     void post(const std::string& pattern, SyncHandler handler);
+    // A POST with a quick answer tried first (see above).
+    void post(const std::string& pattern, QuickHandler quick, SyncHandler handler);
     // GET, and HEAD with the same reply's header fields and no body.
     void getAndHead(const std::string& pattern, SyncHandler handler);
 
@@ -73,6 +81,7 @@ class RouteTable {
         std::string method;
         std::regex pattern;
         Handler handler;
+        QuickHandler quick;
     };
     std::vector<Route> routes_;
 };

@@ -42,6 +42,9 @@ class SqlConnectionBackend {
     virtual int changes() const = 0;
     virtual int userVersion() = 0;
     virtual void setUserVersion(int version) = 0;
+    // A second connection to the same database that only reads, for reads that need not
+    // wait for this one's writer; nullptr where there is none to share (an in-memory file).
+    virtual std::unique_ptr<SqlConnectionBackend> openReader() { return nullptr; }
 };
 
 std::unique_ptr<SqlConnectionBackend> openSqlite(const std::string& path);

@@ -131,10 +131,15 @@ class SqliteStatement final : public SqlStatementBackend {
 
 class SqliteConnection final : public SqlConnectionBackend {
   public:
-    explicit SqliteConnection(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                            nullptr) != SQLITE_OK) {
+    enum class Access { ReadWrite, ReadOnly };
+
+    explicit SqliteConnection(const std::string& path, Access access = Access::ReadWrite) {
+        // A reader is one thread's at a time (its owner hands it on), so it needs no mutex
+        // of SQLite's own.
+        const int flags = access == Access::ReadOnly
+                              ? SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX
+                              : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+        if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
             std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
             throw std::runtime_error("cannot open the database " + path + ": " + message);
@@ -143,6 +148,9 @@ class SqliteConnection final : public SqlConnectionBackend {
             // Another process (the sqlite3 shell, a second server by mistake) may hold a
             // lock for a moment; waiting beats failing a player's request.
             sqlite3_busy_timeout(db_, 2000);
+            if (access == Access::ReadOnly) {
+                return;  // the writer's connection has set the file's mode
+            }
             std::string mode;
             {
                 SqliteStatement wal(db_, "PRAGMA journal_mode=WAL");
@@ -198,6 +206,15 @@ class SqliteConnection final : public SqlConnectionBackend {
     void setUserVersion(int version) override {
         // PRAGMA takes no bound parameters; the value is our own integer, never input.
         exec("PRAGMA user_version=" + std::to_string(version));
+    }
+
+    // In WAL mode a reader never waits for the writer, nor the writer for it.
+    std::unique_ptr<SqlConnectionBackend> openReader() override {
+        const char* file = sqlite3_db_filename(db_, "main");
+        if (file == nullptr || *file == '\0') {
+            return nullptr;
+        }
+        return std::make_unique<SqliteConnection>(file, Access::ReadOnly);
     }
 
   private:

@@ -45,6 +45,18 @@ Store::Store(Database& db, const Catalogue& catalogue) : db_(db), catalogue_(cat
     migrate();
 }
 
+Store::Store(Database& db, const Catalogue& catalogue, ReadOnly) : db_(db), catalogue_(catalogue) {}
+
+std::optional<Store::Reader> Store::openReader() {
+    Reader reader;
+    reader.db = db_.openReader();
+    if (!reader.db) {
+        return std::nullopt;
+    }
+    reader.store = std::make_unique<Store>(*reader.db, catalogue_, ReadOnly{});
+    return reader;
+}
+
 void Store::migrate() {
     // Read under the write lock: servers starting together on one database migrate it once.
     // All steps run in one transaction, so a start that fails half-way leaves it as it was.

@@ -218,6 +218,17 @@ class Store {
     // Creates or migrates the schema, seeding a new file's dolls and machines from the
     // catalogue; throws for a database of a newer schema.
     Store(Database& db, const Catalogue& catalogue);
+    // A store over a reader (Database::openReader) of a database another Store has made:
+    // nothing is created or migrated, and only the calls that read may be made.
+    struct ReadOnly {};
+    Store(Database& db, const Catalogue& catalogue, ReadOnly);
+    // A read-only store over a reader of this one's database, with the reader it owns;
+    // none when the database has no reader to give.
+    struct Reader {
+        std::unique_ptr<Database> db;
+        std::unique_ptr<Store> store;
+    };
+    std::optional<Reader> openReader();
 
     const Catalogue& catalogue() const { return catalogue_; }
 
@@ -235,6 +246,14 @@ class Store {
     // `idleSeconds` of `at` (0: no limit); using it moves that on. An idle token is deleted.
     std::optional<int64_t> userForToken(const std::string& token, std::time_t at = 0,
                                         std::time_t idleSeconds = 0);
+    // What userForToken would answer, without writing: `needsWrite` when it would also
+    // write (the token's last use moves on, or an idle token is deleted), and then
+    // `userId` is not to be trusted without it.
+    struct TokenPeek {
+        std::optional<int64_t> userId;
+        bool needsWrite = false;
+    };
+    TokenPeek peekToken(const std::string& token, std::time_t at, std::time_t idleSeconds);
 
     // The sandbox's WeChat accounts. An id is registered by the first authorisation that
     // names it, with the secret that proves it from then on; an access token is for one id

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 namespace pelora::server {
@@ -21,6 +22,16 @@ std::string toHex(const unsigned char* bytes, size_t size) {
     return out;
 }
 
+// Fetched once: a digest that names EVP_sha256() fetches it again each time, which costs
+// more than hashing a token.
+const EVP_MD* sha256() {
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (md == nullptr) {
+        throw std::runtime_error("no SHA-256 in this OpenSSL");
+    }
+    return md;
+}
+
 }  // namespace
 
 std::string Tokens::generate() {
@@ -33,9 +44,14 @@ std::string Tokens::generate() {
 }
 
 std::string Tokens::digest(std::string_view token) {
+    // Every request's token is hashed: one context a thread, set up again for each.
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(
+        EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     std::array<unsigned char, EVP_MAX_MD_SIZE> hash{};
     unsigned int size = 0;
-    if (EVP_Digest(token.data(), token.size(), hash.data(), &size, EVP_sha256(), nullptr) != 1) {
+    if (!context || EVP_DigestInit_ex2(context.get(), sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), token.data(), token.size()) != 1 ||
+        EVP_DigestFinal_ex(context.get(), hash.data(), &size) != 1) {
         throw std::runtime_error("SHA-256 failed");
     }
     return toHex(hash.data(), size);

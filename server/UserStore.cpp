@@ -102,6 +102,24 @@ std::string Store::issueToken(int64_t userId, const std::string& now, std::time_
     return token;
 }
 
+Store::TokenPeek Store::peekToken(const std::string& token, std::time_t at,
+                                  std::time_t idleSeconds) {
+    if (token.empty()) {
+        return {};
+    }
+    Statement s = db_.prepare(
+        "SELECT t.user_id, t.last_used FROM tokens t JOIN users u ON u.user_id = t.user_id"
+        " WHERE t.token_digest = ?");
+    s.bind(1, Tokens::digest(token));
+    if (!s.step()) {
+        return {};
+    }
+    const int64_t lastUsed = s.columnInt(1);
+    // As userForToken decides below.
+    const bool idle = idleSeconds > 0 && at - lastUsed > idleSeconds;
+    return {s.columnInt(0), idle || at - lastUsed >= 60};
+}
+
 std::optional<int64_t> Store::userForToken(const std::string& token, std::time_t at,
                                            std::time_t idleSeconds) {
     if (token.empty()) {

@@ -167,52 +167,59 @@ std::optional<Inputs> readInputs(const ProgramOptions& options) {
     return inputs;
 }
 
-}  // namespace
+// The run's clocks. The app's clock runs `timeScale` times faster than the real one, and so
+// does every time-out the app waits on outside it (requests, the room's readers): a run
+// against a server with the same scale sees the same requests, replies and screens in the
+// same order, only sooner.
+//
+// From the first monkey event on, the app runs on a clock of its own: every frame is 1/60 s
+// of app time and frames come back to back, up to monkeySpeed times faster than real time.
+// A long random run then takes minutes instead of hours, and its timers fall on the same
+// frames on every machine; a server on the same scale keeps pace with it as long as the
+// frames do, and its replies come when the network brings them.
+class RunClock {
+  public:
+    explicit RunClock(const ProgramOptions& options)
+        : timeScale_(options.timeScale.value_or(1.0)),
+          monkeySpeed_(options.timeScale.value_or(kMonkeySpeed)) {}
 
-int runPelora(const ProgramOptions& options) {
-    std::optional<Inputs> inputs = readInputs(options);
-    if (!inputs)
-        return kExitUsage;
+    double timeScale() const { return timeScale_; }
+    // The real time between two frames: 60 a second of app time, at most kMostFramesPerSecond.
+    double framePeriod() const {
+        return std::max(kFrameSeconds / timeScale_, 1.0 / kMostFramesPerSecond);
+    }
+    // Real seconds since the run started.
+    double sinceStart() const {
+        return std::chrono::duration<double>(Clock::now() - started_).count();
+    }
+    double appNow() const { return frames_ ? frames_->appTime : sinceStart() * timeScale_; }
 
+    // One monkey frame has passed since `appTime` (the app time of the first one, the frame
+    // clock's start); returns the real time, since the start, at which the next one is due.
+    double monkeyFrame(double appTime) {
+        if (!frames_)
+            frames_ = FrameClock{appTime, appTime, sinceStart()};
+        frames_->appTime += kFrameSeconds;
+        return frames_->realStart + (frames_->appTime - frames_->appStart) / monkeySpeed_;
+    }
+
+  private:
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point started = Clock::now();
-    auto secondsSinceStart = [started] {
-        return std::chrono::duration<double>(Clock::now() - started).count();
-    };
-    // The app's clock runs `timeScale` times faster than the real one, and so does every
-    // time-out the app waits on outside it (requests, the room's readers): a run against a
-    // server with the same scale sees the same requests, replies and screens in the same
-    // order, only sooner.
-    const double timeScale = options.timeScale.value_or(1.0);
-    const double monkeySpeed = options.timeScale.value_or(kMonkeySpeed);
-    const double framePeriod = std::max(kFrameSeconds / timeScale, 1.0 / kMostFramesPerSecond);
-
-    // From the first monkey event on, the app runs on a clock of its own: every frame is
-    // 1/60 s of app time and frames come back to back, up to monkeySpeed times faster than
-    // real time. A long random run then takes minutes instead of hours, and its timers fall
-    // on the same frames on every machine; a server on the same scale keeps pace with it as
-    // long as the frames do, and its replies come when the network brings them.
     struct FrameClock {
         double appTime = 0;
         double appStart = 0;
         double realStart = 0;
     };
-    std::optional<FrameClock> frameClock;
-    auto appNow = [&frameClock, &secondsSinceStart, timeScale] {
-        return frameClock ? frameClock->appTime : secondsSinceStart() * timeScale;
-    };
 
-    TraceWriter traceWriter;
-    if (!options.traceFile.empty()) {
-        std::string error;
-        if (!traceWriter.open(options.traceFile, &error)) {
-            std::cerr << "pelora: " << error << '\n';
-            return kExitUsage;
-        }
-    }
-    traceWriter.setClock(appNow);
+    const Clock::time_point started_ = Clock::now();
+    const double timeScale_;
+    const double monkeySpeed_;
+    std::optional<FrameClock> frames_;
+};
 
-    // The window shows the design at half size; off-screen, shots are taken at full size.
+// The window shows the design at half size; off-screen, shots are taken at full size. Null,
+// with the reason said, when no window can be opened.
+std::unique_ptr<Renderer> openRenderer(const ProgramOptions& options) {
     Renderer::Options output;
     output.clearColor = {255, 246, 233, 255};
     output.choice = options.renderer == "software"      ? RendererChoice::software
@@ -233,82 +240,78 @@ int runPelora(const ProgramOptions& options) {
         // sound card would only fill the log with audio errors. A set variable still wins.
         setenv("SDL_AUDIODRIVER", "dummy", 0);
     }
-    std::unique_ptr<Renderer> renderer;
     try {
-        renderer =
-            options.headless ? Renderer::createHeadless(output) : Renderer::createWindow(output);
+        return options.headless ? Renderer::createHeadless(output) : Renderer::createWindow(output);
     } catch (const std::exception& e) {
         std::cerr << "pelora: cannot open a window (" << e.what()
                   << "); on a machine without a display run with --headless\n";
-        return kExitFailure;
+        return nullptr;
     }
+}
 
-    {
-        nlohmann::ordered_json fields = {{"name", renderer->rendererName()},
-                                         {"asked", options.renderer}};
-        if (!renderer->openGlRasterizer().empty())
-            fields["openGl"] = renderer->openGlRasterizer();
-        traceWriter.write("renderer", fields);
-    }
+void traceRenderer(TraceWriter& trace, const Renderer& renderer, const ProgramOptions& options) {
+    nlohmann::ordered_json fields = {{"name", renderer.rendererName()},
+                                     {"asked", options.renderer}};
+    if (!renderer.openGlRasterizer().empty())
+        fields["openGl"] = renderer.openGlRasterizer();
+    trace.write("renderer", fields);
+}
 
-    Director director(renderer->outputSize());
-    // Off-screen too, every frame a window would draw is drawn: what drawing a frame sets
-    // off (the room's video telling that it plays) must happen in a scripted run as well.
-    renderer->attach(director);
+using ResourceResolver = std::function<std::optional<std::string>(std::string_view name)>;
 
-    FileUtils files(inputs->dataFolder);
+// One lookup for every file the app opens, pictures and sounds included: an installed
+// update and --res-dir take precedence exactly as they do for everything else.
+ResourceResolver findResources(FileUtils& files, const ProgramOptions& options) {
     std::vector<fs::path> searchFolders;
     if (!options.resDir.empty())
         searchFolders.emplace_back(fs::absolute(options.resDir));
     searchFolders.emplace_back(PELORA_GENERATED_RES_DIR);
     searchFolders.emplace_back(PELORA_PACKAGED_RES_DIR);
     files.setSearchPaths(searchFolders);
-    // One lookup for every file the app opens, pictures and sounds included: an installed
-    // update and --res-dir take precedence exactly as they do for everything else.
-    auto resolve = [&files](std::string_view name) -> std::optional<std::string> {
+    ResourceResolver resolve = [&files](std::string_view name) -> std::optional<std::string> {
         if (auto path = files.fullPathForFilename(name))
             return path->string();
         return std::nullopt;
     };
     TextureCache::shared().setResolver(resolve);
+    return resolve;
+}
 
-    std::unique_ptr<Preferences> prefs = Preferences::open(inputs->dataFolder / "preferences.json");
+struct NativeParts {
+    MainThreadPoster post;
+    HttpClient& http;
+    Director& director;
+    Preferences& preferences;
+    ResourceResolver resolve;
+};
 
-    const MainThreadPoster post = [&director](std::function<void()> task) {
-        director.post(std::move(task));
-    };
-#ifdef __EMSCRIPTEN__
-    // Scaled time is for headless and scripted runs, which the browser never makes.
-    FetchHttpClient http;
-#else
-    CurlHttpClient::Settings httpSettings;
-    httpSettings.connectTimeout = scaled(httpSettings.connectTimeout, timeScale);
-    httpSettings.totalTimeout = scaled(httpSettings.totalTimeout, timeScale);
-    CurlHttpClient http(post, httpSettings);
-#endif
+DesktopNativeConfig nativeConfigFor(const ProgramOptions& options, const Inputs& inputs,
+                                    const NativeParts& parts, double timeScale) {
+    DesktopNativeConfig config;
+    config.serverUrl = inputs.settings.serverUrl;
+    config.pictureUrl = inputs.settings.pictureUrl;
+    config.platform = options.platform;
+    config.clientVersion = options.clientVersion.value_or(PELORA_BUILD_NUMBER);
+    config.dataFolder = inputs.dataFolder;
+    config.wechatAppId = inputs.settings.wechatAppId;
+    config.wechatPartnerId = inputs.settings.wechatPartnerId;
+    config.post = parts.post;
+    config.http = &parts.http;
+    config.director = &parts.director;
+    config.preferences = &parts.preferences;
+    config.resolveResource = parts.resolve;
+    config.roomTiming = config.roomTiming.scaledBy(timeScale);
+    return config;
+}
 
-    DesktopNativeConfig nativeConfig;
-    nativeConfig.serverUrl = inputs->settings.serverUrl;
-    nativeConfig.pictureUrl = inputs->settings.pictureUrl;
-    nativeConfig.platform = options.platform;
-    nativeConfig.clientVersion = options.clientVersion.value_or(PELORA_BUILD_NUMBER);
-    nativeConfig.dataFolder = inputs->dataFolder;
-    nativeConfig.wechatAppId = inputs->settings.wechatAppId;
-    nativeConfig.wechatPartnerId = inputs->settings.wechatPartnerId;
-    nativeConfig.post = post;
-    nativeConfig.http = &http;
-    nativeConfig.director = &director;
-    nativeConfig.preferences = prefs.get();
-    nativeConfig.resolveResource = resolve;
-    nativeConfig.roomTiming = nativeConfig.roomTiming.scaledBy(timeScale);
-    DesktopNativeBridge native(nativeConfig);
-
-    AppContext app({*prefs, files, native, director, &http, renderer.get()});
+// What the run's settings and command line tell the app about where it runs.
+void setUpSession(AppContext& app, const ProgramOptions& options,
+                  const DeploymentSettings& settings) {
     app.session().setTargetPlatform(options.platform == "android" ? TargetPlatform::android
                                                                   : TargetPlatform::ios);
-    app.session().setWechat({inputs->settings.wechatAppId, inputs->settings.wechatAppSecret});
-    app.session().setShareHost(inputs->settings.shareHost);
-    app.session().setCourierUrl(inputs->settings.courierUrl);
+    app.session().setWechat({settings.wechatAppId, settings.wechatAppSecret});
+    app.session().setShareHost(settings.shareHost);
+    app.session().setCourierUrl(settings.courierUrl);
     if (options.headless) {
         // A headless run is a script or a test: it must not open windows on the machine.
         WebView::setUrlOpener([&app](const std::string& url) {
@@ -320,7 +323,259 @@ int runPelora(const ProgramOptions& options) {
     }
     app.session().setFixedSeed(options.seed);
     app.session().setFixedLocalHour(options.localHour);
-    app.diagnostics().addSecret(inputs->settings.wechatAppSecret);
+    app.diagnostics().addSecret(settings.wechatAppSecret);
+}
+
+#ifndef __EMSCRIPTEN__
+// What a script reaches of the app besides its widgets: the native layer's text input and
+// notifications, the registered screens, and shots of the running scene.
+ScriptRunner::Hooks scriptHooks(DesktopNativeBridge& native, const AppContext& app,
+                                Renderer& renderer, Director& director) {
+    ScriptRunner::Hooks hooks;
+    hooks.answerText = [&native](const std::string& text) { return native.answerTextInput(text); };
+    hooks.deliverNative = [&native](const std::string& name,
+                                    const std::optional<std::string>& param) {
+        native.deliverNativeNotification(name, param);
+    };
+    hooks.textInputOpen = [&native] { return native.canAnswerTextInput(); };
+    hooks.isScreen = [names = app.screens().typeNames()](const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    hooks.shot = [&renderer, &director](const std::string& file) {
+        Scene* scene = director.runningScene();
+        if (!scene)
+            throw std::runtime_error("no scene to take a shot of");
+        const fs::path target(file);
+        if (target.has_parent_path())
+            fs::create_directories(target.parent_path());
+        // A shot is the app's picture: the frame-time readout stays out of it.
+        struct OverlayAside {
+            Renderer& renderer;
+            NodePtr overlay = renderer.overlay();
+            explicit OverlayAside(Renderer& r) : renderer(r) { renderer.setOverlay(nullptr); }
+            ~OverlayAside() { renderer.setOverlay(overlay); }
+        } aside(renderer);
+        renderer.drawFrame(*scene);
+        renderer.saveFrame(file);
+    };
+    return hooks;
+}
+#endif
+
+// How the frames went, for the trace's "frame" lines and a window's frame-time readout
+// (F3), and which scene the trace last named.
+struct FrameTimes {
+    FrameStats stats;
+    // Only a window has one; shots of a headless run never show it.
+    std::shared_ptr<FrameReadout> readout;
+    // The readout shows figures newer than the last frame drawn.
+    bool readoutStale = false;
+    const Scene* tracedScene = nullptr;
+
+    void writeFinishedSecond(TraceWriter& trace, double now) {
+        if (const std::optional<FrameSecond> second = stats.advance(now)) {
+            trace.write("frame", {{"frames", second->frames},
+                                  {"mean_ms", tenths(second->meanMs)},
+                                  {"worst_ms", tenths(second->worstMs)}});
+        }
+    }
+    void traceScene(TraceWriter& trace, const Director& director) {
+        if (director.runningScene() == tracedScene)
+            return;
+        tracedScene = director.runningScene();
+        trace.write("scene", {{"name", tracedScene ? tracedScene->name() : ""}});
+    }
+};
+
+// Everything a frame loop drives.
+struct Loop {
+    const ProgramOptions& options;
+    RunClock& clock;
+    Director& director;
+    Renderer& renderer;
+    TraceWriter& trace;
+    FrameTimes& times;
+    EventPump* pump;       // null off-screen
+    ScriptRunner* runner;  // null without a script
+};
+
+#ifdef __EMSCRIPTEN__
+// The browser calls a frame at a time and owns the loop: the page's hidden state stops it
+// (WebPage). Everything the caller set up lives on: emscripten leaves by an exception that
+// runs no destructors, and the callers' frames stay reserved as long as none between here
+// and the page restores the stack on its way out, which is why main keeps nothing that
+// needs tidying.
+void runInBrowser(const Loop& loop, DesktopNativeBridge& native) {
+    WebPage page(loop.renderer, loop.director, native);
+    WebProbe probe(loop.director, page);
+    double last = loop.clock.appNow();
+    auto frame = [&] {
+        loop.pump->poll();
+        const double now = loop.clock.sinceStart();
+        loop.times.writeFinishedSecond(loop.trace, now);
+        const uint64_t drawnBefore = loop.director.framesDrawn();
+        const double appTime = loop.clock.appNow();
+        loop.director.tick(std::min(appTime - last, kLongestFrame));
+        last = appTime;
+        if (loop.director.framesDrawn() != drawnBefore)
+            loop.times.stats.add(now, loop.clock.sinceStart() - now);
+        loop.times.traceScene(loop.trace, loop.director);
+        page.afterFrame();
+    };
+    emscripten_set_main_loop_arg([](void* f) { (*static_cast<decltype(frame)*>(f))(); }, &frame, 0,
+                                 1);
+}
+#else
+void sleepUntil(const RunClock& clock, double due) {
+    const double spare = due - clock.sinceStart();
+    if (spare > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(spare));
+}
+
+// The desktop's frames until the window closes or the script ends: input, a frame of the
+// Director, the script's next step, then a sleep. Off-screen, and while a script drives the
+// window, frames come at a steady 60 a second as scripts' waits expect; a window on its own
+// sleeps while nothing moves. Returns the program's exit status.
+class DesktopLoop {
+  public:
+    explicit DesktopLoop(const Loop& loop)
+        : loop_(loop), steady_(!loop.pump || loop.runner), last_(loop.clock.appNow()) {}
+
+    int run() {
+        for (;;) {
+            if (loop_.pump && !loop_.pump->poll())
+                return kExitOk;
+            const double now = loop_.clock.sinceStart();
+            const double appTime = frame(now);
+            if (std::optional<int> end = stepScript())
+                return *end;
+            pace(now, appTime);
+        }
+    }
+
+  private:
+    // One frame of the Director; returns the app time it ran to.
+    double frame(double now) {
+        FrameTimes& times = loop_.times;
+        // Off-screen frames cost what the software renderer costs, not what a phone's
+        // drawing would: their times would mislead, so only a window writes them.
+        if (!loop_.options.headless)
+            times.writeFinishedSecond(loop_.trace, now);
+        else
+            times.stats.advance(now);
+        if (times.readout && times.readout->isVisible() &&
+            times.readout->show(times.stats.latest()))
+            times.readoutStale = true;
+        const uint64_t drawnBefore = loop_.director.framesDrawn();
+        // A stall (a debugger, a suspended laptop) must not replay every missed repeat of
+        // every timer at once; a second is more than any real frame takes.
+        const double appTime = loop_.clock.appNow();
+        loop_.director.tick(std::min(appTime - last_, kLongestFrame));
+        last_ = appTime;
+        if (loop_.director.framesDrawn() != drawnBefore) {
+            times.stats.add(now, loop_.clock.sinceStart() - now);
+            times.readoutStale = false;
+        } else if (times.readoutStale && loop_.director.runningScene()) {
+            // Not counted as a frame: if the readout's own refresh counted, a still window
+            // would go on drawing once a second to show what that refresh cost.
+            loop_.renderer.renderFrame(*loop_.director.runningScene());
+            times.readoutStale = false;
+        }
+        times.traceScene(loop_.trace, loop_.director);
+        return appTime;
+    }
+
+    // The script's next step; the exit status once it has ended.
+    std::optional<int> stepScript() {
+        if (!loop_.runner)
+            return std::nullopt;
+        const ScriptRunner::State state = loop_.runner->step(loop_.clock.appNow());
+        if (state == ScriptRunner::State::Done)
+            return kExitOk;
+        if (state == ScriptRunner::State::Failed) {
+            std::cerr << "pelora: " << loop_.options.scriptFile << ": line "
+                      << loop_.runner->failedLine() << ": " << loop_.runner->failure() << '\n';
+            return kExitFailure;
+        }
+        return std::nullopt;
+    }
+
+    // Waits for the next frame: the monkey's frame clock, the steady frame period, or, for
+    // a window on its own, whatever comes first of input, work and the next report.
+    void pace(double now, double appTime) {
+        if (loop_.runner && loop_.runner->monkeyStarted()) {
+            sleepUntil(loop_.clock, loop_.clock.monkeyFrame(appTime));
+            return;
+        }
+        std::optional<double> idle = loop_.director.secondsUntilWork();
+        if (steady_ || idle == 0.0) {
+            sleepUntil(loop_.clock, now + loop_.clock.framePeriod());
+            return;
+        }
+        // The second being gathered is reported when it ends, even if nothing wakes us.
+        const FrameTimes& times = loop_.times;
+        const bool reporting =
+            loop_.trace.isOpen() || (times.readout && times.readout->isVisible());
+        if (const std::optional<double> due = times.stats.reportDue(); due && reporting) {
+            const double untilReport = std::max(0.0, *due - loop_.clock.sinceStart());
+            idle = idle ? std::min(*idle, untilReport) : untilReport;
+        }
+        loop_.pump->wait(idle);
+    }
+
+    const Loop& loop_;
+    const bool steady_;
+    double last_;
+};
+#endif
+
+}  // namespace
+
+int runPelora(const ProgramOptions& options) {
+    std::optional<Inputs> inputs = readInputs(options);
+    if (!inputs)
+        return kExitUsage;
+    RunClock clock(options);
+
+    TraceWriter traceWriter;
+    if (!options.traceFile.empty()) {
+        std::string error;
+        if (!traceWriter.open(options.traceFile, &error)) {
+            std::cerr << "pelora: " << error << '\n';
+            return kExitUsage;
+        }
+    }
+    traceWriter.setClock([&clock] { return clock.appNow(); });
+
+    std::unique_ptr<Renderer> renderer = openRenderer(options);
+    if (!renderer)
+        return kExitFailure;
+    traceRenderer(traceWriter, *renderer, options);
+    Director director(renderer->outputSize());
+    // Off-screen too, every frame a window would draw is drawn: what drawing a frame sets
+    // off (the room's video telling that it plays) must happen in a scripted run as well.
+    renderer->attach(director);
+
+    FileUtils files(inputs->dataFolder);
+    const ResourceResolver resolve = findResources(files, options);
+    std::unique_ptr<Preferences> prefs = Preferences::open(inputs->dataFolder / "preferences.json");
+    const MainThreadPoster post = [&director](std::function<void()> task) {
+        director.post(std::move(task));
+    };
+#ifdef __EMSCRIPTEN__
+    // Scaled time is for headless and scripted runs, which the browser never makes.
+    FetchHttpClient http;
+#else
+    CurlHttpClient::Settings httpSettings;
+    httpSettings.connectTimeout = scaled(httpSettings.connectTimeout, clock.timeScale());
+    httpSettings.totalTimeout = scaled(httpSettings.totalTimeout, clock.timeScale());
+    CurlHttpClient http(post, httpSettings);
+#endif
+    DesktopNativeBridge native(nativeConfigFor(
+        options, *inputs, {post, http, director, *prefs, resolve}, clock.timeScale()));
+
+    AppContext app({*prefs, files, native, director, &http, renderer.get()});
+    setUpSession(app, options, inputs->settings);
     TraceFileSink traceSink(traceWriter);
     app.diagnostics().setTraceSink(&traceSink);
     traceWriter.setSecrets([&app] { return app.diagnostics().secrets(); });
@@ -328,183 +583,46 @@ int runPelora(const ProgramOptions& options) {
     app.setDaoEnvironment(makeAppDaoEnvironment(app));
     registerAppScreens(app.screens());
 
-    auto startup = std::make_shared<Startup>(app, http, packUpdateStarter(post, timeScale), [&app] {
-        return std::dynamic_pointer_cast<Scene>(app.screens().make("MainScene", app));
-    });
+    auto startup = std::make_shared<Startup>(
+        app, http, packUpdateStarter(post, clock.timeScale()),
+        [&app] { return std::dynamic_pointer_cast<Scene>(app.screens().make("MainScene", app)); });
     startup->run();
 
-    // The frame-time readout belongs to the window; shots of a headless run never show it.
-    FrameStats frameStats;
-    std::shared_ptr<FrameReadout> readout;
-    if (!options.headless) {
-        readout = FrameReadout::create();
-        readout->setVisible(options.frameTimes);
-        renderer->setOverlay(readout);
-    }
-    bool readoutStale = readout && readout->isVisible();
-
+    FrameTimes times;
     std::optional<EventPump> pump;
     std::optional<WakeOnPost> wakeOnPost;
     if (!options.headless) {
+        times.readout = FrameReadout::create();
+        times.readout->setVisible(options.frameTimes);
+        times.readoutStale = options.frameTimes;
+        renderer->setOverlay(times.readout);
         pump.emplace(*renderer, director,
                      [&native](const SDL_Event& event) { return native.handleEvent(event); });
-        pump->setReadoutToggle([&] {
-            readout->setVisible(!readout->isVisible());
-            readout->show(frameStats.latest());
-            readoutStale = true;
+        pump->setReadoutToggle([&times] {
+            times.readout->setVisible(!times.readout->isVisible());
+            times.readout->show(times.stats.latest());
+            times.readoutStale = true;
         });
         wakeOnPost.emplace(*director.mainQueue());
     }
 
 #ifdef __EMSCRIPTEN__
-    // The browser calls a frame at a time and owns the loop: the page's hidden state stops
-    // it (WebPage). Everything set up above lives on: emscripten leaves this function by
-    // an exception that runs no destructors, and this frame's memory stays reserved as long
-    // as no caller between here and the page restores the stack on its way out, which is
-    // why main keeps nothing that needs tidying.
-    WebPage page(*renderer, director, native);
-    WebProbe probe(director, page);
-    const Scene* shownWebScene = nullptr;
-    double lastWeb = appNow();
-    auto frame = [&] {
-        pump->poll();
-        const double now = secondsSinceStart();
-        if (const std::optional<FrameSecond> second = frameStats.advance(now)) {
-            traceWriter.write("frame", {{"frames", second->frames},
-                                        {"mean_ms", tenths(second->meanMs)},
-                                        {"worst_ms", tenths(second->worstMs)}});
-        }
-        const uint64_t drawnBefore = director.framesDrawn();
-        const double appTime = appNow();
-        director.tick(std::min(appTime - lastWeb, kLongestFrame));
-        lastWeb = appTime;
-        if (director.framesDrawn() != drawnBefore)
-            frameStats.add(now, secondsSinceStart() - now);
-        if (director.runningScene() != shownWebScene) {
-            shownWebScene = director.runningScene();
-            traceWriter.write("scene", {{"name", shownWebScene ? shownWebScene->name() : ""}});
-        }
-        page.afterFrame();
-    };
-    emscripten_set_main_loop_arg([](void* f) { (*static_cast<decltype(frame)*>(f))(); }, &frame, 0,
-                                 1);
+    const Loop loop{options, clock, director, *renderer, traceWriter, times, &*pump, nullptr};
+    runInBrowser(loop, native);
     return kExitOk;
-#endif
-
+#else
     std::optional<ScriptRunner> runner;
-    if (inputs->hasScript) {
-        ScriptRunner::Hooks hooks;
-        hooks.answerText = [&native](const std::string& text) {
-            return native.answerTextInput(text);
-        };
-        hooks.deliverNative = [&native](const std::string& name,
-                                        const std::optional<std::string>& param) {
-            native.deliverNativeNotification(name, param);
-        };
-        hooks.textInputOpen = [&native] { return native.canAnswerTextInput(); };
-        hooks.isScreen = [names = app.screens().typeNames()](const std::string& name) {
-            return std::find(names.begin(), names.end(), name) != names.end();
-        };
-        hooks.shot = [&renderer, &director](const std::string& file) {
-            Scene* scene = director.runningScene();
-            if (!scene)
-                throw std::runtime_error("no scene to take a shot of");
-            const fs::path target(file);
-            if (target.has_parent_path())
-                fs::create_directories(target.parent_path());
-            // A shot is the app's picture: the frame-time readout stays out of it.
-            struct OverlayAside {
-                Renderer& renderer;
-                NodePtr overlay = renderer.overlay();
-                explicit OverlayAside(Renderer& r) : renderer(r) { renderer.setOverlay(nullptr); }
-                ~OverlayAside() { renderer.setOverlay(overlay); }
-            } aside(*renderer);
-            renderer->drawFrame(*scene);
-            renderer->saveFrame(file);
-        };
-        runner.emplace(std::move(inputs->script), director, *prefs, traceWriter, std::move(hooks));
-    }
-
-    // Off-screen, and while a script drives the window, frames come at a steady 60 a
-    // second as scripts' waits expect. A window on its own sleeps while nothing moves.
-    const bool steady = !pump || runner.has_value();
-    const Scene* shownScene = nullptr;
-    double last = appNow();
-    int exitCode = kExitOk;
-    for (;;) {
-        if (pump && !pump->poll())
-            break;
-        const double now = secondsSinceStart();
-        // Off-screen frames cost what the software renderer costs, not what a phone's
-        // drawing would: their times would mislead, so only a window writes them.
-        if (const std::optional<FrameSecond> second = frameStats.advance(now);
-            second && !options.headless) {
-            traceWriter.write("frame", {{"frames", second->frames},
-                                        {"mean_ms", tenths(second->meanMs)},
-                                        {"worst_ms", tenths(second->worstMs)}});
-        }
-        if (readout && readout->isVisible() && readout->show(frameStats.latest()))
-            readoutStale = true;
-        const uint64_t drawnBefore = director.framesDrawn();
-        // A stall (a debugger, a suspended laptop) must not replay every missed repeat of
-        // every timer at once; a second is more than any real frame takes.
-        const double appTime = appNow();
-        director.tick(std::min(appTime - last, kLongestFrame));
-        last = appTime;
-        if (director.framesDrawn() != drawnBefore) {
-            frameStats.add(now, secondsSinceStart() - now);
-            readoutStale = false;
-        } else if (readoutStale && director.runningScene()) {
-            // Not counted as a frame: if the readout's own refresh counted, a still window
-            // would go on drawing once a second to show what that refresh cost.
-            renderer->renderFrame(*director.runningScene());
-            readoutStale = false;
-        }
-        if (director.runningScene() != shownScene) {
-            shownScene = director.runningScene();
-            traceWriter.write("scene", {{"name", shownScene ? shownScene->name() : ""}});
-        }
-        if (runner) {
-            const ScriptRunner::State state = runner->step(appNow());
-            if (state == ScriptRunner::State::Done)
-                break;
-            if (state == ScriptRunner::State::Failed) {
-                std::cerr << "pelora: " << options.scriptFile << ": line " << runner->failedLine()
-                          << ": " << runner->failure() << '\n';
-                exitCode = kExitFailure;
-                break;
-            }
-        }
-        if (runner && runner->monkeyStarted()) {
-            if (!frameClock)
-                frameClock = FrameClock{appTime, appTime, secondsSinceStart()};
-            frameClock->appTime += kFrameSeconds;
-            const double due =
-                frameClock->realStart + (frameClock->appTime - frameClock->appStart) / monkeySpeed;
-            const double spare = due - secondsSinceStart();
-            if (spare > 0)
-                std::this_thread::sleep_for(std::chrono::duration<double>(spare));
-            continue;
-        }
-        std::optional<double> idle = director.secondsUntilWork();
-        if (steady || idle == 0.0) {
-            const double spare = framePeriod - (secondsSinceStart() - now);
-            if (spare > 0)
-                std::this_thread::sleep_for(std::chrono::duration<double>(spare));
-            continue;
-        }
-        // The second being gathered is reported when it ends, even if nothing wakes us.
-        const bool reporting = traceWriter.isOpen() || (readout && readout->isVisible());
-        if (const std::optional<double> due = frameStats.reportDue(); due && reporting) {
-            const double untilReport = std::max(0.0, *due - secondsSinceStart());
-            idle = idle ? std::min(*idle, untilReport) : untilReport;
-        }
-        pump->wait(idle);
-    }
+    if (inputs->hasScript)
+        runner.emplace(std::move(inputs->script), director, *prefs, traceWriter,
+                       scriptHooks(native, app, *renderer, director));
+    const int exitCode = DesktopLoop({options, clock, director, *renderer, traceWriter, times,
+                                      pump ? &*pump : nullptr, runner ? &*runner : nullptr})
+                             .run();
 
     wakeOnPost.reset();
     app.diagnostics().setTraceSink(nullptr);
     return exitCode;
+#endif
 }
 
 }  // namespace pelora

@@ -21,7 +21,8 @@ const kindOf = (url) => {
   if (path.endsWith(".wasm")) return "wasm";
   if (path.endsWith(".worker.js")) return "worker js";
   if (path.endsWith(".js")) return "js";
-  if (path.endsWith(".data")) return "data (pictures, sounds, layouts, font, catalogue)";
+  if (path.endsWith(".data")) return "data (pictures, sounds, layouts, first font, catalogue)";
+  if (path.endsWith(".otf")) return "the whole font";
   if (path.startsWith("/app/")) return "html";
   if (path.startsWith("/pictures") || /\.(png|jpg)$/.test(path)) return "pictures";
   return "api replies";

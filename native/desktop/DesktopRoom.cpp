@@ -115,14 +115,7 @@ void DesktopRoom::joined(const std::shared_ptr<Visit>& visit, const HttpResponse
     const json reply = response.completed && response.status == 200
                            ? readJson(response.body)
                            : json(json::value_t::discarded);
-    std::string why;
-    if (!response.completed) {
-        why = response.error;
-    } else if (response.status != 200) {
-        why = "HTTP " + std::to_string(response.status);
-    } else {
-        roomReplySucceeded(reply, &why);
-    }
+    std::string why = roomRequestFailure(response, reply);
     const auto count = why.empty() ? reply.find("memberCount") : reply.end();
     const auto head = why.empty() ? reply.find("head") : reply.end();
     if (why.empty() &&
@@ -138,10 +131,7 @@ void DesktopRoom::joined(const std::shared_ptr<Visit>& visit, const HttpResponse
     if (visit->left) {
         // Left before the server had answered: the leave waited for the join, so that it
         // cannot overtake it and leave a member behind.
-        post("room/leave",
-             "machineId=" + formEscape(visit->machineId) +
-                 "&userToken=" + formEscape(visit->userToken),
-             "leaving machine " + visit->machineId + "'s room");
+        leave(*visit);
         return;
     }
     options_.deliver("INIT_ROOM_MEMBER_NUM", std::to_string(count->get<long long>()));
@@ -224,11 +214,14 @@ void DesktopRoom::exit() {
         options_.video->stop();
     }
     if (visit->joined) {
-        post("room/leave",
-             "machineId=" + formEscape(visit->machineId) +
-                 "&userToken=" + formEscape(visit->userToken),
-             "leaving machine " + visit->machineId + "'s room");
+        leave(*visit);
     }
+}
+
+void DesktopRoom::leave(const Visit& visit) {
+    post("room/leave",
+         "machineId=" + formEscape(visit.machineId) + "&userToken=" + formEscape(visit.userToken),
+         "leaving machine " + visit.machineId + "'s room");
 }
 
 void DesktopRoom::sendChat(std::string_view param) {
@@ -278,14 +271,8 @@ void DesktopRoom::post(const std::string& endpoint, const std::string& body, std
     // the room has gone, since the log is the only place a failed leave can show.
     options_.http->post(options_.serverUrl + "/" + endpoint, body, "",
                         [what = std::move(what)](const HttpResponse& response) {
-                            std::string why;
-                            if (!response.completed) {
-                                why = response.error;
-                            } else if (response.status != 200) {
-                                why = "HTTP " + std::to_string(response.status);
-                            } else {
-                                roomReplySucceeded(readJson(response.body), &why);
-                            }
+                            const std::string why =
+                                roomRequestFailure(response, readJson(response.body));
                             if (!why.empty()) {
                                 logLine("room: " + what + " failed: " + why);
                             }

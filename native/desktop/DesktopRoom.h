@@ -62,6 +62,8 @@ class DesktopRoom {
     // The long poll and the state poller, for a server without the room socket.
     void readByPolls(const std::shared_ptr<Visit>& visit, long long after);
     void pollState(const std::shared_ptr<Visit>& visit);
+    // Tells the server the member has gone; only for a visit the server has joined.
+    void leave(const Visit& visit);
     void post(const std::string& endpoint, const std::string& body, std::string what);
 
     Options options_;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-// A browser has no sockets of its own to open: the web build reads the room by polls.
+// The desktop speaks WebSocket itself; in the browser the page's own WebSocket does.
 #ifndef __EMSCRIPTEN__
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#else
+#include "platform/net/BrowserSocket.h"
+#include "platform/net/WebSocketUrl.h"
 #endif
 
 #include "platform/net/HttpSession.h"
@@ -64,18 +67,6 @@ class Backoff {
     int failures_ = 0;
 };
 
-std::string whyFailed(const HttpResponse& response, const json& reply) {
-    if (!response.completed) {
-        return response.error;
-    }
-    if (response.status != 200) {
-        return "HTTP " + std::to_string(response.status);
-    }
-    std::string why;
-    roomReplySucceeded(reply, &why);
-    return why;
-}
-
 }  // namespace
 
 RoomTiming RoomTiming::scaledBy(double scale) const {
@@ -90,6 +81,18 @@ RoomTiming RoomTiming::scaledBy(double scale) const {
     out.firstRetry = faster(firstRetry);
     out.maxRetry = faster(maxRetry);
     return out;
+}
+
+std::string roomRequestFailure(const HttpResponse& response, const json& reply) {
+    if (!response.completed) {
+        return response.error;
+    }
+    if (response.status != 200) {
+        return "HTTP " + std::to_string(response.status);
+    }
+    std::string why;
+    roomReplySucceeded(reply, &why);
+    return why;
 }
 
 bool roomReplySucceeded(const json& reply, std::string* why) {
@@ -238,7 +241,7 @@ void RoomMessageReader::run() {
         }
         const auto wait = backoff.next();
         if (backoff.failures() == 1) {
-            logLine("room messages: " + whyFailed(response, readJson(response.body)) +
+            logLine("room messages: " + roomRequestFailure(response, readJson(response.body)) +
                     "; trying again from seq " + std::to_string(after));
         }
         if (!pause(wait)) {
@@ -533,9 +536,96 @@ RoomSocketReader::Outcome RoomSocketReader::stream(long long& after, std::string
     }
 }
 #else
-RoomSocketReader::Outcome RoomSocketReader::stream(long long&, std::string& why) {
-    why = "a browser opens no socket of its own";
-    return Outcome::NotOffered;
+namespace {
+
+// How often a wait on the socket looks up to see whether the reader is stopping.
+constexpr std::chrono::milliseconds kStopCheck{50};
+// The server sends only small frames; a reader that has this much unread is closed.
+constexpr size_t kMaxFrameBytes = 256 * 1024;
+constexpr size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+
+}  // namespace
+
+// The page's WebSocket: the same stream as the desktop's, but a browser does not say why an
+// opening failed (a refused upgrade and a server without the socket look alike), so every
+// failed opening counts towards the fallback to polls.
+RoomSocketReader::Outcome RoomSocketReader::stream(long long& after, std::string& why) {
+    using Kind = BlockingBrowserSocket::Event::Kind;
+    const std::optional<std::string> url = webSocketUrl(
+        options_.serverUrl, "/room/socket?machineId=" + formEscape(options_.machineId) +
+                                "&userToken=" + formEscape(options_.userToken) +
+                                "&after=" + std::to_string(after));
+    if (!url) {
+        why = "the server address is neither http nor https";
+        return Outcome::NotOffered;
+    }
+    BlockingBrowserSocket ws(*url, kMaxFrameBytes, kMaxQueuedBytes);
+    // Waits for the socket's next event within `limit`, looking up for a stop in between.
+    enum class Heard { Event, Stopped, TimedOut };
+    std::optional<BlockingBrowserSocket::Event> event;
+    auto listen = [&](std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            if (stopping()) {
+                return Heard::Stopped;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return Heard::TimedOut;
+            }
+            event = ws.next(std::min(left, kStopCheck));
+            if (event) {
+                return Heard::Event;
+            }
+        }
+    };
+
+    const Heard open = listen(options_.timing.socketOpen);
+    if (open == Heard::Stopped) {
+        return Outcome::Stopped;
+    }
+    if (open == Heard::TimedOut) {
+        why = "the socket did not open within " +
+              std::to_string(options_.timing.socketOpen.count()) + " ms";
+        return Outcome::Failed;
+    }
+    if (event->kind != Kind::Opened) {
+        why = "the socket could not be opened (close code " + std::to_string(event->code) +
+              (event->reason.empty() ? std::string() : ": " + event->reason) + ")";
+        return Outcome::Failed;
+    }
+
+    bool streamed = false;
+    while (true) {
+        const Heard heard = listen(options_.timing.socketSilence);
+        if (heard == Heard::Stopped) {
+            return Outcome::Stopped;
+        }
+        if (heard == Heard::TimedOut) {
+            why = "the socket was silent for " +
+                  std::to_string(options_.timing.socketSilence.count()) + " ms";
+            return streamed ? Outcome::Streamed : Outcome::Failed;
+        }
+        if (event->kind == Kind::Closed) {
+            why = "the socket closed (code " + std::to_string(event->code) +
+                  (event->reason.empty() ? std::string() : ": " + event->reason) + ")";
+            return streamed ? Outcome::Streamed : Outcome::Failed;
+        }
+        if (event->kind != Kind::Text) {
+            continue;
+        }
+        bool gotMessage = false;
+        if (!take(event->text, after, gotMessage)) {
+            why = "the server sent a frame that is not the room's";
+            return streamed ? Outcome::Streamed : Outcome::Failed;
+        }
+        streamed = true;
+        if (gotMessage) {
+            // The server counts a player's result as delivered only once told it was had.
+            ws.send(json{{"type", "ack"}, {"seq", after}}.dump());
+        }
+    }
 }
 #endif
 
@@ -617,7 +707,7 @@ void RoomStatePoller::run() {
         if (!state) {
             const auto wait = backoff.next();
             if (backoff.failures() == 1) {
-                std::string why = whyFailed(response, reply);
+                std::string why = roomRequestFailure(response, reply);
                 logLine("room state: " + (why.empty() ? "the reply has no claw" : why));
             }
             if (!pause(wait)) {

@@ -202,5 +202,8 @@ class RoomStatePoller final : public RoomWorker {
 
 // The reply's `success` is true and it says nothing else went wrong; `why` otherwise.
 bool roomReplySucceeded(const nlohmann::json& reply, std::string* why);
+// Why a request of the room channel failed: the transport's error, an HTTP status other
+// than 200, or what the reply (`response`'s body, read) says; empty when it succeeded.
+std::string roomRequestFailure(const HttpResponse& response, const nlohmann::json& reply);
 
 }  // namespace pelora

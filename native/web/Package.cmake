@@ -1,6 +1,7 @@
 # Lays out the served folder: each built file copied under a name with its content's hash
 # ("pelora.1a2b3c4d.wasm"), and index.html naming them. Files of earlier builds are removed.
 #   cmake -DBUILT=<folder of the linked program> -DNAME=pelora -DSHELL=index.html -DOUT=<folder>
+#         [-DEXTRA=<more files>]
 file(MAKE_DIRECTORY ${OUT})
 file(GLOB old ${OUT}/*)
 if(old)
@@ -23,6 +24,15 @@ foreach(ending js wasm data worker.js)
     string(APPEND entries ", ")
   endif()
   string(APPEND entries "\"${NAME}.${ending}\": \"${hashed}\"")
+endforeach()
+# Files the page fetches itself (the whole font), under their own names with the hash.
+foreach(file ${EXTRA})
+  get_filename_component(name ${file} NAME)
+  file(SHA256 ${file} hash)
+  string(SUBSTRING ${hash} 0 12 hash)
+  string(REGEX REPLACE "^([^.]+)\\.(.*)$" "\\1.${hash}.\\2" hashed "${name}")
+  configure_file(${file} ${OUT}/${hashed} COPYONLY)
+  string(APPEND entries ", \"${name}\": \"${hashed}\"")
 endforeach()
 file(READ ${SHELL} page)
 string(REPLACE "@PELORA_FILES@" "{${entries}}" page "${page}")

@@ -9,8 +9,10 @@
 
 #include "native/desktop/DesktopNativeBridge.h"
 #include "native/desktop/ShareRequest.h"
+#include "platform/render/FontLibrary.h"
 #include "platform/render/Renderer.h"
 #include "platform/scene/Director.h"
+#include "platform/storage/Log.h"
 
 // clang-format off
 EM_JS(double, pelora_page_width, (), { return window.innerWidth; });
@@ -78,6 +80,49 @@ EM_JS(void, pelora_hide_text_input, (), {
     }
 });
 
+// The whole font, fetched once it is first needed: at the page's first touch (the player is
+// about to sign in) or when text meets a character the first font lacks (a signed-in
+// player's lobby), whichever comes first. A failed fetch is tried again, less often each
+// time; the program hears of the font through pelora_web_full_font_arrived.
+EM_JS(void, pelora_prepare_full_font, (const char* path), {
+    const url = Module.peloraFullFont;
+    const target = UTF8ToString(path);
+    let state = "waiting";
+    let failures = 0;
+    const fetchFont = () => {
+        if (state !== "waiting" || !url) return;
+        state = "fetching";
+        fetch(url, { credentials: "same-origin" })
+            .then((response) => {
+                if (!response.ok) throw new Error("HTTP " + response.status);
+                return response.arrayBuffer();
+            })
+            .then((bytes) => {
+                FS.writeFile(target, new Uint8Array(bytes));
+                state = "arrived";
+                setTimeout(() => _pelora_web_full_font_arrived(), 0);
+            })
+            .catch((error) => {
+                state = "waiting";
+                failures += 1;
+                console.warn("pelora: the font could not be fetched (" + String(error && error.message || error) +
+                             "); trying again");
+                setTimeout(fetchFont, Math.min(30000, 1000 * 2 ** failures));
+            });
+    };
+    Module.peloraFetchFullFont = fetchFont;
+    const kinds = ["touchstart", "pointerdown", "keydown"];
+    const onFirstTouch = () => {
+        for (const kind of kinds) document.removeEventListener(kind, onFirstTouch, true);
+        fetchFont();
+    };
+    for (const kind of kinds) document.addEventListener(kind, onFirstTouch, { capture: true, passive: true });
+});
+
+EM_JS(void, pelora_fetch_full_font, (), {
+    if (Module.peloraFetchFullFont) Module.peloraFetchFullFont();
+});
+
 EM_JS(int, pelora_share_link, (const char* url), {
     const link = UTF8ToString(url);
     if (navigator.share) {
@@ -127,7 +172,24 @@ WebPage::WebPage(Renderer& renderer, Director& director, DesktopNativeBridge& na
     if (emscripten_get_visibility_status(&state) == EMSCRIPTEN_RESULT_SUCCESS) {
         hidden_ = state.hidden != 0;
     }
+    pelora_prepare_full_font(PELORA_WEB_FULL_FONT_PATH);
+    FontLibrary::shared().setMissingGlyphHandler([] { pelora_fetch_full_font(); });
     fit();
+}
+
+void WebPage::fullFontArrived() {
+    FontLibrary& fonts = FontLibrary::shared();
+    try {
+        fonts.reopen(PELORA_WEB_FULL_FONT_PATH);
+    } catch (const std::exception& error) {
+        // The first font stays; its characters still show, the others as boxes.
+        logLine(std::string("web font: ") + error.what());
+        return;
+    }
+    fonts.setMissingGlyphHandler({});
+    // Every label lays itself out again with the new font; the whole frame shows it.
+    renderer_.invalidate();
+    director_.setNeedsFrame();
 }
 
 WebPage::~WebPage() {
@@ -236,6 +298,12 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE void pelora_web_text_changed(const char* text) {
     if (pelora::WebPage* page = pelora::WebPage::current()) {
         page->textChanged(text ? text : "");
+    }
+}
+
+EMSCRIPTEN_KEEPALIVE void pelora_web_full_font_arrived() {
+    if (pelora::WebPage* page = pelora::WebPage::current()) {
+        page->fullFontArrived();
     }
 }
 

@@ -13,10 +13,10 @@ class Director;
 class Renderer;
 
 // The browser's side of the native layer, for the web build: the canvas fitted to the
-// page, the page's visibility, and a real HTML text input over the drawn one so the
-// phone's own keyboard and input method appear. Everything else of the native layer (the
-// login, pay, share and report sheets, the room and its video) is the desktop's, drawn in
-// the scene. Main thread only; one per page.
+// page, the page's visibility, a real HTML text input over the drawn one so the phone's own
+// keyboard and input method appear, and the whole font fetched after the first one. Everything else
+// of the native layer (the login, pay, share and report sheets, the room and its video) is the
+// desktop's, drawn in the scene. Main thread only; one per page.
 class WebPage {
   public:
     WebPage(Renderer& renderer, Director& director, DesktopNativeBridge& native);
@@ -43,6 +43,9 @@ class WebPage {
     // What the browser's text input says; the bridge takes it as the player's typing.
     void textChanged(const std::string& text);
     void textSubmitted(const std::string& text);
+
+    // The whole font is in the file system (the page fetched it): text takes it from here on.
+    void fullFontArrived();
 
     static WebPage* current() { return current_; }
 

@@ -3,6 +3,7 @@
 #include <SDL_ttf.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace pelora {
@@ -71,6 +72,59 @@ int FontLibrary::measure(std::string_view text, int pixelSize) {
 
 int FontLibrary::lineHeight(int pixelSize) {
     return TTF_FontLineSkip(font(pixelSize));
+}
+
+void FontLibrary::reopen(const std::string& path, int faceIndex) {
+    TTF_Font* probe = TTF_OpenFontIndex(path.c_str(), 12, faceIndex);
+    if (probe == nullptr) {
+        throw std::runtime_error("cannot open font " + path + ": " + TTF_GetError());
+    }
+    for (auto& [size, font] : fonts_) {
+        TTF_CloseFont(font);
+    }
+    fonts_.clear();
+    fonts_[12] = probe;
+    path_ = path;
+    faceIndex_ = faceIndex;
+    family_ = TTF_FontFaceFamilyName(probe) ? TTF_FontFaceFamilyName(probe) : "";
+    ++generation_;
+    toldMissing_ = false;
+}
+
+void FontLibrary::setMissingGlyphHandler(std::function<void()> handler) {
+    missingGlyph_ = std::move(handler);
+    toldMissing_ = false;
+}
+
+void FontLibrary::noteText(std::string_view utf8) {
+    if (!missingGlyph_ || toldMissing_) {
+        return;
+    }
+    TTF_Font* probe = font(12);
+    for (size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const int length = lead < 0x80         ? 1
+                           : lead >> 5 == 0x6  ? 2
+                           : lead >> 4 == 0xE  ? 3
+                           : lead >> 3 == 0x1E ? 4
+                                               : 0;
+        // A byte that starts no character (broken UTF-8) names no glyph to look for.
+        if (length == 0 || i + length > utf8.size()) {
+            ++i;
+            continue;
+        }
+        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += length;
+        // Line breaks and other controls are never drawn as glyphs.
+        if (code >= 0x20 && TTF_GlyphIsProvided32(probe, code) == 0) {
+            toldMissing_ = true;
+            missingGlyph_();
+            return;
+        }
+    }
 }
 
 }  // namespace pelora

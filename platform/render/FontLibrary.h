@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,7 +34,23 @@ class FontLibrary {
     int lineHeight(int pixelSize);
 
     const std::string& path() const { return path_; }
+    int faceIndex() const { return faceIndex_; }
     const std::string& family() const { return family_; }
+
+    // Main thread. Takes the font in `path` instead from here on (the web build starts with
+    // a small cut of its font and takes the whole one once it has arrived). The fonts opened
+    // so far are closed, and generation() moves on, so that text laid out with them is laid
+    // out again. Throws std::runtime_error, keeping the font in use, when `path` cannot be
+    // opened.
+    void reopen(const std::string& path, int faceIndex = 0);
+    // How many times the font was replaced.
+    int generation() const { return generation_; }
+
+    // Called once per font, the first time text drawn with it has a character the font
+    // has no glyph for; none by default.
+    void setMissingGlyphHandler(std::function<void()> handler);
+    // Text about to be drawn: tells the handler when the font lacks one of its characters.
+    void noteText(std::string_view utf8);
 
   private:
     struct Found {
@@ -47,6 +64,9 @@ class FontLibrary {
     int faceIndex_ = 0;
     std::string family_;
     std::map<int, TTF_Font*> fonts_;
+    int generation_ = 0;
+    std::function<void()> missingGlyph_;
+    bool toldMissing_ = false;
 };
 
 }  // namespace pelora

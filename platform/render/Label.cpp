@@ -87,6 +87,7 @@ void Label::layout() {
     picture_.reset();
     pictureSize_ = 0;
     FontLibrary& lib = fonts();
+    fontGeneration_ = lib.generation();
     const int measureSize = fontPixels(fontSize_);
     // The font opens at whole pixel sizes; scale its metrics to the exact size asked for.
     const float ratio = fontSize_ / static_cast<float>(measureSize);
@@ -107,6 +108,8 @@ void Label::layout() {
 
 void Label::renderAt(int pixelSize, float scale) {
     FontLibrary& lib = fonts();
+    // Text that is drawn, not text merely laid out, tells of a character the font lacks.
+    lib.noteText(text_);
     TTF_Font* font = lib.font(pixelSize);
     const Size box = contentSize();
     // Small sizes are hinted wider than the text measured at the design size; the picture
@@ -192,6 +195,10 @@ void Label::renderAt(int pixelSize, float scale) {
 void Label::draw(Painter& painter, const Affine& world, float opacity) {
     if (lines_.empty()) {
         return;
+    }
+    // Text laid out with a font since replaced is measured and drawn again with the new one.
+    if (fontGeneration_ != fonts().generation()) {
+        layout();
     }
     const Rect box({0, 0}, contentSize());
     if (!painter.isVisible(world, box)) {

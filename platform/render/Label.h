@@ -80,6 +80,8 @@ class Label : public Node {
     float pictureLeft_ = 0;   // where the picture starts, units right of the box's left
     Color3B pictureColor_;    // the ink the picture holds
     int renderCount_ = 0;
+    // The font library's generation this text was laid out with.
+    int fontGeneration_ = 0;
 };
 
 }  // namespace pelora

@@ -113,9 +113,8 @@ TEST_F(BalanceEndToEndTest, AFriendsInvitationCodeCreditsBothPlayersOnce) {
                                "await tappable iput_code 60\n"
                                "wait 0.5\n"
                                "tap iput_code\n"
-                               // The field opens its text input once the finger lifts, a
-                               // moment no script condition names.
-                               "wait 0.5\n"
+                               // The field opens its text input once the finger lifts.
+                               "await visible inputConfirmBtn 60\n"
                                "text " +
                                inviterId +
                                "\n"

@@ -77,13 +77,15 @@ inline const std::string kBackInLobby =
 // Starting a round: the tap, the start's reply, then the 2.4-s count-in before the claw
 // takes commands.
 inline const std::string kStartRound =
-    "tap Button_start\nawait trace reply startGame.json 60\nwait 2.7\n";
+    "await tappable Button_start 60\ntap Button_start\nawait trace reply startGame.json 60\nwait "
+    "2.7\n";
 
 // In the room, an order for the shop's fourth pack, then the kit's "paid" from someone else
 // while the pay sheet waits, not from the sheet: the app believes it, the server credits
 // nothing.
 inline const std::string kForgedRoomPayment =
-    "tap Button_gold\nawait tappable Panel_temple 4 60\nwait 1\ntap Panel_temple 4\n"
+    "await tappable Button_gold 60\ntap Button_gold\nawait tappable Panel_temple 4 60\nwait 1\ntap "
+    "Panel_temple 4\n"
     "await tappable Button_ok 60\nwait 1\ntap Button_ok\n"
     "await trace reply queryAlipayOrderInfo.json 60\nawait tappable paySheetPay 60\n"
     "native ALIPAY_NEW_RESULT {\"success\":\"T\"}\nawait trace toast 付款成功 60\n";

@@ -140,7 +140,7 @@ TEST_F(FairPlayEndToEndTest, ALimitOfOneRoundRefusesTheSecondStartAndTakesNothin
     ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "0"}));
     writeSettings(server.address());
     const std::string script = kSignInToLobby +
-                               "tap Button_role\n"
+                               "await tappable Button_role 60\ntap Button_role\n"
                                "await tappable SetButton 60\n"
                                "wait 1\n"
                                "tap SetButton\n"
@@ -152,22 +152,22 @@ TEST_F(FairPlayEndToEndTest, ALimitOfOneRoundRefusesTheSecondStartAndTakesNothin
                                "wait 1\n"
                                "tap customOption\n"
                                "wait 0.5\n"
-                               "text 15\n"
+                               "await visible inputConfirmBtn 60\ntext 15\n"
                                "await trace reply setSpendLimit.json 60\n"
                                "wait 1.5\n" +
                                shot("limit-page.png") +
                                "probe limitText\n"
                                "probe pendingText\n"
                                // The limit page, the settings menu, the user centre.
-                               "tap exitPanel\n"
+                               "await tappable exitPanel 60\ntap exitPanel\n"
                                "wait 0.6\n"
-                               "tap exitPanel\n"
+                               "await tappable exitPanel 60\ntap exitPanel\n"
                                "wait 0.8\n"
-                               "tap closeButton\n"
+                               "await tappable closeButton 60\ntap closeButton\n"
                                "wait 1\n" +
                                kEnterBunnyRoom + "probe Text_startnum\n" + kPlayAndStop +
                                "probe Text_goldnum\n"
-                               "tap Button_start\n"
+                               "await tappable Button_start 60\ntap Button_start\n"
                                "await trace reply startGame.json 60\n"
                                "wait 1\n" +
                                shot("limit-refused.png") +
@@ -214,7 +214,7 @@ TEST_F(FairPlayEndToEndTest, ASlowNetworkShowsItsRoundTripOnTheSignalBadge) {
     const std::string script =
         kSignInToLobby + kEnterBunnyRoom +
         "probe lagBadge\n"
-        "tap Button_start\n"
+        "await tappable Button_start 60\ntap Button_start\n"
         "await trace reply startGame.json 60\n"
         "wait 3\n"
         "key down right\nkey up right\nawait trace lag dollCommand.json 60\n"

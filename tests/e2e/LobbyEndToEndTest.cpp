@@ -74,24 +74,24 @@ TEST_F(LobbyEndToEndTest, TheDemoCatalogueFillsTwoColumnsPerTabAndEveryBannerOpe
     std::string script = kSignInToLobby + "wait 3\n" + "shot " +
                          (shots / "lobby-tab1.png").string() + "\n" + probes("Text_use_0", kDolls) +
                          probes("Panel_temple", kDolls) +
-                         "tap tagPanelCopy 2\n"
+                         "await tappable tagPanelCopy 2 60\ntap tagPanelCopy 2\n"
                          "wait 1\n"
                          "shot " +
                          (shots / "lobby-tab2.png").string() + "\n" + probes("Text_use_0", kDolls) +
-                         "tap tagPanelCopy 1\n"
+                         "await tappable tagPanelCopy 1 60\ntap tagPanelCopy 1\n"
                          "wait 1\n";
     for (int banner = 1; banner <= 4; ++banner) {
         // The strip turns every 3 s on the app's clock, which the script's waits count too, and
         // nothing here waits on the server: 1 s on the details and 2.6 s back in the lobby put
         // the next tap on the next banner.
         script +=
-            "tap listNode\n"
+            "await tappable listNode 60\ntap listNode\n"
             "wait 1\n"
             "shot " +
             (shots / ("banner-details-" + std::to_string(banner) + ".png")).string() +
             "\n"
             "probe Text_title\n"
-            "tap backBtn\n"
+            "await tappable backBtn 60\ntap backBtn\n"
             "wait 2.6\n";
     }
     script += "quit\n";

@@ -59,7 +59,7 @@ TEST_F(PaymentEndToEndTest, ThePlayerBuysCoinsFromTheRoomThroughThePaySheet) {
     const std::string script =
         kSignInToLobby + kEnterBunnyRoom +
         "probe Text_goldnum\n"
-        "tap Button_gold\n"
+        "await tappable Button_gold 60\ntap Button_gold\n"
         "await tappable Panel_temple 4 60\n"
         "wait 1\n" +
         shot("shop.png") +
@@ -84,9 +84,9 @@ TEST_F(PaymentEndToEndTest, ThePlayerBuysCoinsFromTheRoomThroughThePaySheet) {
         "tap closeButton\n"
         "await gone closeButton 60\n"
         "wait 0.5\n"
-        "tap Button_close\n"
+        "await tappable Button_close 60\ntap Button_close\n"
         "wait 1\n"
-        "tap Button_close\n"
+        "await tappable Button_close 60\ntap Button_close\n"
         "await tappable Button_role 60\n"
         "wait 1\n"
         "tap Button_role\n"

@@ -55,39 +55,40 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
     {
         ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "1"}));
         writeSettings(server.address());
-        const std::string script = kSignInToLobby + kPlayOneRound +
-                                   "tap Button_box\n"
-                                   "await tappable buy_btn 60\n"
-                                   "wait 1\n" +
-                                   shot("my-catches.png") +
-                                   "tap buy_btn\n"
-                                   "await tappable userNameRow 60\n"
-                                   "wait 1\n"
-                                   "tap userNameRow\n"
-                                   "wait 0.5\n"
-                                   "text 小桃\n"
-                                   "wait 0.5\n"
-                                   "tap phoneRow\n"
-                                   "wait 0.5\n"
-                                   "text 13800138000\n"
-                                   "wait 0.5\n"
-                                   "tap addRow\n"
-                                   "wait 0.5\n"
-                                   "text 上海市浦东新区世纪大道100号\n"
-                                   "wait 0.5\n" +
-                                   shot("shipping-form.png") +
-                                   "tap uploadPanel\n"
-                                   "await tappable paySheetPay 60\n"
-                                   "wait 0.5\n" +
-                                   shot("postage-pay-sheet.png") +
-                                   "tap paySheetPay\n"
-                                   "await trace post PAY_SUCCESS 60\n"
-                                   "await gone uploadPanel 60\n"
-                                   "await trace reply queryDollAction.json 60\n"
-                                   "wait 1\n" +
-                                   shot("shipped.png") +
-                                   "probe tradestatus\n"
-                                   "quit\n";
+        const std::string script =
+            kSignInToLobby + kPlayOneRound +
+            "await tappable Button_box 60\ntap Button_box\n"
+            "await tappable buy_btn 60\n"
+            "wait 1\n" +
+            shot("my-catches.png") +
+            "tap buy_btn\n"
+            "await tappable userNameRow 60\n"
+            "wait 1\n"
+            "tap userNameRow\n"
+            "wait 0.5\n"
+            "await visible inputConfirmBtn 60\ntext 小桃\n"
+            "wait 0.5\n"
+            "await tappable phoneRow 60\ntap phoneRow\n"
+            "wait 0.5\n"
+            "await visible inputConfirmBtn 60\ntext 13800138000\n"
+            "wait 0.5\n"
+            "await tappable addRow 60\ntap addRow\n"
+            "wait 0.5\n"
+            "await visible inputConfirmBtn 60\ntext 上海市浦东新区世纪大道100号\n"
+            "wait 0.5\n" +
+            shot("shipping-form.png") +
+            "await tappable uploadPanel 60\ntap uploadPanel\n"
+            "await tappable paySheetPay 60\n"
+            "wait 0.5\n" +
+            shot("postage-pay-sheet.png") +
+            "tap paySheetPay\n"
+            "await trace post PAY_SUCCESS 60\n"
+            "await gone uploadPanel 60\n"
+            "await trace reply queryDollAction.json 60\n"
+            "wait 1\n" +
+            shot("shipped.png") +
+            "probe tradestatus\n"
+            "quit\n";
         ASSERT_EQ(runApp("win", script, "--seed 1 --local-hour 10"), 0)
             << readFile(dir_ / "win.stderr");
         const std::vector<json> seen = probes("win");
@@ -118,33 +119,33 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
     ServerProcess server(dir_ / "server-data", serverFlags({"--win-rate", "0"}));
     writeSettings(server.address());
     const std::string script = kBackInLobby + kPlayOneRound +
-                               "tap Button_box\n"
+                               "await tappable Button_box 60\ntap Button_box\n"
                                "await tappable allPanel 60\n"
                                "wait 1\n"
                                "tap allPanel\n"
                                "await tappable Panel_temp 60\n"
                                "wait 2\n" +
                                shot("all-records.png") +
-                               "tap Panel_temp 1\n"
+                               "await tappable Panel_temp 1 60\ntap Panel_temp 1\n"
                                "await tappable Button_enter 60\n"
                                "wait 1\n"
                                "tap Button_enter\n"
                                "wait 0.5\n"
-                               "text 爪子抓起来又松开了\n"
+                               "await visible inputConfirmBtn 60\ntext 爪子抓起来又松开了\n"
                                "wait 0.5\n"
-                               "tap Image_phonebg\n"
+                               "await tappable Image_phonebg 60\ntap Image_phonebg\n"
                                "wait 0.5\n"
-                               "text 13800138000\n"
+                               "await visible inputConfirmBtn 60\ntext 13800138000\n"
                                "wait 0.5\n" +
                                shot("appeal-form.png") +
-                               "tap Button_wawa\n"
+                               "await tappable Button_wawa 60\ntap Button_wawa\n"
                                "await trace reply addAccusation.json 60\n"
                                "wait 2\n" +
                                shot("appealed.png") +
                                "probe tradestatus 1\n"
                                "probe tradestatus 2\n"
                                "wait 2\n"
-                               "tap Panel_temp\n"
+                               "await tappable Panel_temp 60\ntap Panel_temp\n"
                                "await visible Button_question 60\n"
                                "wait 2\n" +
                                shot("shipment-info.png") + "probe Button_question\n" + "quit\n";
@@ -171,7 +172,8 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
     // The coin history, from the user centre: newest first, the two rounds' costs.
     ASSERT_EQ(runApp("history",
                      kBackInLobby +
-                         "tap Button_role\nawait tappable DepositButton 60\nwait 1\n"
+                         "await tappable Button_role 60\ntap Button_role\nawait tappable "
+                         "DepositButton 60\nwait 1\n"
                          "tap DepositButton\nawait visible Deposit_name 60\nwait 2\n" +
                          shot("coin-history.png") +
                          "probe Deposit_name 1\nprobe cry_count 1\n"
@@ -194,7 +196,9 @@ TEST_F(PrizeEndToEndTest, AWonDollIsShippedAndALostRoundIsAppealed) {
                                appealedId + " grant > " + (dir_ / "settle.out").string() + " 2>&1";
     ASSERT_EQ(std::system(settle.c_str()), 0) << readFile(dir_ / "settle.out");
     ASSERT_EQ(runApp("settled",
-                     kBackInLobby + "tap Button_box\nawait tappable allPanel 60\nwait 2\n" +
+                     kBackInLobby +
+                         "await tappable Button_box 60\ntap Button_box\nawait tappable allPanel "
+                         "60\nwait 2\n" +
                          shot("granted.png") +
                          "probe buy_text\ntap allPanel\nawait visible tradestatus 2 60\nwait 2\n" +
                          shot("settled.png") + "probe tradestatus 2\nquit\n",

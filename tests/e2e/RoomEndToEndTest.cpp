@@ -44,7 +44,7 @@ TEST_F(RoomEndToEndTest, APlayerPaysStartsSteersDropsAndSeesTheResult) {
     const std::string script = kSignInToLobby + kEnterBunnyRoom + shot("room-idle.png") +
                                "probe Text_goldnum\n"
                                "probe Text_startnum\n"
-                               "tap Button_start\n"
+                               "await tappable Button_start 60\ntap Button_start\n"
                                "await trace reply startGame.json 60\n"
                                "wait 1.2\n" +
                                shot("room-count-in.png") +

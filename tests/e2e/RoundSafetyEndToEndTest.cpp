@@ -199,7 +199,8 @@ TEST_F(RoundSafetyEndToEndTest, ARoundOfAKilledAppIsFinishedByTheServerAndShownO
 
     // The app is killed during the count-in, before any command: the round is the server's.
     ASSERT_TRUE(runAppAndKillAfterStart(
-        "killed", kSignInToLobby + kEnterBunnyRoom + "tap Button_start\nwait 600\nquit\n"))
+        "killed", kSignInToLobby + kEnterBunnyRoom +
+                      "await tappable Button_start 60\ntap Button_start\nwait 600\nquit\n"))
         << readFile(dir_ / "killed.stderr");
     const std::string machine = startedMachine(trace("killed"));
     ASSERT_FALSE(machine.empty());
@@ -255,7 +256,7 @@ TEST_F(RoundSafetyEndToEndTest, APlayedRoundIsReplayedFromMyCatches) {
                                "tap Button_close\n"
                                "await gone Button_start 60\n"
                                "wait 1\n"
-                               "tap Button_box\n"
+                               "await tappable Button_box 60\ntap Button_box\n"
                                "await tappable replayBtn 1 60\n"
                                "wait 1\n"
                                "tap replayBtn 1\n"
@@ -266,10 +267,10 @@ TEST_F(RoundSafetyEndToEndTest, APlayedRoundIsReplayedFromMyCatches) {
                                "probe replayClose\n"
                                "wait 2.5\n" +
                                shot("replay-moved.png") +
-                               "tap replayScrubber\n"
+                               "await tappable replayScrubber 60\ntap replayScrubber\n"
                                "wait 0.5\n" +
                                shot("replay-scrubbed.png") +
-                               "tap replayClose\n"
+                               "await tappable replayClose 60\ntap replayClose\n"
                                "wait 0.5\n"
                                "probe replayClose\n"
                                "quit\n";
@@ -320,7 +321,7 @@ TEST_F(RoundSafetyEndToEndTest, ALostRoundsConsolationIsBoughtOnceAndTheDollIsHe
                                shot("consolation-offer.png") +
                                "probe dollNameText\n"
                                "probe priceText\n"
-                               "tap alipayPanel\n"
+                               "await tappable alipayPanel 60\ntap alipayPanel\n"
                                "tap buyButton\n"
                                "await tappable paySheetPay 60\n"
                                "wait 0.5\n" +
@@ -332,10 +333,10 @@ TEST_F(RoundSafetyEndToEndTest, ALostRoundsConsolationIsBoughtOnceAndTheDollIsHe
                                "native OPEN_YIYUAN_VIEW\n"
                                "await trace reply queryConsolation.json 60\n"
                                "wait 2\n"
-                               "tap Button_close\n"
+                               "await tappable Button_close 60\ntap Button_close\n"
                                "await gone Button_start 60\n"
                                "wait 1\n"
-                               "tap Button_box\n"
+                               "await tappable Button_box 60\ntap Button_box\n"
                                "await visible item_name 60\n"
                                "wait 2\n" +
                                shot("consolation-my-catches.png") +

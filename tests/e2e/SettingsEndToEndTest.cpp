@@ -51,47 +51,47 @@ TEST_F(SettingsEndToEndTest, EverySubPageOpensAndAWelfareCodeRaisesTheBalance) {
     ServerProcess server(dir_ / "server-data", serverFlags());
     writeSettings(server.address());
     const std::string script = kSignInToLobby +
-                               "tap Button_role\n"
+                               "await tappable Button_role 60\ntap Button_role\n"
                                "await tappable SetButton 60\n"
                                "wait 1\n"
                                "probe CryScore\n"
                                "tap SetButton\n"
                                "wait 1\n" +
                                shot("menu.png") +
-                               "tap aboutPanel\n"
+                               "await tappable aboutPanel 60\ntap aboutPanel\n"
                                "wait 0.6\n" +
                                shot("about.png") +
                                "probe titleText\n"
-                               "tap exitPanel\n"
+                               "await tappable exitPanel 60\ntap exitPanel\n"
                                "wait 0.6\n"
-                               "tap qaPanel\n"
+                               "await tappable qaPanel 60\ntap qaPanel\n"
                                "wait 0.6\n" +
                                shot("questions.png") +
                                "probe titleText\n"
-                               "tap exitPanel\n"
+                               "await tappable exitPanel 60\ntap exitPanel\n"
                                "wait 0.6\n"
-                               "tap suggestPanel\n"
+                               "await tappable suggestPanel 60\ntap suggestPanel\n"
                                "wait 0.6\n"
-                               "tap suggestPanel 2\n"
+                               "await tappable suggestPanel 2 60\ntap suggestPanel 2\n"
                                "wait 0.3\n"
-                               "text 抓中的娃娃多久能发货？\n"
+                               "await visible inputConfirmBtn 60\ntext 抓中的娃娃多久能发货？\n"
                                "wait 0.3\n"
-                               "tap emailPanel\n"
+                               "await tappable emailPanel 60\ntap emailPanel\n"
                                "wait 0.3\n"
-                               "text 13800138000\n"
+                               "await visible inputConfirmBtn 60\ntext 13800138000\n"
                                "wait 0.3\n" +
                                shot("feedback.png") +
-                               "tap uploadPanel\n"
+                               "await tappable uploadPanel 60\ntap uploadPanel\n"
                                "await trace reply addAccusation.json 60\n"
                                "wait 1.5\n"
                                "probe titleText\n"
-                               "tap InviteCode\n"
+                               "await tappable InviteCode 60\ntap InviteCode\n"
                                "wait 0.6\n"
-                               "tap iput_code\n"
+                               "await tappable iput_code 60\ntap iput_code\n"
                                "wait 0.3\n"
-                               "text PELORA2027\n"
+                               "await visible inputConfirmBtn 60\ntext PELORA2027\n"
                                "wait 0.3\n"
-                               "tap Share_btn\n"
+                               "await tappable Share_btn 60\ntap Share_btn\n"
                                "await trace reply changePromCode.json 60\n"
                                "await tappable GetButton 60\n"
                                "wait 1\n" +
@@ -99,24 +99,24 @@ TEST_F(SettingsEndToEndTest, EverySubPageOpensAndAWelfareCodeRaisesTheBalance) {
                                "probe name\n"
                                "tap GetButton\n"
                                "wait 0.6\n"
-                               "tap backBtn\n"
+                               "await tappable backBtn 60\ntap backBtn\n"
                                "wait 0.6\n"
-                               "tap restorePanel\n"
+                               "await tappable restorePanel 60\ntap restorePanel\n"
                                "wait 0.6\n" +
                                shot("invitation.png") + "probe Iv_code\n" +
-                               "tap Share_btn\n"
+                               "await tappable Share_btn 60\ntap Share_btn\n"
                                "wait 1.5\n" +
                                shot("share-card.png") +
-                               "tap wechatButton\n"
+                               "await tappable wechatButton 60\ntap wechatButton\n"
                                "wait 1\n" +
                                shot("share-sheet.png") +
-                               "tap shareSheetClose\n"
+                               "await tappable shareSheetClose 60\ntap shareSheetClose\n"
                                "wait 0.5\n"
-                               "tap exitPanel\n"
+                               "await tappable exitPanel 60\ntap exitPanel\n"
                                "wait 0.6\n"
-                               "tap backBtn\n"
+                               "await tappable backBtn 60\ntap backBtn\n"
                                "wait 0.6\n"
-                               "tap exitPanel\n"
+                               "await tappable exitPanel 60\ntap exitPanel\n"
                                "wait 0.8\n" +
                                shot("user-centre.png") +
                                "probe CryScore\n"

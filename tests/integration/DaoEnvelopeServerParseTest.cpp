@@ -9,12 +9,7 @@
 #include "platform/storage/Preferences.h"
 #include "server/Envelope.h"
 #include "server/FormBody.h"
-#include "src/app/dao/ConfigDao.h"
-#include "src/app/dao/DollDao.h"
-#include "src/app/dao/ItemDao.h"
-#include "src/app/dao/OtherDao.h"
-#include "src/app/dao/ShopDao.h"
-#include "src/app/dao/UserDao.h"
+#include "tests/app/dao/Daos.h"
 #include "tests/support/ScriptedHttpClient.h"
 
 // The two peers agree on the wire: every body the request layer writes is read back by
@@ -41,17 +36,6 @@ Field text(std::string value) {
 Field number(std::string value) {
     return {Kind::Number, std::move(value)};
 }
-
-struct Daos {
-    explicit Daos(const DaoEnvironment& e)
-        : config(e), user(e), item(e), doll(e), other(e), shop(e) {}
-    ConfigDao config;
-    UserDao user;
-    ItemDao item;
-    DollDao doll;
-    OtherDao other;
-    ShopDao shop;
-};
 
 struct Case {
     std::string name;

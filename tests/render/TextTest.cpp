@@ -136,6 +136,46 @@ TEST(Text, RendersAgainOnlyWhenTheTextChanges) {
     }
 }
 
+// The web build draws with a small cut of its font until the whole one arrives.
+TEST(Text, AReplacedFontLaysTextOutAgainAndADrawnMissingGlyphIsToldOncePerFont) {
+    FontLibrary& fonts = FontLibrary::shared();
+    const std::string path = fonts.path();
+    const int faceIndex = fonts.faceIndex();
+    int told = 0;
+    fonts.setMissingGlyphHandler([&] { ++told; });
+    auto renderer = headless(400, 200);
+    // A character from the last private-use plane, which no font maps.
+    const std::string missing = "娃\U0010FFFD";
+    auto known = Label::create("房间里有3个人", 24);
+    auto unknown = Label::create(missing, 24);
+    renderer->drawFrame(*known);
+    EXPECT_EQ(told, 0) << "text the font holds was told as missing";
+    auto broken = Label::create("ab\xE5\xA8", 24);
+    renderer->drawFrame(*broken);
+    EXPECT_EQ(told, 0) << "broken UTF-8 was told as a missing character";
+    auto unknownAgain = Label::create(missing + "!", 24);
+    EXPECT_EQ(told, 0) << "text only laid out, never drawn, was told";
+    renderer->drawFrame(*unknown);
+    renderer->drawFrame(*unknownAgain);
+    EXPECT_EQ(told, 1);
+
+    const int generation = fonts.generation();
+    const int renders = known->renderCount();
+    fonts.reopen(path, faceIndex);
+    EXPECT_EQ(fonts.generation(), generation + 1);
+    renderer->drawFrame(*known);
+    EXPECT_EQ(known->renderCount(), renders + 1) << "the label kept the old font's picture";
+    renderer->drawFrame(*unknown);
+    EXPECT_EQ(told, 2) << "the new font's missing glyph went untold";
+
+    // A font that cannot be opened leaves the one in use as it was.
+    EXPECT_THROW(fonts.reopen("/nonexistent/font.otf"), std::runtime_error);
+    EXPECT_EQ(fonts.path(), path);
+    EXPECT_EQ(fonts.generation(), generation + 1);
+    EXPECT_GT(fonts.measure("娃", 24), 0);
+    fonts.setMissingGlyphHandler({});
+}
+
 TEST(Text, LabelDrawsInItsColourInsideItsBox) {
     auto renderer = headless(300, 100);
     auto label = Label::create("娃娃娃娃", 40);

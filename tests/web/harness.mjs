@@ -27,11 +27,13 @@ async function until(what, check, limit = LIMIT) {
 }
 
 // Starts pelora-server (win rate 1, some simulated players) and, when it serves no web
-// root of its own, the stand-in in serve.mjs before it. Resolves to { origin, stop(), log }.
-export async function startServers({ server, appDir, work, bots = 2 }) {
+// root of its own or `standIn` asks for it, the stand-in in serve.mjs before it (which
+// offers no room socket, or hands upgrades to `onUpgrade`). Resolves to { origin, api,
+// stop(), log }.
+export async function startServers({ server, appDir, work, bots = 2, standIn = false, onUpgrade }) {
   const log = join(work, "server.log");
   const help = spawnSync(server, ["--help"], { encoding: "utf8" }).stdout || "";
-  const ownWebRoot = help.includes("--web-root");
+  const ownWebRoot = help.includes("--web-root") && !standIn;
   const args = ["--port", "0", "--bind", "127.0.0.1", "--data-dir", join(work, "server"),
                 "--win-rate", "1", "--bots", String(bots), "--exit-after-idle", "300"];
   if (ownWebRoot) args.push("--web-root", appDir);
@@ -42,7 +44,7 @@ export async function startServers({ server, appDir, work, bots = 2 }) {
     const first = readFileSync(log, "utf8").split("\n")[0];
     return first.startsWith("listening on ") ? first.slice("listening on ".length).trim() : null;
   }, 10000);
-  const web = ownWebRoot ? null : await startWebServer({ appDir, upstream: address });
+  const web = ownWebRoot ? null : await startWebServer({ appDir, upstream: address, onUpgrade });
   return {
     origin: web ? web.url : address,
     api: address,
@@ -60,18 +62,24 @@ export function workFolder(name) {
   return { work, remove: () => rmSync(work, { recursive: true, force: true }) };
 }
 
-// Chromium as a phone: 390 x 844 CSS pixels at 3 device pixels each, touch, mobile.
-export async function launchPhone() {
+// Debian's Chromium, headless, its WebGL on SwiftShader (there is no GPU), with one context
+// of `contextOptions`.
+export async function launchChromium(contextOptions) {
   const args = ["--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--ignore-gpu-blocklist"];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args });
-  const context = await browser.newContext({
+  const context = await browser.newContext(contextOptions);
+  return { browser, context };
+}
+
+// Chromium as a phone: 390 x 844 CSS pixels at 3 device pixels each, touch, mobile.
+export function launchPhone() {
+  return launchChromium({
     viewport: { width: PHONE.width, height: PHONE.height },
     deviceScaleFactor: PHONE.deviceScaleFactor,
     isMobile: true,
     hasTouch: true,
   });
-  return { browser, context };
 }
 
 // One page of the app with its console watched; `errors` collects what went wrong.
@@ -133,12 +141,13 @@ export async function tap(page, name, limit = LIMIT) {
 }
 
 // Taps `name` until `outcome` shows: a screen still closing over the widget takes the first
-// finger. A few tries at most.
+// finger. A few tries at most, each waiting long enough that an outcome a loaded machine
+// shows late is not taken for a missed finger.
 export async function tapUntil(page, name, outcome, check = (p) => p.visible) {
   for (let attempt = 1; ; attempt += 1) {
     await tap(page, name);
     try {
-      return await waitFor(page, outcome, check, 4000);
+      return await waitFor(page, outcome, check, 15000);
     } catch (error) {
       if (attempt >= 3) throw error;
     }
@@ -156,6 +165,35 @@ export async function hold(page, name, ms) {
   await page.waitForTimeout(ms);
   await cdp.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
   await cdp.detach();
+}
+
+// The card at the top of the right column: the bunny, whose machine is free.
+async function bunnyCard(page) {
+  return until("the lobby's cards", async () => {
+    const cards = [];
+    for (let i = 1; i <= 16; i += 1) {
+      const card = await probe(page, "Panel_temple", i);
+      if (!card.found) break;
+      if (card.visible && card.touchable) cards.push(card);
+    }
+    if (cards.length < 2) return null;
+    const top = Math.min(...cards.map((c) => c.rect.y));
+    const firstRow = cards.filter((c) => c.rect.y < top + 10);
+    return firstRow.reduce((right, c) => (c.rect.x > right.rect.x ? c : right));
+  });
+}
+
+// Into the bunny's room from the lobby; a screen still closing takes the first finger.
+export async function enterRoom(page) {
+  for (let attempt = 1; ; attempt += 1) {
+    const card = await bunnyCard(page);
+    await page.touchscreen.tap(card.rect.x + card.rect.width / 2, card.rect.y + card.rect.height / 2);
+    try {
+      return await waitFor(page, "Button_start", (p) => p.visible && p.touchable, 6000);
+    } catch (error) {
+      if (attempt >= 3) throw error;
+    }
+  }
 }
 
 export { until, fail };

@@ -7,8 +7,8 @@ import { mkdirSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import {
-  fail, hold, launchPhone, openApp, probe, started, startServers, tap, tapUntil, until,
-  waitFor, workFolder,
+  enterRoom, fail, hold, launchPhone, openApp, probe, started, startServers, tap, tapUntil,
+  until, waitFor, workFolder,
 } from "./harness.mjs";
 
 const { values: options } = parseArgs({
@@ -41,22 +41,6 @@ async function step(name, body) {
 // The coin balance as the user centre shows it.
 const balance = async (page) => (await waitFor(page, "CryScore", (p) => p.visible && p.text)).text;
 
-// The card at the top of the right column: the bunny, whose machine is free.
-async function bunnyCard(page) {
-  return until("the lobby's cards", async () => {
-    const cards = [];
-    for (let i = 1; i <= 16; i += 1) {
-      const card = await probe(page, "Panel_temple", i);
-      if (!card.found) break;
-      if (card.visible && card.touchable) cards.push(card);
-    }
-    if (cards.length < 2) return null;
-    const top = Math.min(...cards.map((c) => c.rect.y));
-    const firstRow = cards.filter((c) => c.rect.y < top + 10);
-    return firstRow.reduce((right, c) => (c.rect.x > right.rect.x ? c : right));
-  });
-}
-
 async function postForm(url, fields) {
   const reply = await fetch(url, { method: "POST", body: new URLSearchParams(fields),
                                    signal: AbortSignal.timeout(10000) });
@@ -72,19 +56,6 @@ async function guestToken(api) {
   return token;
 }
 
-// Into the bunny's room from the lobby; a screen still closing takes the first finger.
-async function enterRoom(page) {
-  for (let attempt = 1; ; attempt += 1) {
-    const card = await bunnyCard(page);
-    await page.touchscreen.tap(card.rect.x + card.rect.width / 2, card.rect.y + card.rect.height / 2);
-    try {
-      return await waitFor(page, "Button_start", (p) => p.visible && p.touchable, 6000);
-    } catch (error) {
-      if (attempt >= 3) throw error;
-    }
-  }
-}
-
 const { work, remove } = workFolder("web-phone");
 const servers = await startServers({ server: options.server, appDir: options.app, work });
 const { browser, context } = await launchPhone();
@@ -94,10 +65,34 @@ try {
   const opened = await openApp(context, servers.origin);
   page = opened.page;
   const { errors } = opened;
+  // What the room came by: the page's room sockets with the kinds of frame each brought, the
+  // long polls it sent, and what the app logged (its log lines are the console's warnings).
+  const room = { sockets: [], polls: 0, warnings: [] };
+  page.on("websocket", (ws) => {
+    if (!ws.url().includes("/room/socket")) return;
+    const frames = {};
+    room.sockets.push({ url: ws.url(), frames });
+    ws.on("framereceived", ({ payload }) => {
+      let type = "unreadable";
+      try { type = JSON.parse(String(payload)).type; } catch (e) { /* counted as unreadable */ }
+      frames[type] = (frames[type] || 0) + 1;
+    });
+  });
+  // The page asks for the whole font only once it is needed, so never before the sign-in.
+  let fontFetches = 0;
+  page.on("request", (request) => {
+    const path = new URL(request.url()).pathname;
+    if (path === "/room/messages") room.polls += 1;
+    if (path.endsWith(".otf")) fontFetches += 1;
+  });
+  page.on("console", (message) => {
+    if (message.type() === "warning") room.warnings.push(message.text());
+  });
 
   await step("first-start", async () => {
     await waitFor(page, "wechatButton");
     await shot(page, "first-start");
+    if (fontFetches) fail("the whole font was fetched before the sign-in needed it");
   });
   await step("wechat-sign-in", async () => {
     await tap(page, "wechatButton");
@@ -129,6 +124,22 @@ try {
   await step("result-card", async () => {
     await waitFor(page, "winEffect", (p) => p.visible, 30000);
     await shot(page, "result-card");
+  });
+  await step("room-over-its-socket", async () => {
+    // The round's start and result came as room messages over the page's WebSocket, the
+    // claw as its state frames, and the room was never read by polls.
+    const frames = {};
+    for (const socket of room.sockets) {
+      for (const [type, n] of Object.entries(socket.frames)) frames[type] = (frames[type] || 0) + n;
+    }
+    if (!room.sockets.length) fail("the room opened no socket");
+    if (!(frames.welcome >= 1 && frames.message >= 1 && frames.state >= 1)) {
+      fail(`the room's socket brought ${JSON.stringify(frames)}`);
+    }
+    if (room.polls) fail(`the room was read by ${room.polls} long polls`);
+    const fallback = room.warnings.find((w) => w.includes("reading the room by polls"));
+    if (fallback) fail(`the room fell back to polls: ${fallback}`);
+    console.log(`  the room's socket brought ${JSON.stringify(frames)}`);
   });
   await step("chat-through-the-html-input", async () => {
     await tap(page, "Button_no");
@@ -193,7 +204,9 @@ try {
       });
       await page.touchscreen.tap(pack.rect.x + pack.rect.width / 2, pack.rect.y + pack.rect.height / 2);
       try {
-        await waitFor(page, "Button_ok", (p) => p.visible && p.touchable, 4000);
+        // Long enough that a confirmation a loaded machine draws late is not taken for a
+        // missed finger: a second tap then would land on whatever the sheet left beneath.
+        await waitFor(page, "Button_ok", (p) => p.visible && p.touchable, 15000);
         break;
       } catch (error) {
         if (attempt >= 3) throw error;
@@ -217,10 +230,14 @@ try {
   await step("reload-keeps-the-player", async () => {
     await tap(page, "backBtn");
     const coins = await balance(page);
+    const fetchesBefore = fontFetches;
     await page.goto(`${servers.origin}/app/?pelora-test`);
     await started(page);
     await waitFor(page, "Button_role", (p) => p.visible, 30000);
     if ((await probe(page, "wechatButton")).visible) fail("the sign-in shows again after a reload");
+    // A signed-in player sees the lobby at once, before touching anything: its text asks
+    // for the whole font.
+    await until("the whole font for the lobby", async () => fontFetches > fetchesBefore);
     await tap(page, "Button_role");
     const after = await balance(page);
     if (after !== coins) fail(`the balance was ${coins} before the reload and is ${after} after it`);

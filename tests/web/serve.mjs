@@ -2,6 +2,7 @@
 // none: serves the built app folder at /app/ with the headers its threads need (cross-
 // origin isolation), compressed as a browser asks, and hands every other request to the
 // demo server, so the page and the app server share one origin as they do in production.
+// It offers no room socket.
 import { createServer, request as httpRequest } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize, sep } from "node:path";
@@ -22,7 +23,9 @@ function isolation(headers) {
 }
 
 // Resolves to { url, close() } once it listens (on 127.0.0.1 unless told otherwise).
-export function startWebServer({ appDir, upstream, host = "127.0.0.1", port = 0 }) {
+// `onUpgrade(req, socket)`, when given, takes every socket upgrade instead (a test's own
+// room socket).
+export function startWebServer({ appDir, upstream, host = "127.0.0.1", port = 0, onUpgrade }) {
   const compressed = new Map();
   const target = new URL(upstream);
   const server = createServer(async (req, res) => {
@@ -82,6 +85,15 @@ export function startWebServer({ appDir, upstream, host = "127.0.0.1", port = 0 
       res.end(String(error));
     });
     req.pipe(forward);
+  });
+  // The stand-in passes plain requests on, not sockets: the app's room falls back to its
+  // long poll here, as it does before any server that offers no room socket.
+  server.on("upgrade", (req, socket) => {
+    if (onUpgrade) {
+      onUpgrade(req, socket);
+      return;
+    }
+    socket.end("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   });
   return new Promise((resolve, reject) => {
     server.once("error", reject);

@@ -97,6 +97,18 @@ void Screen::closeWith(Slide slide) {
         runExit(context_, self(), slide);
 }
 
+void Screen::showAgain() {
+    setVisible(true);
+    onShownAgain();
+}
+
+void showScreenAgain(Node& node) {
+    if (auto* screen = dynamic_cast<Screen*>(&node))
+        screen->showAgain();
+    else
+        node.setVisible(true);
+}
+
 void Screen::stopListening() {
     // The scene is cleaned up last when the run ends, after the context has gone.
     if (contextAlive())

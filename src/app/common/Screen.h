@@ -37,6 +37,10 @@ class Screen : public Node {
     // nothing a second time.
     bool closing() const { return closing_; }
 
+    // Shows the screen again after a screen it opened had hidden it (the lobby after a
+    // room), and lets it take up what it stopped when it was left.
+    void showAgain();
+
   protected:
     Screen(AppContext& context, std::string name);
 
@@ -100,6 +104,8 @@ class Screen : public Node {
     // For a screen with an exit of its own: false when it is already leaving, otherwise
     // marks it leaving.
     bool beginClosing();
+    // What the screen takes up again when it is shown again; nothing unless it says.
+    virtual void onShownAgain() {}
 
     // The run this screen belongs to; it outlives every open screen.
     AppContext& context_;
@@ -113,6 +119,8 @@ class Screen : public Node {
     bool closing_ = false;
 };
 
+// Makes `node` visible again; a screen is also told it is shown again (Screen::showAgain).
+void showScreenAgain(Node& node);
 // Runs `slide`'s entrance on a screen that is already in place.
 void runEntrance(AppContext& context, const std::shared_ptr<Node>& screen, Slide slide);
 // Runs `slide`'s exit, which removes the screen when it ends (at once for Slide::None).

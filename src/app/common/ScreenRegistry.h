@@ -17,8 +17,9 @@ class Node;
 // Screens by type name, for the places that open a screen of another group: the layer
 // manager's rows, start-up's main scene, the lobby's room. Each group registers its own in
 // its registerScreens; a type with no factory opens nothing. Screens made from a record
-// (the room from the visited doll) and dialogs made from a text and what confirming does
-// (the room's leave confirmation) have tables of their own.
+// (the room from the visited doll), screens made for their opener (the consolation offer)
+// and dialogs made from a text and what confirming does (the room's leave confirmation)
+// have tables of their own.
 class ScreenRegistry {
   public:
     using Factory = std::function<std::shared_ptr<Node>(AppContext&)>;
@@ -49,6 +50,23 @@ class ScreenRegistry {
         return it == recordFactories_.end() || !it->second ? nullptr : it->second(context, record);
     }
 
+    // Screens made for the screen that opens them (the consolation offer, for the room whose
+    // round it consoles); `opener` may be null when no screen opens it.
+    using OpenerFactory = std::function<std::shared_ptr<Node>(AppContext&, Node* opener)>;
+    void addForOpener(std::string type, OpenerFactory factory) {
+        openerFactories_.insert_or_assign(std::move(type), std::move(factory));
+    }
+    // Null for a type nobody registered with an opener.
+    const OpenerFactory* findForOpener(std::string_view type) const {
+        auto it = openerFactories_.find(type);
+        return it == openerFactories_.end() || !it->second ? nullptr : &it->second;
+    }
+    std::shared_ptr<Node> makeForOpener(std::string_view type, AppContext& context,
+                                        Node* opener) const {
+        const OpenerFactory* factory = findForOpener(type);
+        return factory ? (*factory)(context, opener) : nullptr;
+    }
+
     using DialogFactory = std::function<std::shared_ptr<Node>(AppContext&, const std::string& text,
                                                               std::function<void()> onConfirm)>;
 
@@ -73,6 +91,8 @@ class ScreenRegistry {
             out.push_back(entry.first);
         for (const auto& entry : recordFactories_)
             out.push_back(entry.first);
+        for (const auto& entry : openerFactories_)
+            out.push_back(entry.first);
         for (const auto& entry : dialogFactories_)
             out.push_back(entry.first);
         return out;
@@ -81,6 +101,7 @@ class ScreenRegistry {
   private:
     std::map<std::string, Factory, std::less<>> factories_;
     std::map<std::string, RecordFactory, std::less<>> recordFactories_;
+    std::map<std::string, OpenerFactory, std::less<>> openerFactories_;
     std::map<std::string, DialogFactory, std::less<>> dialogFactories_;
 };
 

@@ -11,11 +11,4 @@ bool RoomFairDao::queryWinGauge(std::string_view machineId) {
         FailureToast::quiet);
 }
 
-bool RoomFairDao::queryLastRound() {
-    return sendRequest(
-        "queryLastRound.json", withUserToken(),
-        deliver(receiver_, &Receiver::queryLastRoundFinish, &Receiver::queryLastRoundFailed),
-        FailureToast::quiet);
-}
-
 }  // namespace pelora

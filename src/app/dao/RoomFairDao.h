@@ -7,17 +7,14 @@
 
 namespace pelora {
 
-// What the room and the lobby show beside the game itself: the player's win gauge and the
-// machine's day on the room's side, and the round the player never saw the end of on the
-// lobby's. None of these was asked for by a tap, so a failure shows no toast of the
-// request layer: the screen simply leaves out what did not arrive.
+// What the room shows beside the game itself: the player's win gauge and the machine's
+// day. Neither was asked for by a tap, so a failure shows no toast of the request layer:
+// the room simply leaves out what did not arrive.
 class RoomFairDao : public BaseDao {
   public:
     struct Receiver {
         ReplyHandler queryWinGaugeFinish;
         ReplyHandler queryWinGaugeFailed;
-        ReplyHandler queryLastRoundFinish;
-        ReplyHandler queryLastRoundFailed;
     };
 
     using BaseDao::BaseDao;
@@ -26,8 +23,6 @@ class RoomFairDao : public BaseDao {
     // The asking player's lost rounds in a row on the machine's doll, its guarantee, and the
     // machine's wins and rounds today.
     bool queryWinGauge(std::string_view machineId);
-    // The player's newest finished round whose result never reached them, told once.
-    bool queryLastRound();
 
   private:
     std::weak_ptr<Receiver> receiver_;

@@ -154,7 +154,7 @@ TEST_F(PayServiceTest, StoreResultsNeedBothTheProductAndItsReceipt) {
         buy(false, outcomes);
         traces.lines.clear();
         deliver("IAP_PAY_NEW_FINISHED", c.param);
-        EXPECT_EQ(toasts(),
+        EXPECT_EQ(typedToasts(),
                   std::vector<std::string>{c.success ? "SUCCESS:充值成功" : "FAILURE:充值失败"});
         EXPECT_EQ(outcomes, std::vector<std::string>{c.success ? "S" : "F"});
     }
@@ -162,7 +162,7 @@ TEST_F(PayServiceTest, StoreResultsNeedBothTheProductAndItsReceipt) {
     service().pay("6", "COIN_6", "ALICRYSTAL", nullptr, nullptr);
     traces.lines.clear();
     deliver("IAP_PAY_NEW_FINISHED", R"({"productId":"COIN_6","receipt":""})");
-    EXPECT_EQ(toasts(), std::vector<std::string>{"FAILURE:充值失败"});
+    EXPECT_EQ(typedToasts(), std::vector<std::string>{"FAILURE:充值失败"});
 }
 
 TEST_F(PayServiceTest, TheSharedTimerHidesTheLoadingFourSecondsAfterTheLastPurchase) {
@@ -217,9 +217,9 @@ TEST_F(PayServiceTest, AFailedOrderTellsThePlayerAndKeepsThePurchasePending) {
         if (c.serverReply) {
             reply(c.endpoint, *c.serverReply);
         } else {
-            failRequest(c.endpoint);
+            fail(c.endpoint);
         }
-        EXPECT_EQ(toasts(), std::vector<std::string>{c.toast});
+        EXPECT_EQ(typedToasts(), std::vector<std::string>{c.toast});
         EXPECT_EQ(shown, c.showToast);
         EXPECT_EQ(commands().size(), sent);
         EXPECT_TRUE(outcomes.empty());

@@ -27,6 +27,7 @@ class ProbeScreen : public Screen {
     ProbeScreen(AppContext& context, std::string name) : Screen(context, std::move(name)) {}
 
     void leave(Slide slide) { closeWith(slide); }
+    int shownAgain = 0;
 
     WidgetPtr root;
     int payments = 0;
@@ -34,6 +35,7 @@ class ProbeScreen : public Screen {
     std::vector<std::string> texts;
 
   private:
+    void onShownAgain() override { ++shownAgain; }
     void paid() { ++payments; }
     void text(const NotificationParam& param) { texts.push_back(param.value_or("<absent>")); }
     void pictures() { ++pictureUpdates; }
@@ -49,6 +51,19 @@ TEST_F(ScreenTest, MountsItsLayoutAtTheWindowsWidthAndIsNamedByItsType) {
     EXPECT_FLOAT_EQ(screen->contentSize().width, kWinW);
     EXPECT_FLOAT_EQ(screen->contentSize().height, kWinH);
     EXPECT_EQ(screen->root->parent(), screen.get());
+}
+
+// A screen another one hid (the lobby under a room) hears that it is shown again; any other
+// node is only made visible.
+TEST_F(ScreenTest, AScreenShownAgainIsToldSoAndAPlainNodeIsOnlyShown) {
+    auto screen = ProbeScreen::create(context, "probeLayer");
+    auto plain = Node::create();
+    for (Node* node : {static_cast<Node*>(screen.get()), plain.get()}) {
+        node->setVisible(false);
+        showScreenAgain(*node);
+        EXPECT_TRUE(node->isVisible());
+    }
+    EXPECT_EQ(screen->shownAgain, 1);
 }
 
 TEST_F(ScreenTest, HandlersReachTheScreenAndAllGoWhenItCloses) {

@@ -80,6 +80,7 @@ const std::vector<Endpoint>& endpoints() {
     using O = OtherDao::Receiver;
     using S = ShopDao::Receiver;
     using RF = RoomFairDao::Receiver;
+    using LR = LastRoundDao::Receiver;
     using R = ReplayDao::Receiver;
     using L = LimitDao::Receiver;
     const auto Q = OnFailure::Quiet;
@@ -216,9 +217,9 @@ const std::vector<Endpoint>& endpoints() {
          }},
         {"queryLastRound.json", "queryLastRoundFinish", "queryLastRoundFailed", Q,
          [](Daos& d, Screen& s) {
-             listen<RF>(d.roomFair, s, &RF::queryLastRoundFinish, "queryLastRoundFinish",
-                        &RF::queryLastRoundFailed, "queryLastRoundFailed");
-             return d.roomFair.queryLastRound();
+             listen<LR>(d.lastRound, s, &LR::queryLastRoundFinish, "queryLastRoundFinish",
+                        &LR::queryLastRoundFailed, "queryLastRoundFailed");
+             return d.lastRound.queryLastRound();
          }},
         {"queryRoundReplay.json", "queryRoundReplayFinish", "queryRoundReplayFail", F,
          [](Daos& d, Screen& s) {

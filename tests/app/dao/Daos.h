@@ -3,6 +3,7 @@
 #include "src/app/dao/ConfigDao.h"
 #include "src/app/dao/DollDao.h"
 #include "src/app/dao/ItemDao.h"
+#include "src/app/dao/LastRoundDao.h"
 #include "src/app/dao/LimitDao.h"
 #include "src/app/dao/OtherDao.h"
 #include "src/app/dao/ReplayDao.h"
@@ -22,6 +23,7 @@ struct Daos {
           other(environment),
           shop(environment),
           roomFair(environment),
+          lastRound(environment),
           replay(environment),
           limit(environment) {}
 
@@ -32,6 +34,7 @@ struct Daos {
     OtherDao other;
     ShopDao shop;
     RoomFairDao roomFair;
+    LastRoundDao lastRound;
     ReplayDao replay;
     LimitDao limit;
 };

@@ -53,7 +53,7 @@ class TextFitApp : public ScreenApp {
   public:
     TextFitApp() : ScreenApp("text-fit") {
         loadScreens();
-        signIn(kLongName);
+        signInAs(kLongName);
         preferences->setString("crystal", kManyCoins);
         openLobby(0, 1334);
     }
@@ -71,13 +71,7 @@ class TextFitApp : public ScreenApp {
         app.frame();
     }
 
-    void shot(const std::string& name) {
-        auto renderer = Renderer::createHeadless({750, 1334});
-        const auto dir = std::filesystem::path(PELORA_BINARY_DIR) / "test-output" / "TextFit";
-        std::filesystem::create_directories(dir);
-        renderer->drawFrame(app.scene());
-        renderer->saveFrame((dir / (name + ".png")).string());
-    }
+    void shot(const std::string& name) { AppFixture::shot("TextFit", name + ".png"); }
 };
 
 std::string roomMessage(const std::string& type, json more) {
@@ -104,12 +98,12 @@ struct Case {
 // The room with every counter at its largest and a screenful of the longest chat lines.
 void openRoom(TextFitApp& t) {
     t.show(t.context.screens().makeForRecord("roomLayer", t.context, kRoomRecord));
-    t.reply("queryMachine.json", R"({"success":true,"dollMachine":{"machineStatus":"WORK"}})");
-    t.reply("queryWinGauge.json", json{{"success", true},
-                                       {"winGauge", {{"losses", 99}, {"guaranteeAt", 99}}},
-                                       {"todayWins", 9999},
-                                       {"todayRounds", 9999}}
-                                      .dump());
+    t.replyAll("queryMachine.json", R"({"success":true,"dollMachine":{"machineStatus":"WORK"}})");
+    t.replyAll("queryWinGauge.json", json{{"success", true},
+                                          {"winGauge", {{"losses", 99}, {"guaranteeAt", 99}}},
+                                          {"todayWins", 9999},
+                                          {"todayRounds", 9999}}
+                                         .dump());
     t.deliver("INIT_ROOM_MEMBER_NUM", "9999999");
     for (int i = 0; i < 6; ++i)
         t.deliver("ON_CMD_MESSAGE_RECEIVED",
@@ -135,7 +129,7 @@ const Case kCases[] = {
                                 {"isSuccess", i % 2 ? "FAIL" : "SUCCESS"},
                                 {"itemStatus", states[i]},
                                 {"time", "2024-12-31 23:59:59"}});
-         t.reply(
+         t.replyAll(
              "queryDollAction.json",
              json{{"success", true}, {"hasNextPage", true}, {"userDollActions", records}}.dump());
      }},
@@ -147,8 +141,9 @@ const Case kCases[] = {
              details.push_back({{"awardValue", "-9999999"},
                                 {"gmtCreate", "2024-12-31 23:59:59"},
                                 {"eventType", kind}});
-         t.reply("queryScoreDetail.json",
-                 json{{"success", true}, {"hasNextPage", true}, {"scoreDetails", details}}.dump());
+         t.replyAll(
+             "queryScoreDetail.json",
+             json{{"success", true}, {"hasNextPage", true}, {"scoreDetails", details}}.dump());
      }},
     {"NormalAlertLayer",
      [](TextFitApp& t) {
@@ -196,18 +191,18 @@ const Case kCases[] = {
     {"roomLayer", [](TextFitApp& t) { openRoom(t); }},
     {"YiYuanLayer",
      [](TextFitApp& t) {
-         openRoom(t);
-         t.show(t.context.screens().make("YiYuanLayer", t.context));
-         t.reply("queryConsolation.json", json{{"success", true},
-                                               {"serverTime", "2027-03-01 10:00:00"},
-                                               {"consolation",
-                                                {{"actionId", 999999999},
-                                                 {"dollId", 1},
-                                                 {"dollName", kLongDoll},
-                                                 {"price", "9999.99"},
-                                                 {"productId", "CONSOLATION"},
-                                                 {"expiresAt", "2027-03-01 10:59:59"}}}}
-                                              .dump());
+         auto room = openRoomLayer(t);
+         t.show(t.context.screens().makeForOpener("YiYuanLayer", t.context, room.get()));
+         t.replyAll("queryConsolation.json", json{{"success", true},
+                                                  {"serverTime", "2027-03-01 10:00:00"},
+                                                  {"consolation",
+                                                   {{"actionId", 999999999},
+                                                    {"dollId", 1},
+                                                    {"dollName", kLongDoll},
+                                                    {"price", "9999.99"},
+                                                    {"productId", "CONSOLATION"},
+                                                    {"expiresAt", "2027-03-01 10:59:59"}}}}
+                                                 .dump());
          t.app.advance(0.6);
      }},
     {"MainScene", [](TextFitApp& t) { t.show(t.context.screens().make("MainScene", t.context)); }},

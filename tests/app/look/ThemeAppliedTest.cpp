@@ -59,9 +59,9 @@ class ThemeApp : public ScreenApp {
         }
         std::filesystem::create_directories(themeDir / "config");
         std::ofstream(themeDir / "config" / "viewInfoConfig.json") << theme.dump(2);
-        files.addSearchPath(themeDir.path());
+        files.addSearchPath(themeDir.path(), true);
         loadScreens();
-        signIn("小桃");
+        signInAs("小桃");
         context.session().cashJson() = json::parse(
             R"([{"id":201,"product_id":"COIN_6","cash_item_price":6,"cash_item_count":60,
                  "cash_item_img":"buy_img_coin3","cash_item_intro":"60游戏币"}])");
@@ -133,9 +133,9 @@ const ScreenCase kScreens[] = {
     {"DepositRecordLayer",
      [](ThemeApp& t) {
          t.show(t.context.screens().make("DepositRecordLayer", t.context));
-         t.reply("queryScoreDetail.json",
-                 R"({"success":true,"hasNextPage":false,"scoreDetails":[{"awardValue":60,)"
-                 R"("gmtCreate":"2027-01-01 10:00:00","eventType":"DEPOSIT"}]})");
+         t.replyAll("queryScoreDetail.json",
+                    R"({"success":true,"hasNextPage":false,"scoreDetails":[{"awardValue":60,)"
+                    R"("gmtCreate":"2027-01-01 10:00:00","eventType":"DEPOSIT"}]})");
      },
      {{"Deposit_time", "dateTextColor", false}}},
     {"SendDollLayer",

@@ -18,7 +18,7 @@ void registerDollMainScreens(ScreenRegistry& screens) {
     screens.addForRecord(roomLayer::kName, [](AppContext& context, const nlohmann::json& record) {
         return roomLayer::create(context, record);
     });
-    screens.add(YiYuanLayer::kName, YiYuanLayer::createForOpenRoom);
+    screens.addForOpener(YiYuanLayer::kName, YiYuanLayer::createForRoom);
 }
 
 }  // namespace pelora

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -39,14 +41,22 @@ class DollLayerManager {
     DollLayerManager& operator=(const DollLayerManager&) = delete;
 
     // A new screen of `type` on the running scene at z-order 10, with a 0.5-second touch
-    // cover over the scene. Null, and nothing done, for a type outside the rows, a type
-    // whose screen no group registered, or when no scene runs.
-    std::shared_ptr<Node> openLayerWithType(std::string_view type);
+    // cover over the scene. A type made for its opener is made for `opener`. Null, and
+    // nothing done, for a type outside the rows, a type whose screen no group registered,
+    // or when no scene runs.
+    std::shared_ptr<Node> openLayerWithType(std::string_view type, Node* opener = nullptr);
+
+    // Names `opener` the screen that row `notification` opens its screen for, as long as it
+    // stands on a scene (the room, for its consolation offer); a later opener replaces it.
+    void setOpener(std::string_view notification, std::weak_ptr<Node> opener);
+    // The row's opener while it stands on a scene; null otherwise.
+    std::shared_ptr<Node> openerOf(std::string_view notification) const;
 
     static bool isManagedType(std::string_view type);
 
   private:
     AppContext& context_;
+    std::map<std::string, std::weak_ptr<Node>, std::less<>> openers_;
     // The handlers' owner: when the manager goes, they can no longer reach it.
     LifetimeToken token_;
 };

@@ -53,8 +53,7 @@ class FakeRoomHost : public RoomHost {
 class RoomPanelApp : public SignInApp {
   public:
     RoomPanelApp() {
-        preferences->setString("userId", "10001");
-        preferences->setString("userToken", "t-1");
+        signIn();
         host = Scene::create();
         app.director().replaceScene(host);
         roomLayout = Panel::create();
@@ -93,15 +92,8 @@ class RoomPanelApp : public SignInApp {
             count += effect.path == kClickButtonSound ? 1 : 0;
         return count;
     }
-    size_t analytics(const std::string& event) const {
-        size_t count = 0;
-        for (const auto& line : native.analyticsEvents())
-            count += line.find("\"" + event + "\"") != std::string::npos ? 1 : 0;
-        return count;
-    }
 
     std::shared_ptr<FakeRoomHost> room = std::make_shared<FakeRoomHost>();
-    ScenePtr host;
     std::shared_ptr<Panel> roomLayout;
 };
 

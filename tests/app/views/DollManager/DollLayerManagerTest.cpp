@@ -75,6 +75,31 @@ TEST_F(LayerManagerTest, RegistersEveryRowAndOpensOnlyKnownTypesWithAFactory) {
     EXPECT_EQ(lobbyTaps, 1);
 }
 
+// A row whose screen is made for its opener gets the screen that named itself the row's
+// opener, only while that screen stands on a scene; the row's other names are unaffected.
+TEST_F(LayerManagerTest, ARowsScreenIsMadeForTheOpenerStandingOnTheScene) {
+    std::vector<Node*> openers;
+    context.screens().addForOpener("YiYuanLayer", [&](AppContext&, Node* opener) {
+        openers.push_back(opener);
+        return makeScreen("YiYuanLayer", &chargeTaps);
+    });
+    auto first = Node::create();
+    auto second = Node::create();
+    app.scene().addChild(first);
+    app.scene().addChild(second);
+    DollLayerManager& manager = context.dollLayerManager();
+
+    context.notifications().postObserver("OPEN_YIYUAN_VIEW");
+    manager.setOpener("OPEN_YIYUAN_VIEW", first);
+    context.notifications().postObserver("OPEN_YIYUAN_VIEW");
+    manager.setOpener("OPEN_YIYUAN_VIEW", second);
+    context.notifications().postObserver("OPEN_YIYUAN_VIEW");
+    second->removeFromParent();
+    context.notifications().postObserver("OPEN_YIYUAN_VIEW");
+    EXPECT_EQ(openers, (std::vector<Node*>{nullptr, first.get(), second.get(), nullptr}));
+    EXPECT_EQ(manager.openerOf("PAY_FOR_CHARGE"), nullptr);
+}
+
 TEST_F(LayerManagerTest, NothingOpensWithoutARunningScene) {
     test::HeadlessApp bare;
     bare.director().runWithScene(nullptr);

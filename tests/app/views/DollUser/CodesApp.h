@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/scene/Scene.h"
 #include "src/app/views/DollManager/DollLayerManager.h"
 #include "tests/app/views/DollUser/UserGroupApp.h"
@@ -34,32 +32,12 @@ class CodesApp : public UserGroupApp {
         return *last;
     }
 
-    // Types `text` into the open native text input and confirms it.
-    void type(const std::string& text) {
-        context.notifications().deliverNativeNotification(
-            "KIVO_SEND_TEXT", nlohmann::json{{"textContent", text}}.dump());
-        app.frame();
-    }
     // A tap, then time for a toast's fade-in and any touch cover to pass.
     void tap(std::string_view name) {
         app.tap(name);
         app.advance(0.05);
     }
 
-    // A transport failure of the oldest unanswered request to `endpoint`.
-    void fail(const std::string& endpoint) {
-        const size_t index = pending(endpoint);
-        if (index == SIZE_MAX)
-            return;
-        http.fail(index);
-        app.frame();
-    }
-    size_t posts(const std::string& name) const {
-        size_t count = 0;
-        for (const auto& line : traces.of("post"))
-            count += line["name"] == name ? 1 : 0;
-        return count;
-    }
     size_t coinSounds() const {
         size_t count = 0;
         for (const auto& effect : native.effects())

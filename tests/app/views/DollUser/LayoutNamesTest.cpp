@@ -12,7 +12,6 @@ namespace {
 // Every name the account forms look up, layout by layout.
 TEST(DollUserLayouts, HoldEveryNameTheFormsLookUp) {
     AppFixture fixture;
-    fixture.files.addSearchPath(std::filesystem::path(PELORA_BINARY_DIR) / "res");
     const std::pair<const char*, std::vector<const char*>> layouts[] = {
         {"SendDollLayer",
          {"backBtn", "namePanel", "nameText", "suggestPanel", "userNameText", "tipImage",

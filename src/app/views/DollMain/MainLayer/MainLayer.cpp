@@ -4,9 +4,7 @@
 
 #include "native/NativeBridge.h"
 #include "platform/base/Lifetime.h"
-#include "platform/scene/Actions.h"
 #include "platform/scene/Director.h"
-#include "platform/scene/Scene.h"
 #include "platform/storage/JsonReader.h"
 #include "platform/storage/Preferences.h"
 #include "platform/ui/Button.h"
@@ -23,6 +21,7 @@
 #include "src/app/common/Transitions.h"
 #include "src/app/views/DollMain/BannerInfo/BannerInfoLayer.h"
 #include "src/app/views/DollMain/LastRound/LastRoundLayer.h"
+#include "src/app/views/DollMain/Room/RoomLayer.h"
 #include "src/app/views/DollManager/MainDataManager.h"
 #include "src/app/views/DollManager/PayManager/PayManager.h"
 
@@ -45,7 +44,7 @@ std::shared_ptr<mainLayer> mainLayer::create(AppContext& context) {
 mainLayer::mainLayer(AppContext& context)
     : Screen(context, kName),
       itemDao_(context.daoEnvironment()),
-      fairDao_(context.daoEnvironment()) {}
+      lastRoundDao_(context.daoEnvironment()) {}
 
 void mainLayer::build() {
     const Size design = context_.director().designSize();
@@ -64,11 +63,11 @@ void mainLayer::build() {
     receiver_->queryDollFinish = [this](const std::string& reply) { queryDollFinish(reply); };
     itemDao_.setCallback(receiver_);
     // A round the server finished while the app was away; a failure only means no card.
-    fairReceiver_ = std::make_shared<RoomFairDao::Receiver>();
-    fairReceiver_->queryLastRoundFinish = [this](const std::string& reply) {
+    lastRoundReceiver_ = std::make_shared<LastRoundDao::Receiver>();
+    lastRoundReceiver_->queryLastRoundFinish = [this](const std::string& reply) {
         lastRoundArrived(reply);
     };
-    fairDao_.setCallback(fairReceiver_);
+    lastRoundDao_.setCallback(lastRoundReceiver_);
 
     // 4. Title and buttons.
     seekWidgetByName<Text>(root_, "Text_1")->setString(kTitle);
@@ -88,7 +87,7 @@ void mainLayer::build() {
     buildBannerStrip();
     buildTagBar();
     itemDao_.queryDoll();
-    fairDao_.queryLastRound();
+    lastRoundDao_.queryLastRound();
 
     // 8. The touch cover, over everything else of the lobby.
     touchCover_ = Panel::create();
@@ -401,26 +400,10 @@ void mainLayer::clickDollPanel(json record) {
         dropUnused();
     context_.native().stopBackgroundMusic();
 
-    NodePtr room = context_.screens().makeForRecord(kRoomScreen, context_, record);
-    Node* scene = parent();
-    if (!room || !scene) {
+    auto room = std::dynamic_pointer_cast<roomLayer>(
+        context_.screens().makeForRecord(kRoomScreen, context_, record));
+    if (!room || !room->enterOver(*this))
         debugPrint(context_, "mainLayer: no room to enter");
-        return;
-    }
-    const float height = context_.director().designSize().height;
-    room->setPosition(0, -height);
-    scene->addChild(room, localZOrder() - 1);
-
-    auto slide = Sequence::create({MoveBy::create(kRoomSlide, {0, height}), Hide::create()});
-    slide->setTag(kRoomSlideTag);
-    runAction(slide);
-    AppContext* context = &context_;
-    const std::string param = record.dump();
-    room->runAction(
-        Sequence::create({MoveBy::create(kRoomSlide, {0, height}),
-                          DelayTime::create(kEnterRoomDelay), CallFunc::create([context, param] {
-                              sendNativeCommand(context->native(), "ENTER_ROOM", param);
-                          })}));
 }
 
 // --- Cover, messaging, theme ----------------------------------------------------------

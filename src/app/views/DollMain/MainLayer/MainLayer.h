@@ -9,7 +9,7 @@
 
 #include "src/app/common/Screen.h"
 #include "src/app/dao/ItemDao.h"
-#include "src/app/dao/RoomFairDao.h"
+#include "src/app/dao/LastRoundDao.h"
 #include "src/app/views/DollMain/LastRound/LastRoundRules.h"
 #include "src/app/views/DollMain/MainLayer/LobbyRules.h"
 
@@ -41,11 +41,6 @@ class mainLayer : public Screen {
     static constexpr float kPageCover = 0.3f;
     static constexpr float kNameCostGap = 6.0f;
     static constexpr float kBannerCover = 0.5f;
-    static constexpr float kRoomSlide = 0.25f;
-    // The lobby's slide up and away as a room enters; a room that leaves before it has
-    // ended stops it, or its final hide would leave the lobby hidden over nothing.
-    static constexpr int kRoomSlideTag = 4101;
-    static constexpr float kEnterRoomDelay = 0.05f;
     // Where a card waits until it is placed.
     static constexpr Vec2 kUnplaced{-500.0f, 500.0f};
 
@@ -69,10 +64,11 @@ class mainLayer : public Screen {
     void queryDollFinish(const std::string& reply);
     // A tap on tab `tab` (counted from 1).
     void selectTab(int tab);
-    // Enters the room for a card's record; a null record does nothing.
+    // Enters the room for a card's record (the room runs its own entrance over the lobby);
+    // a null record does nothing.
     void clickDollPanel(nlohmann::json record);
-    // The lobby's looping background track: when the lobby first shows and whenever the
-    // player comes back to it from a room (which stopped it). The native side honours the
+    // The lobby's looping background track: when the lobby first shows and whenever it is
+    // shown again after a room (for which it stopped it). The native side honours the
     // music switch.
     void playBackgroundMusic();
 
@@ -83,6 +79,9 @@ class mainLayer : public Screen {
     float pageHeight(int tab) const;
     std::shared_ptr<swipe> carousel() const { return carousel_; }
     bool isTouchCoverShown() const;
+
+  protected:
+    void onShownAgain() override { playBackgroundMusic(); }
 
   private:
     void build();
@@ -103,8 +102,8 @@ class mainLayer : public Screen {
 
     ItemDao itemDao_;
     std::shared_ptr<ItemDao::Receiver> receiver_;
-    RoomFairDao fairDao_;
-    std::shared_ptr<RoomFairDao::Receiver> fairReceiver_;
+    LastRoundDao lastRoundDao_;
+    std::shared_ptr<LastRoundDao::Receiver> lastRoundReceiver_;
     lastRound::CatalogueReader catalogue_ = lastRound::readCatalogue;
     bool lastRoundShown_ = false;
 

@@ -4,15 +4,11 @@
 
 #include "native/NativeBridge.h"
 #include "platform/render/SkeletonAnimation.h"
-#include "platform/render/StencilClipNode.h"
 #include "platform/scene/Actions.h"
 #include "platform/scene/Director.h"
 #include "platform/storage/JsonReader.h"
 #include "platform/storage/Preferences.h"
 #include "platform/ui/Button.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/Panel.h"
-#include "platform/ui/ScrollView.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/WidgetLookup.h"
 #include "src/app/common/AppContext.h"
@@ -23,9 +19,15 @@
 #include "src/app/dao/BareNumber.h"
 #include "src/app/views/DollMain/GoodDetail/GoodDetail.h"
 #include "src/app/views/DollMain/MainLayer/LobbyRules.h"
-#include "src/app/views/DollMain/MainLayer/MainLayer.h"
 #include "src/app/views/DollMain/Opertion/OpertionLayer.h"
 #include "src/app/views/DollMain/Result/ResultLayer.h"
+#include "src/app/views/DollMain/Room/RoomAvatar.h"
+#include "src/app/views/DollMain/Room/RoomBullets.h"
+#include "src/app/views/DollMain/Room/RoomChat.h"
+#include "src/app/views/DollMain/Room/RoomFairPlay.h"
+#include "src/app/views/DollMain/Room/RoomLagBadge.h"
+#include "src/app/views/DollMain/Room/RoomVideoCover.h"
+#include "src/app/views/DollManager/DollLayerManager.h"
 
 namespace pelora {
 
@@ -33,13 +35,9 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kCoverTag = 5101;
 constexpr float kTopBarDrop = -15.0f;
 constexpr const char* kStartPicture = "DollRoom/btn_start.png";
 constexpr const char* kQueuePicture = "DollRoom/btn_queue.png";
-constexpr const char* kAvatarStencil = "DollRoom/case_head.png";
-constexpr const char* kLocalAvatar = "doll_img/touxiang.png";
-constexpr int kFullAddress = 10;
 
 constexpr const char* kMessages = "ON_CMD_MESSAGE_RECEIVED";
 
@@ -84,7 +82,7 @@ void roomLayer::build() {
         winGaugeArrived(reply);
     };
     // A gauge that cannot be had is left out: the room plays on as without it.
-    fairReceiver_->queryWinGaugeFailed = [this](const std::string&) { showFair({}); };
+    fairReceiver_->queryWinGaugeFailed = [this](const std::string&) { fairPlay_->show({}); };
     fairDao_.setCallback(fairReceiver_);
 
     root_ = mountLayout(kLayout);
@@ -92,9 +90,7 @@ void roomLayer::build() {
 
     // 2, 3. The machine's state, and the video's cover for at most 5 seconds.
     dollDao_.queryMachine(machineId_);
-    videoCover_ = seekWidgetByName<Widget>(root_, "Image_mbl");
-    scheduleOnce(withWeak(this, [](roomLayer& room) { room.videoCover_->setVisible(false); }),
-                 kCoverTimeout, kCoverTag);
+    videoCover_ = std::make_unique<RoomVideoCover>(*root_);
 
     // 4. The cost of a play.
     seekWidgetByName<Text>(root_, "Text_startnum")
@@ -111,29 +107,22 @@ void roomLayer::build() {
     wireControls();
     goldText_ = seekWidgetByName<Text>(root_, "Text_goldnum");
     goldText_->setString(context_.preferences().getString("crystal"));
-    buildAvatar();
+    showRoomAvatar(context_, *seekWidgetByName<Widget>(root_, "Panel_head"));
     peopleText_ = seekWidgetByName<Text>(topBar, "Text_people");
     updatePeopleText(0);
-    bulletBand_ = seekWidgetByName<Widget>(root_, "Panel_danmu");
-    bulletTemplate_ = seekWidgetByName<Widget>(bulletBand_, "Panel_danmuTemple");
-    bulletTemplate_->setVisible(false);
-    chatPanel_ = seekWidgetByName<Widget>(root_, "Panel_chat");
-    chatList_ = seekWidgetByName<ScrollView>(chatPanel_, "ScrollView_1");
-    // An empty card would only darken the video: it comes with the first line.
-    chatCard_ = seekWidgetByName<Widget>(chatPanel_, "chatCard");
-    chatCard_->setVisible(false);
-    chatTemplate_ = seekWidgetByName<Text>(chatList_, "Text_temple");
-    chatTemplate_->setVisible(false);
-    chatLines_ = Node::create();
-    chatLines_->setName("chatLines");
-    chatList_->innerContainer().addChild(chatLines_);
+    bullets_ = std::make_unique<RoomBullets>(*root_, context_.session().random());
+    chat_ = std::make_unique<RoomChat>(*root_);
     buildFingerGuide();
-    buildFairWidgets();
+    fairPlay_ = std::make_unique<RoomFairPlay>(*root_, *bottomBar_);
+    lagBadge_ = std::make_unique<RoomLagBadge>(*root_, context_.diagnostics());
     askWinGauge();
 
     // 7, 8.
     registerHandlers();
     applyTheme();
+    // The result card's consolation offer is this room's machine's, whoever asks for it.
+    if (context_.hasDollLayerManager())
+        context_.dollLayerManager().setOpener(resultLayer::kConsolationNotification, self());
 }
 
 void roomLayer::wireControls() {
@@ -180,35 +169,6 @@ void roomLayer::wireControls() {
     });
 }
 
-void roomLayer::buildAvatar() {
-    auto head = seekWidgetByName<Widget>(root_, "Panel_head");
-    const Size size = head->contentSize();
-    auto stencil = ImageView::create(kAvatarStencil);
-    stencil->setAnchorPoint({0.5f, 0.5f});
-    stencil->setContentSize(size);
-    stencil->setPosition(size.width / 2, size.height / 2);
-    auto clip = StencilClipNode::create(stencil);
-    clip->setName("avatarClip");
-    clip->setContentSize(size);
-    head->addChild(clip);
-
-    const std::string url = context_.preferences().getString("WechatIconurl");
-    NodePtr avatar;
-    if (!url.empty()) {
-        avatar = context_.native().downloadImage(url, std::string(kPhotoPlaceholder), kFullAddress,
-                                                 size.height, size.width, clip, 0);
-    } else {
-        auto local = ImageView::create(kLocalAvatar);
-        local->setContentSize(size);
-        avatar = local;
-    }
-    if (!avatar)
-        return;
-    avatar->setAnchorPoint({0.5f, 0.5f});
-    avatar->setPosition(size.width / 2, size.height / 2);
-    clip->addChild(avatar);
-}
-
 void roomLayer::buildFingerGuide() {
     if (context_.preferences().getBool("isGuidedCamera", false))
         return;
@@ -232,7 +192,7 @@ void roomLayer::registerHandlers() {
 }
 
 void roomLayer::videoBegan() {
-    videoCover_->setVisible(false);
+    videoCover_->videoPlays();
 }
 
 void roomLayer::memberCountArrived(const NotificationParam& param) {
@@ -247,6 +207,54 @@ void roomLayer::crystalRefreshed() {
 void roomLayer::applyTheme() {
     applyThemeColor(*hideText_, "buttonTextColor", kLayout);
     applyThemeColor(*seekWidgetByName<Text>(root_, "Text_startnum"), "costTextColor", kLayout);
+}
+
+// --- The visit --------------------------------------------------------------------------
+
+bool roomLayer::enterOver(Node& lobby) {
+    Node* scene = lobby.parent();
+    if (!scene)
+        return false;
+    const float height = context_.director().designSize().height;
+    setPosition(0, -height);
+    scene->addChild(self(), lobby.localZOrder() - 1);
+
+    auto slide = Sequence::create({MoveBy::create(kSlide, {0, height}), Hide::create()});
+    slide->setTag(kLobbySlideTag);
+    lobby.runAction(slide);
+    AppContext* context = &context_;
+    runAction(Sequence::create({MoveBy::create(kSlide, {0, height}), DelayTime::create(kEnterDelay),
+                                CallFunc::create([context, param = record_.dump()] {
+                                    sendNativeCommand(context->native(), "ENTER_ROOM", param);
+                                })}));
+    return true;
+}
+
+void roomLayer::closeView() {
+    if (!beginClosing())
+        return;
+    closeButton_->setTouchEnabled(false);
+    videoCover_->leaving();
+    // A room being left neither reads nor says anything more: a chat confirmed during the
+    // slide would go to the room the player has already left.
+    stopListening();
+
+    const float height = context_.director().designSize().height;
+    if (NodePtr lobby = context_.session().mainLayer()) {
+        // Left during the entry slide, the lobby has risen only as far as the room has: it
+        // goes back down that far, from wherever the slide stopped.
+        lobby->stopActionByTag(kLobbySlideTag);
+        const float risen = std::clamp(position().y + height, 0.0f, height);
+        showScreenAgain(*lobby);
+        lobby->runAction(MoveBy::create(kSlide, {0, -risen}));
+    }
+    AppContext* context = &context_;
+    runAction(Sequence::create({DelayTime::create(kSlide + kExitDelay),
+                                CallFunc::create(withWeak(this, [context](roomLayer& room) {
+                                    sendNativeCommand(context->native(), "EXIT_ROOM", "''");
+                                    reportScreenClosed(*context, room.self());
+                                    room.removeFromParent();
+                                }))}));
 }
 
 // --- Machine state and rounds ---------------------------------------------------------
@@ -292,8 +300,7 @@ void roomLayer::startAccepted(const std::string& reply) {
     sendNativeCommand(context_.native(), "SET_LIVE_ACC_MODE", accMode(true));
     bottomBar_->setVisible(false);
     openControls();
-    if (chatViewVisible_)
-        chatPanel_->setVisible(false);
+    chat_->roundRunning(true);
     hideButton_->setVisible(false);
 }
 
@@ -314,8 +321,7 @@ void roomLayer::gameOver() {
     resultHost_->removeAllChildren();
     bottomBar_->setVisible(true);
     catchingCover_->setVisible(false);
-    if (chatViewVisible_)
-        chatPanel_->setVisible(true);
+    chat_->roundRunning(false);
     hideButton_->setVisible(true);
 }
 
@@ -345,53 +351,25 @@ void roomLayer::doResult(bool win, int consolation) {
 }
 
 // --- Win gauge, the machine's day and the signal badge ---------------------------------
-
-void roomLayer::buildFairWidgets() {
-    gaugePanel_ = seekWidgetByName<Widget>(bottomBar_, "Panel_gauge");
-    gaugeText_ = seekWidgetByName<Text>(gaugePanel_, "gaugeText");
-    gaugeFillClip_ = seekWidgetByName<Panel>(gaugePanel_, "gaugeFillClip");
-    gaugeFullWidth_ = seekWidgetByName<Widget>(gaugePanel_, "gaugeTrack")->contentSize().width;
-    todayPill_ = seekWidgetByName<Widget>(root_, "todayPill");
-    todayText_ = seekWidgetByName<Text>(todayPill_, "todayText");
-    lagBadge_ = seekWidgetByName<Widget>(root_, "lagBadge");
-    lagIcon_ = seekWidgetByName<ImageView>(lagBadge_, "lagIcon");
-    lagText_ = seekWidgetByName<Text>(lagBadge_, "lagText");
-    // Nothing is known until the server has answered.
-    showFair({});
-    lagBadge_->setVisible(false);
-}
+// (shown by their parts; the room asks for the gauge and hears the answers)
 
 void roomLayer::askWinGauge() {
     fairDao_.queryWinGauge(machineId_);
 }
 
 void roomLayer::winGaugeArrived(const std::string& reply) {
-    showFair(room::fairShowOf(readJson(reply)));
-}
-
-void roomLayer::showFair(const room::FairShow& show) {
-    gaugePanel_->setVisible(show.gaugeVisible);
-    gaugeText_->setString(show.gaugeText);
-    const Size clip = gaugeFillClip_->contentSize();
-    gaugeFillClip_->setContentSize({gaugeFullWidth_ * show.gaugeFill, clip.height});
-    todayPill_->setVisible(show.todayVisible);
-    todayText_->setString(show.todayText);
+    fairPlay_->show(room::fairShowOf(readJson(reply)));
 }
 
 void roomLayer::directionAnswered(const std::string& command, double seconds) {
-    lagMeter_.record(seconds);
-    const long long shown = *lagMeter_.shownMs();
-    const room::LagBadge badge = room::lagBadgeOf(shown);
-    lagBadge_->setVisible(true);
-    lagIcon_->loadTexture(badge.picture);
-    lagText_->setString(badge.text);
-    context_.diagnostics().trace("lag", {{"endpoint", "dollCommand.json"},
-                                         {"command", command},
-                                         {"ms", *lagMeter_.lastMs()},
-                                         {"shownMs", shown}});
+    lagBadge_->answered(command, seconds);
 }
 
-// --- Camera, report, leaving ----------------------------------------------------------
+const room::LagMeter& roomLayer::lagMeter() const {
+    return lagBadge_->meter();
+}
+
+// --- Camera, report, leave confirmation ----------------------------------------------------------
 
 void roomLayer::switchCamera() {
     if (fingerGuide_) {
@@ -423,35 +401,6 @@ void roomLayer::askToLeave() {
         addChild(dialog, kAlertZOrder);
 }
 
-void roomLayer::closeView() {
-    if (!beginClosing())
-        return;
-    closeButton_->setTouchEnabled(false);
-    videoCover_->setVisible(true);
-    // A room being left neither reads nor says anything more: a chat confirmed during the
-    // slide would go to the room the player has already left.
-    stopListening();
-
-    const float height = context_.director().designSize().height;
-    if (NodePtr lobby = context_.session().mainLayer()) {
-        // Left during the entry slide, the lobby has risen only as far as the room has: it
-        // goes back down that far, from wherever the slide stopped.
-        lobby->stopActionByTag(mainLayer::kRoomSlideTag);
-        const float risen = std::clamp(position().y + height, 0.0f, height);
-        lobby->setVisible(true);
-        lobby->runAction(MoveBy::create(kSlide, {0, -risen}));
-        if (auto lobbyScreen = std::dynamic_pointer_cast<mainLayer>(lobby))
-            lobbyScreen->playBackgroundMusic();
-    }
-    AppContext* context = &context_;
-    runAction(Sequence::create({DelayTime::create(kSlide + kExitDelay),
-                                CallFunc::create(withWeak(this, [context](roomLayer& room) {
-                                    sendNativeCommand(context->native(), "EXIT_ROOM", "''");
-                                    reportScreenClosed(*context, room.self());
-                                    room.removeFromParent();
-                                }))}));
-}
-
 // --- Messages -------------------------------------------------------------------------
 
 void roomLayer::messageArrived(const std::optional<std::string>& param) {
@@ -480,53 +429,12 @@ void roomLayer::messageArrived(const std::optional<std::string>& param) {
 }
 
 void roomLayer::addDanMu(const std::string& text) {
-    auto bullet = std::static_pointer_cast<Widget>(bulletTemplate_->clone());
-    bullet->setVisible(true);
-    auto label = seekWidgetByName<Text>(bullet, "Text_dm");
-    label->setFontSize(16);
-    label->setString(text);
-    label->setTextColor(room::drawBulletColour(context_.session().random()));
-    // The bubble and its holder grow with the line, so a long one stays on its bubble.
-    const Size bubble{label->contentSize().width + 19, bullet->contentSize().height};
-    seekWidgetByName<Widget>(bullet, "Image_danmubg")->setContentSize(bubble);
-    bullet->setContentSize(
-        {std::max(bullet->contentSize().width, bubble.width), bullet->contentSize().height});
-    std::mt19937_64& random = context_.session().random();
-    bullet->setPosition(
-        405, static_cast<float>(room::drawBulletY(bulletBand_->contentSize().height, random)));
-    bulletBand_->addChild(bullet);
-    Node* flying = bullet.get();
-    bullet->runAction(
-        Sequence::create({MoveBy::create(kBulletFlight, {-435, 0}),
-                          CallFunc::create([flying] { flying->removeFromParent(); })}));
+    bullets_->fly(text);
 }
 
 void roomLayer::addMessage(const std::optional<std::string>& name,
                            const std::optional<std::string>& text, Color3B colour) {
-    if (!name || !text)
-        return;
-    auto line = std::static_pointer_cast<Text>(chatTemplate_->clone());
-    line->setVisible(true);
-    line->setAnchorPoint({0, 0});
-    line->setTextAreaWidth(kChatWrap);
-    line->setString(room::chatLine(*name, *text));
-    line->setTextColor(colour);
-    const float height = line->contentSize().height;
-    // Where the line would stand below the content's bottom once the lines now moving
-    // have arrived; the holder then moves everything up by the new line's height.
-    line->setPosition(0, 7 - height - chatLinesTargetY_);
-    chatLines_->addChild(line);
-    chatCard_->setVisible(true);
-    chatLinesTargetY_ += height;
-    chatLines_->stopAllActions();
-    chatLines_->runAction(MoveTo::create(kChatMove, {0, chatLinesTargetY_}));
-
-    // As tall as the oldest line needs once every line has moved, so none is cut at the top.
-    const NodePtr& oldest = chatLines_->children().front();
-    const float oldestTop =
-        oldest->position().y + chatLinesTargetY_ + oldest->contentSize().height + 7;
-    chatList_->setInnerContainerSize({chatList_->contentSize().width, oldestTop});
-    chatList_->jumpToBottom();
+    chat_->add(name, text, colour);
 }
 
 void roomLayer::updatePeopleText(int change) {
@@ -534,10 +442,13 @@ void roomLayer::updatePeopleText(int change) {
     peopleText_->setString(room::peopleText(peopleNum_));
 }
 
+bool roomLayer::chatViewVisible() const {
+    return chat_->wanted();
+}
+
 void roomLayer::toggleChat() {
-    chatViewVisible_ = !chatViewVisible_;
-    chatPanel_->setVisible(chatViewVisible_);
-    hideText_->setString(chatViewVisible_ ? kHideChat : kShowChat);
+    chat_->toggle();
+    hideText_->setString(chat_->wanted() ? kHideChat : kShowChat);
 }
 
 void roomLayer::openKeyBoard() {

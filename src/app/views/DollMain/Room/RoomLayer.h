@@ -20,16 +20,20 @@ namespace pelora {
 
 class AppContext;
 class Button;
-class ImageView;
 class opertionLayer;
-class Panel;
-class ScrollView;
+class RoomBullets;
+class RoomChat;
+class RoomFairPlay;
+class RoomLagBadge;
+class RoomVideoCover;
 class Text;
 class Widget;
 
-// The room of one claw machine, over its live video: the start of a paid round, the claw
-// controls and the result card while it runs, the camera switch, the repair report, the
-// room's messages as bullet comments and chat, and the way back to the lobby.
+// The room of one claw machine, over its live video: the visit (the entrance over the lobby
+// and the way back), the start of a paid round, the claw controls and the result card while
+// it runs, the camera switch, the repair report and the room's messages. The video's cover,
+// the chat list, the bullet band, the fair-play widgets and the signal badge are parts of
+// their own beside it.
 class roomLayer : public Screen, public RoomHost {
   public:
     static constexpr const char* kLayout = "roomLayer";
@@ -40,14 +44,15 @@ class roomLayer : public Screen, public RoomHost {
     static constexpr const char* kLeaveQuestion = "抓取还没有完全结束，你确定要退出吗？";
     static constexpr const char* kShowChat = "显示聊天";
     static constexpr const char* kHideChat = "隐藏聊天";
-    static constexpr float kCoverTimeout = 5.0f;
     static constexpr float kMaintenanceClose = 0.5f;
     static constexpr float kLeaveDelay = 0.12f;
+    // The room and the lobby slide together, and the native layer is told a moment after.
     static constexpr float kSlide = 0.25f;
+    static constexpr float kEnterDelay = 0.05f;
     static constexpr float kExitDelay = 0.05f;
-    static constexpr float kBulletFlight = 3.0f;
-    static constexpr float kChatMove = 0.3f;
-    static constexpr float kChatWrap = 220.0f;
+    // The lobby's slide up and away as the room enters; a room that leaves before it has
+    // ended stops it, or its final hide would leave the lobby hidden over nothing.
+    static constexpr int kLobbySlideTag = 4101;
     static constexpr int kDetailZOrder = 100;
     static constexpr int kAlertZOrder = 999;
     static constexpr const char* kAlertScreen = "NormalAlertLayer";
@@ -59,13 +64,22 @@ class roomLayer : public Screen, public RoomHost {
     roomLayer(AppContext& context, nlohmann::json record);
     ~roomLayer() override;
 
+    // --- The visit --------------------------------------------------------------------
+    // The entrance from `lobby`, which opened the room: the room comes up from below it
+    // while the lobby slides up and away and hides; once up, the native layer is told to
+    // enter the machine's room (ENTER_ROOM with the visited record). False, and nothing
+    // done, when the lobby stands on no scene.
+    bool enterOver(Node& lobby);
+    // Leaves the room: the lobby is shown again and slides back down over it, the native
+    // layer is told (EXIT_ROOM) and the room is removed. Once only.
+    void closeView();
+
     // --- A round ----------------------------------------------------------------------
     void startGame(bool isRestart);
     void gameOver() override;
     void restart() override;
     void leftGameQueue() override;
     void updateCrystalText(const std::string& text);
-    void closeView();
 
     // --- Messages, chat and bullet comments ---------------------------------------------
     void addDanMu(const std::string& text);
@@ -84,15 +98,14 @@ class roomLayer : public Screen, public RoomHost {
 
     bool isGaming() const { return isGaming_; }
     bool isWaitingResult() const { return isWaitingResult_; }
-    bool chatViewVisible() const { return chatViewVisible_; }
+    bool chatViewVisible() const;
     int peopleNum() const { return peopleNum_; }
     const nlohmann::json& record() const { return record_; }
-    const room::LagMeter& lagMeter() const { return lagMeter_; }
+    const room::LagMeter& lagMeter() const;
 
   private:
     void build();
     void wireControls();
-    void buildAvatar();
     void buildFingerGuide();
     void registerHandlers();
     void videoBegan();
@@ -110,10 +123,8 @@ class roomLayer : public Screen, public RoomHost {
     void messageArrived(const std::optional<std::string>& param);
     void chatTyped(const std::string& text);
     void openControls();
-    void buildFairWidgets();
     void askWinGauge();
     void winGaugeArrived(const std::string& reply);
-    void showFair(const room::FairShow& show);
     std::weak_ptr<RoomHost> weakHost();
 
     nlohmann::json record_;
@@ -124,7 +135,6 @@ class roomLayer : public Screen, public RoomHost {
     bool isCameraMain_ = true;
     bool isGaming_ = false;
     bool isWaitingResult_ = false;
-    bool chatViewVisible_ = true;
 
     DollDao dollDao_;
     OtherDao otherDao_;
@@ -132,10 +142,8 @@ class roomLayer : public Screen, public RoomHost {
     std::shared_ptr<OtherDao::Receiver> otherReceiver_;
     RoomFairDao fairDao_;
     std::shared_ptr<RoomFairDao::Receiver> fairReceiver_;
-    room::LagMeter lagMeter_;
 
     std::shared_ptr<Widget> root_;
-    std::shared_ptr<Widget> videoCover_;
     std::shared_ptr<Button> closeButton_;
     std::shared_ptr<Button> changeButton_;
     std::shared_ptr<Button> startButton_;
@@ -147,25 +155,12 @@ class roomLayer : public Screen, public RoomHost {
     std::shared_ptr<Widget> operationHost_;
     std::shared_ptr<Widget> resultHost_;
     std::shared_ptr<Widget> catchingCover_;
-    std::shared_ptr<Widget> gaugePanel_;
-    std::shared_ptr<Text> gaugeText_;
-    std::shared_ptr<Panel> gaugeFillClip_;
-    float gaugeFullWidth_ = 0;
-    std::shared_ptr<Widget> todayPill_;
-    std::shared_ptr<Text> todayText_;
-    std::shared_ptr<Widget> lagBadge_;
-    std::shared_ptr<ImageView> lagIcon_;
-    std::shared_ptr<Text> lagText_;
-    std::shared_ptr<Widget> bulletBand_;
-    std::shared_ptr<Widget> bulletTemplate_;
-    std::shared_ptr<Widget> chatPanel_;
-    std::shared_ptr<Widget> chatCard_;
-    std::shared_ptr<ScrollView> chatList_;
-    std::shared_ptr<Text> chatTemplate_;
-    // Every chat line hangs in one holder that moves up as lines arrive, so a new line
-    // costs the same however many came before.
-    NodePtr chatLines_;
-    float chatLinesTargetY_ = 0;
+    // The parts of the room's screen that keep to themselves.
+    std::unique_ptr<RoomVideoCover> videoCover_;
+    std::unique_ptr<RoomFairPlay> fairPlay_;
+    std::unique_ptr<RoomLagBadge> lagBadge_;
+    std::unique_ptr<RoomChat> chat_;
+    std::unique_ptr<RoomBullets> bullets_;
     NodePtr fingerGuide_;
     std::weak_ptr<opertionLayer> controls_;
 };

@@ -4,8 +4,6 @@
 
 #include "native/SqliteManager.h"
 #include "platform/base/Lifetime.h"
-#include "platform/scene/Director.h"
-#include "platform/scene/Scene.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Panel.h"
 #include "platform/ui/Text.h"
@@ -16,7 +14,6 @@
 #include "src/app/common/Transitions.h"
 #include "src/app/dao/BareNumber.h"
 #include "src/app/views/DollMain/Room/RoomHost.h"
-#include "src/app/views/DollMain/Room/RoomLayer.h"
 
 namespace pelora {
 
@@ -34,21 +31,12 @@ std::shared_ptr<YiYuanLayer> YiYuanLayer::create(AppContext& context, std::strin
     return screen;
 }
 
-std::shared_ptr<Node> YiYuanLayer::createForOpenRoom(AppContext& context) {
+std::shared_ptr<Node> YiYuanLayer::createForRoom(AppContext& context, Node* opener) {
     // The result card asks for the offer while its room is still open, and the room is the
     // one place that knows which machine was just played. Its id is read now, so the offer
     // stays the one of that round whatever the room does next.
-    std::string machineId;
-    if (Scene* scene = context.director().runningScene()) {
-        for (const auto& child : scene->children()) {
-            if (child->name() != roomLayer::kName)
-                continue;
-            if (auto* room = dynamic_cast<RoomHost*>(child.get())) {
-                machineId = room->machineId();
-                break;
-            }
-        }
-    }
+    const auto* room = dynamic_cast<const RoomHost*>(opener);
+    std::string machineId = room ? room->machineId() : std::string();
     if (!BareNumber(machineId).isNumber()) {
         showHud(context, kNoOfferToast, "FAILURE");
         return nullptr;

@@ -35,9 +35,9 @@ class YiYuanLayer : public Screen {
 
     // The offer of `machineId`. Throws LayoutError when the layout lacks a widget it needs.
     static std::shared_ptr<YiYuanLayer> create(AppContext& context, std::string machineId);
-    // What the layer manager opens: the offer of the machine whose room is open. Without an
-    // open room there is no round to console: a toast, and no screen.
-    static std::shared_ptr<Node> createForOpenRoom(AppContext& context);
+    // What the layer manager opens for its opener: the offer of the machine of the room that
+    // opens it. Without a room there is no round to console: a toast, and no screen.
+    static std::shared_ptr<Node> createForRoom(AppContext& context, Node* opener);
 
     YiYuanLayer(AppContext& context, std::string machineId);
     ~YiYuanLayer() override;

@@ -47,7 +47,6 @@ class BannerApp : public SignInApp {
             out.push_back(json::parse(e)["eventId"]);
         return out;
     }
-    ScenePtr host;
 };
 
 class BannerInfoLayerTest : public ::testing::Test, public BannerApp {};

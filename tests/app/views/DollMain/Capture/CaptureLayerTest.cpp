@@ -48,13 +48,13 @@ TEST(CaptureRulesTest, AShareNamesThePlatformAndThePicturesFullPath) {
 // The panel as the invitation page opens it: made by type name, added above the page at
 // drawing order 1000 and slid in from the right; pictures drawn off-screen, the writable
 // folder a fresh one that does not exist yet.
-class CaptureLayerTest : public ::testing::Test {
+struct CaptureData {
+    TempFolder data;
+};
+
+class CaptureLayerTest : public ::testing::Test, private CaptureData, protected AppFixture {
   protected:
-    CaptureLayerTest() {
-        files.addSearchPath(std::filesystem::path(PELORA_BINARY_DIR) / "res");
-        files.addSearchPath(std::filesystem::path(PELORA_SOURCE_DIR) / "res");
-        context.diagnostics().setTraceSink(&traces);
-        context.diagnostics().setLogSink([this](std::string_view line) { log.emplace_back(line); });
+    CaptureLayerTest() : AppFixture(data / "writable", {}, Pictures::drawn) {
         context.setMainDataManager(MainDataManager::load(files));
         context.setUnusedTextureDropper([this] { ++drops; });
         registerDollMainScreens(context.screens());
@@ -62,12 +62,6 @@ class CaptureLayerTest : public ::testing::Test {
         page = makeTapCountingScreen("invitationStandIn", &pageTaps);
         app.scene().addChild(page, 10);
     }
-    ~CaptureLayerTest() override {
-        app.director().replaceScene(Scene::create());
-        app.frame();
-        context.diagnostics().setTraceSink(nullptr);
-    }
-
     std::shared_ptr<CaptureLayer> open() {
         auto panel = std::dynamic_pointer_cast<CaptureLayer>(
             context.screens().make("CaptureLayer", context));
@@ -80,12 +74,8 @@ class CaptureLayerTest : public ::testing::Test {
     // The "SHARE_SNS" parameters sent, in order.
     std::vector<json> shares() const {
         std::vector<json> out;
-        const std::string head = "{'nativeCmd':'SHARE_SNS','nativeParam':";
-        for (const std::string& command : native.commands()) {
-            if (command.starts_with(head))
-                out.push_back(
-                    json::parse(command.substr(head.size(), command.size() - head.size() - 1)));
-        }
+        for (const auto& command : commandsNamed("SHARE_SNS"))
+            out.push_back(json::parse(command.param));
         return out;
     }
     // What reached the native side, in order: "SHARE_SNS" commands and analytics events.
@@ -106,24 +96,10 @@ class CaptureLayerTest : public ::testing::Test {
         std::filesystem::copy_file(picture(), folder / name,
                                    std::filesystem::copy_options::overwrite_existing);
     }
-    void shot(const std::string& name) {
-        auto renderer = Renderer::createHeadless({750, 1334});
-        const auto folder = std::filesystem::path(PELORA_BINARY_DIR) / "test-output" / "Capture";
-        std::filesystem::create_directories(folder);
-        renderer->drawFrame(app.scene());
-        renderer->saveFrame((folder / (name + ".png")).string());
-    }
+    void shot(const std::string& name) { AppFixture::shot("Capture", name + ".png"); }
 
-    HeadlessApp app;
-    std::unique_ptr<Preferences> preferences = Preferences::inMemory();
-    TempFolder data;
-    FileUtils files{data / "writable"};
-    RecordingNativeBridge native;
-    RecordingTrace traces;
-    std::unique_ptr<Renderer> pictures = Renderer::createHeadless({750, 1334});
-    AppContext context{{*preferences, files, native, app.director(), nullptr, pictures.get()}};
     std::shared_ptr<Panel> page;
-    std::vector<std::string> log;
+    const std::vector<std::string>& log = logLines;
     int pageTaps = 0;
     int drops = 0;
 };
@@ -324,7 +300,6 @@ TEST(CaptureLayerPath, AWritableFolderGivenRelativeIsSharedAsAFullPath) {
 
 TEST(CaptureLayerWithoutPictures, ARunThatCannotDrawPicturesSaysSoAndSharesNothing) {
     AppFixture fixture;
-    fixture.files.addSearchPath(std::filesystem::path(PELORA_BINARY_DIR) / "res");
     std::vector<std::string> log;
     fixture.context.diagnostics().setLogSink(
         [&log](std::string_view line) { log.emplace_back(line); });

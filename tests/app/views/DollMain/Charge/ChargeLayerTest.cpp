@@ -45,7 +45,6 @@ json catalogue() {
 class ChargeLayerTest : public ::testing::Test, protected AppFixture {
   protected:
     ChargeLayerTest() {
-        files.addSearchPath(std::filesystem::path(PELORA_BINARY_DIR) / "res");
         registerDollMainScreens(context.screens());
         context.setMainDataManager(MainDataManager::load(files));
         manager = std::make_shared<DollLayerManager>(context);
@@ -110,12 +109,6 @@ class ChargeLayerTest : public ::testing::Test, protected AppFixture {
         for (const auto& effect : native.effects())
             count += effect.path == kCoinSound ? 1 : 0;
         return count;
-    }
-    std::vector<std::string> toasts() const {
-        std::vector<std::string> out;
-        for (const auto& line : traces.of("toast"))
-            out.push_back(line["text"]);
-        return out;
     }
 
     std::shared_ptr<DollLayerManager> manager;

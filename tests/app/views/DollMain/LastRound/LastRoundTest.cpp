@@ -88,7 +88,6 @@ class LastRoundTest : public ::testing::Test, public SignInApp {
     }
     std::string textOf(const char* name) { return static_cast<Text&>(app.require(name)).string(); }
 
-    ScenePtr host;
     std::shared_ptr<mainLayer> lobby;
     std::optional<std::string> catalogue =
         R"([{"itemImg":"doll_bunny","imgDetail":"360x480","itemName":"奶糖兔兔"}])";
@@ -143,7 +142,7 @@ TEST_F(LastRoundTest, NoRoundAFailureOrALateReplyShowNothing) {
     auto second = mainLayer::create(context);
     host->addChild(second, 2);
     reply("queryLastRound.json", R"({"success":false,"resultDesc":"unknown user token"})");
-    EXPECT_TRUE(toastTexts().empty());
+    EXPECT_TRUE(toasts().empty());
     second->removeFromParent();
 
     // A lobby gone before its reply: nothing is shown and nothing breaks.

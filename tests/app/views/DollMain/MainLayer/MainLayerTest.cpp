@@ -46,8 +46,7 @@ std::string dollReply(const json& items) {
 class LobbyApp : public SignInApp {
   public:
     LobbyApp() {
-        preferences->setString("userId", "10001");
-        preferences->setString("userToken", "t-1");
+        signIn();
         preferences->setString("DOLL_HOMEPAGE_MAIN", kTabs.dump());
         context.setMainDataManager(MainDataManager::load(files));
     }
@@ -87,7 +86,6 @@ class LobbyApp : public SignInApp {
         return out;
     }
 
-    ScenePtr host;
     std::shared_ptr<mainLayer> lobby;
 };
 
@@ -107,7 +105,7 @@ TEST_F(MainLayerTest, BuildsTheTitleTabsAndAsksForTheDollsOnce) {
     EXPECT_EQ(endpoints().front(), "queryNewDetail.json");
     for (const char* command :
          {"SEND_CASH_DATA_TO_ANDROID", "SEND_NAME_DATA_TO_ANDROID", "SEND_USERTOKEN_TO_ANDROID"})
-        EXPECT_EQ(commandsNamed(command), 1u) << command;
+        EXPECT_EQ(commandsNamed(command).size(), 1u) << command;
     EXPECT_FALSE(context.session().cashJson().empty());
     EXPECT_EQ(lobby->selectedTab(), -1);
     EXPECT_TRUE(highlightedTabs().empty());
@@ -250,16 +248,15 @@ TEST_F(MainLayerTest, RepliesWithoutADollListChangeNothing) {
     }
 }
 
-// A room that remembers the record it was made from.
+// The room, remembering the record it was made from. It runs its own entrance, so the
+// slide and ENTER_ROOM below are the visit as the player sees it.
 struct RoomFactory {
     std::vector<json> records;
     void install(AppContext& context) {
         context.screens().addForRecord(mainLayer::kRoomScreen,
-                                       [this](AppContext&, const json& record) {
+                                       [this](AppContext& app, const json& record) -> NodePtr {
                                            records.push_back(record);
-                                           auto room = Node::create();
-                                           room->setName("roomLayer");
-                                           return room;
+                                           return roomLayer::create(app, record);
                                        });
     }
 };
@@ -292,15 +289,15 @@ TEST_F(MainLayerTest, ACardTapPicksAMachineAndSlidesTheRoomUp) {
     ASSERT_TRUE(room);
     EXPECT_EQ(room->position(), (Vec2{0, -1334}));
     EXPECT_LT(room->localZOrder(), lobby->localZOrder());
-    EXPECT_EQ(commandsNamed("ENTER_ROOM"), 0u);
+    EXPECT_EQ(commandsNamed("ENTER_ROOM").size(), 0u);
 
     app.advance(0.26);
     EXPECT_EQ(room->position(), (Vec2{0, 0}));
     EXPECT_FALSE(lobby->isVisible());
     EXPECT_EQ(lobby->position(), (Vec2{0, 1334}));
-    EXPECT_EQ(commandsNamed("ENTER_ROOM"), 0u);
+    EXPECT_EQ(commandsNamed("ENTER_ROOM").size(), 0u);
     app.advance(0.06);
-    ASSERT_EQ(commandsNamed("ENTER_ROOM"), 1u);
+    ASSERT_EQ(commandsNamed("ENTER_ROOM").size(), 1u);
     EXPECT_EQ(json::parse(commands().back().param), record);
     EXPECT_FALSE(lobby->isTouchCoverShown());
 }
@@ -327,7 +324,7 @@ TEST_F(MainLayerTest, ARoomLeftDuringItsEntrySlideBringsTheLobbyBackWhole) {
         EXPECT_FALSE(room->parent());
         EXPECT_TRUE(lobby->isVisible());
         EXPECT_EQ(lobby->position(), (Vec2{0, 0}));
-        EXPECT_EQ(commandsNamed("ENTER_ROOM"), commandsNamed("EXIT_ROOM"));
+        EXPECT_EQ(commandsNamed("ENTER_ROOM").size(), commandsNamed("EXIT_ROOM").size());
         app.advance(1);
     }
 }
@@ -378,7 +375,7 @@ TEST_F(MainLayerTest, ACardWithoutMachinesSaysSoAndStays) {
     answerDolls(json::array({doll("empty", 1, {})}));
     app.advance(0.4);
     app.tap("Panel_temple");
-    EXPECT_EQ(toastTexts().back(), "该房间没有可用机器！");
+    EXPECT_EQ(toasts().back(), "该房间没有可用机器！");
     EXPECT_TRUE(rooms.records.empty());
     EXPECT_TRUE(lobby->isVisible());
     // The cover lifts again after 0.3 s, so the lobby stays usable.
@@ -401,7 +398,7 @@ TEST_F(MainLayerTest, MessagingLoginOnlyOnAndroidWithAUser) {
         LobbyApp fresh;
         fresh.preferences->setString("userId", c.userId);
         fresh.open(c.platform);
-        EXPECT_EQ(fresh.commandsNamed("loginHX"), c.logins);
+        EXPECT_EQ(fresh.commandsNamed("loginHX").size(), c.logins);
         if (c.logins) {
             EXPECT_EQ(fresh.commands().back().param, R"({"userId":"10001"})");
         }

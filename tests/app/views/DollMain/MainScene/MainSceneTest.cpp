@@ -122,13 +122,13 @@ TEST_F(MainSceneTest, FirstStartAnsweredInTimeShowsTheLoginScreen) {
         EXPECT_TRUE(fresh.scene->bottomLayer());
         EXPECT_FALSE(fresh.scene->mainLayer());
         EXPECT_EQ(fresh.requestsTo("genUser.json"), 0u);
-        EXPECT_EQ(fresh.commandsNamed("NEED_REGISTER_HX"), 1u);
+        EXPECT_EQ(fresh.commandsNamed("NEED_REGISTER_HX").size(), 1u);
         // No token yet: nothing to register for messaging.
         EXPECT_EQ(fresh.requestsTo("hxImOAuth.json"), 0u);
 
         // The time-out was cancelled by the reply.
         fresh.app.advance(6.0);
-        EXPECT_TRUE(fresh.toastTexts().empty());
+        EXPECT_TRUE(fresh.toasts().empty());
     }
 }
 
@@ -235,7 +235,7 @@ TEST_F(MainSceneTest, WechatBindingStoresTheUserAndShowsTheLobby) {
     EXPECT_EQ(pref("userToken"), "bound-token-1");
     EXPECT_EQ(pref("loginState"), "login");
     EXPECT_EQ(pref("genUsergmtCreate"), "2026-12-02 08:00:00");
-    EXPECT_EQ(toastTexts(), std::vector<std::string>{"登录成功"});
+    EXPECT_EQ(toasts(), std::vector<std::string>{"登录成功"});
     EXPECT_EQ(traces.of("toast").back()["type"], "SUCCESS");
     EXPECT_FALSE(scene->loginLayer());
     EXPECT_EQ(sceneChildrenNamed("WechatLoginLayer"), 0u);
@@ -262,7 +262,7 @@ TEST_F(MainSceneTest, BindingWithTheStoredTokenOnlyRegistersForMessaging) {
     native.deliverNativeNotification("AUTH_FINISHED", kProfile);
     reply("bindingUser.json", bindingReply("bound-token-1"));
 
-    EXPECT_TRUE(toastTexts().empty());
+    EXPECT_TRUE(toasts().empty());
     EXPECT_TRUE(scene->loginLayer());
     EXPECT_FALSE(scene->mainLayer());
     EXPECT_EQ(pref("userId"), "");
@@ -279,7 +279,7 @@ TEST_F(MainSceneTest, FailedOrCancelledLoginKeepsTheLoginScreen) {
 
     native.deliverNativeNotification("AUTH_FINISHED", kProfile);
     reply("bindingUser.json", R"({"success":false,"resultDesc":"授权已过期"})");
-    EXPECT_EQ(toastTexts(), (std::vector<std::string>{"授权已过期", "登录失败"}));
+    EXPECT_EQ(toasts(), (std::vector<std::string>{"授权已过期", "登录失败"}));
     EXPECT_TRUE(scene->loginLayer());
     EXPECT_EQ(pref("userId"), "");
 
@@ -293,11 +293,11 @@ TEST_F(MainSceneTest, FailedOrCancelledLoginKeepsTheLoginScreen) {
 TEST_F(MainSceneTest, TimeOutOffersReconnectAndALateFirstReplyCountsAsArrived) {
     start(TargetPlatform::android);
     app.advance(4.9);
-    EXPECT_TRUE(toastTexts().empty());
+    EXPECT_TRUE(toasts().empty());
     app.advance(0.2);
-    EXPECT_EQ(toastTexts(), std::vector<std::string>{"请求超时!"});
+    EXPECT_EQ(toasts(), std::vector<std::string>{"请求超时!"});
     EXPECT_EQ(traces.of("toast").back()["type"], "FAILURE");
-    EXPECT_EQ(commandsNamed("NEED_REGISTER_HX"), 0u);
+    EXPECT_EQ(commandsNamed("NEED_REGISTER_HX").size(), 0u);
     EXPECT_FALSE(scene->mainLayer());
     ASSERT_NE(app.findVisible("reconnectBtn"), nullptr);
 
@@ -309,24 +309,24 @@ TEST_F(MainSceneTest, TimeOutOffersReconnectAndALateFirstReplyCountsAsArrived) {
 
     // A new timer of its own: it fires 5 seconds after the tap, not before.
     app.advance(4.9);
-    EXPECT_EQ(toastTexts().size(), 1u);
+    EXPECT_EQ(toasts().size(), 1u);
     app.advance(0.2);
-    EXPECT_EQ(toastTexts().size(), 2u);
+    EXPECT_EQ(toasts().size(), 2u);
 
     app.tap("reconnectBtn");
     app.advance(2.0);
     replyAt(first, configReply());
     EXPECT_TRUE(scene->isGetConfig());
     EXPECT_TRUE(scene->loginLayer());
-    EXPECT_EQ(commandsNamed("NEED_REGISTER_HX"), 1u);
+    EXPECT_EQ(commandsNamed("NEED_REGISTER_HX").size(), 1u);
     app.advance(4.0);
-    EXPECT_EQ(toastTexts().size(), 2u) << "the reply cancelled the running timer";
+    EXPECT_EQ(toasts().size(), 2u) << "the reply cancelled the running timer";
 
     // The later replies only store their items again.
     reply("getSystemConfig.json", configReply("300"));
     reply("getSystemConfig.json", configReply("300"));
     EXPECT_EQ(pref("NEW_BUILD_VERSION"), "300");
-    EXPECT_EQ(commandsNamed("NEED_REGISTER_HX"), 1u);
+    EXPECT_EQ(commandsNamed("NEED_REGISTER_HX").size(), 1u);
     EXPECT_EQ(sceneChildrenNamed("WechatLoginLayer"), 1u);
 
     // Once the configuration is in, the button asks for nothing more.
@@ -339,15 +339,15 @@ TEST_F(MainSceneTest, KnownUserGetsTheLobbyOnTimeOutAndALateReplyDoesNotBuildASe
     preferences->setString("userToken", "bound-token-1");
     start(TargetPlatform::ios);
     app.advance(5.01);
-    EXPECT_EQ(toastTexts(), std::vector<std::string>{"请求超时!"});
-    EXPECT_EQ(commandsNamed("NEED_REGISTER_HX"), 1u);
+    EXPECT_EQ(toasts(), std::vector<std::string>{"请求超时!"});
+    EXPECT_EQ(commandsNamed("NEED_REGISTER_HX").size(), 1u);
     ASSERT_TRUE(scene->mainLayer());
     EXPECT_FALSE(scene->bottomLayer());
     EXPECT_EQ(requestsTo("queryUserScore.json"), 1u);
     EXPECT_EQ(requestsTo("hxImOAuth.json"), 0u);
 
     reply("getSystemConfig.json", configReply());
-    EXPECT_EQ(commandsNamed("NEED_REGISTER_HX"), 2u);
+    EXPECT_EQ(commandsNamed("NEED_REGISTER_HX").size(), 2u);
     EXPECT_EQ(sceneChildrenNamed("mainLayer"), 1u);
     EXPECT_EQ(requestsTo("queryUserScore.json"), 2u);
     EXPECT_EQ(requestsTo("hxImOAuth.json"), 1u);
@@ -400,9 +400,9 @@ TEST_F(MainSceneTest, RequestsAndRepliesReachTheTrace) {
               (nlohmann::ordered_json{
                   {"endpoint", "getSystemConfig.json"}, {"status", 200}, {"outcome", "failure"}}));
     // A failed fetch shows the request layer's toast; the time-out still follows.
-    EXPECT_EQ(toastTexts(), std::vector<std::string>{"maintenance"});
+    EXPECT_EQ(toasts(), std::vector<std::string>{"maintenance"});
     app.advance(5.1);
-    EXPECT_EQ(toastTexts().back(), "请求超时!");
+    EXPECT_EQ(toasts().back(), "请求超时!");
 }
 
 TEST_F(MainSceneTest, NothingReachesTheSceneOnceItIsGone) {
@@ -418,9 +418,9 @@ TEST_F(MainSceneTest, NothingReachesTheSceneOnceItIsGone) {
     native.deliverNativeNotification("AUTH_FINISHED", kProfile);
     native.deliverNativeNotification("RECEIVE_WX_APPID", R"({"appId":"a","partnerId":"b"})");
     app.advance(6.0);
-    EXPECT_EQ(commandsNamed("NEED_REGISTER_HX"), 0u);
+    EXPECT_EQ(commandsNamed("NEED_REGISTER_HX").size(), 0u);
     EXPECT_EQ(requestsTo("bindingUser.json"), 0u);
-    EXPECT_TRUE(toastTexts().empty());
+    EXPECT_TRUE(toasts().empty());
 }
 
 }  // namespace

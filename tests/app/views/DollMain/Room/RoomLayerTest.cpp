@@ -18,20 +18,15 @@
 #include "src/app/views/DollMain/GoodDetail/GoodDetail.h"
 #include "src/app/views/DollMain/Opertion/OpertionLayer.h"
 #include "src/app/views/DollMain/Room/RoomLayer.h"
+#include "src/app/views/DollManager/DollLayerManager.h"
 #include "src/app/views/DollManager/MainDataManager.h"
+#include "tests/app/views/DollMain/Room/RoomRecord.h"
 #include "tests/app/views/DollMain/SignInApp.h"
 
 namespace pelora::test {
 namespace {
 
 using nlohmann::json;
-
-const json kRecord = {{"name", "蜂蜜小熊"},
-                      {"img", "doll_bear"},
-                      {"takeCry", 20},
-                      {"machStatus", "FREE"},
-                      {"machineModel", {{"machineId", 2001}, {"machineStatus", "FREE"}}},
-                      {"crystalNum", 20}};
 
 std::string roomMessage(const std::string& type, json more = json::object()) {
     json m = {{"action", "NOTIFICATION"},
@@ -46,22 +41,14 @@ std::string roomMessage(const std::string& type, json more = json::object()) {
 class RoomApp : public SignInApp {
   public:
     RoomApp() {
-        preferences->setString("userId", "10001");
-        preferences->setString("userToken", "t-1");
+        signIn();
         preferences->setString("WechatName", "小桃");
         preferences->setString("crystal", "20");
         context.setMainDataManager(MainDataManager::load(files));
-        host = Scene::create();
-        app.director().replaceScene(host);
-        lobby = Node::create();
-        lobby->setName("mainLayer");
-        lobby->setPosition(0, 1334);
-        lobby->setVisible(false);
-        host->addChild(lobby, 1);
-        context.session().setMainLayer(lobby);
+        openLobbyScene();
     }
 
-    roomLayer& open(const json& record = kRecord) {
+    roomLayer& open(const json& record = roomRecord()) {
         room = roomLayer::create(context, record);
         host->addChild(room, 0);
         app.frame();
@@ -86,8 +73,6 @@ class RoomApp : public SignInApp {
     }
     size_t bullets() { return WidgetLookup::findNode(*room, "Panel_danmu")->children().size() - 1; }
 
-    ScenePtr host;
-    NodePtr lobby;
     std::shared_ptr<roomLayer> room;
 };
 
@@ -115,6 +100,17 @@ TEST_F(RoomLayerTest, OpensWithItsMachineCostBalanceAndNoMembers) {
     EXPECT_FALSE(shown("Image_mbl"));
 }
 
+// The result card's consolation offer is opened for this room, and for no room once the
+// player has left it.
+TEST_F(RoomLayerTest, TheRoomIsItsConsolationOffersOpenerUntilItHasGone) {
+    context.setDollLayerManager(std::make_shared<DollLayerManager>(context));
+    open();
+    EXPECT_EQ(context.dollLayerManager().openerOf("OPEN_YIYUAN_VIEW"), room);
+    room->closeView();
+    app.advance(1);
+    EXPECT_EQ(context.dollLayerManager().openerOf("OPEN_YIYUAN_VIEW"), nullptr);
+}
+
 TEST_F(RoomLayerTest, TheMachineStateSetsTheStartButton) {
     open();
     reply("queryMachine.json", R"({"success":true,"dollMachine":{"machineStatus":"WORK"}})");
@@ -131,15 +127,15 @@ TEST_F(RoomLayerTest, TheMachineStateSetsTheStartButton) {
 TEST_F(RoomLayerTest, AMachineUnderMaintenanceClosesTheRoomHalfASecondLater) {
     open();
     reply("queryMachine.json", R"({"success":true,"dollMachine":{"machineStatus":"CHECK"}})");
-    EXPECT_EQ(toastTexts().back(), "这台娃娃机\n正在升级中...");
+    EXPECT_EQ(toasts().back(), "这台娃娃机\n正在升级中...");
     app.advance(0.45);
     EXPECT_FALSE(lobby->isVisible());
     app.advance(0.1);
     EXPECT_TRUE(lobby->isVisible());
-    EXPECT_EQ(commandsNamed("EXIT_ROOM"), 0u);
+    EXPECT_EQ(commandsNamed("EXIT_ROOM").size(), 0u);
     app.advance(0.31);
     EXPECT_EQ(lobby->position(), (Vec2{0, 0}));
-    EXPECT_EQ(commandsNamed("EXIT_ROOM"), 1u);
+    EXPECT_EQ(commandsNamed("EXIT_ROOM").size(), 1u);
     EXPECT_FALSE(room->parent());
     // A closed room hears nothing more.
     for (const char* name : {"PLAY_VIDEO_BEGIN", "INIT_ROOM_MEMBER_NUM", "ON_CMD_MESSAGE_RECEIVED",
@@ -231,7 +227,7 @@ TEST_F(RoomLayerTest, TheReportIsThankedAtOnce) {
     EXPECT_EQ(commands().back().name, "REPORT_QUESTION");
     EXPECT_EQ(commands().back().param, "''");
     context.notifications().deliverNativeNotification("REPORT_TO_KIVO", std::string("画面卡住了"));
-    EXPECT_EQ(toastTexts().back(), "我们已经收到你的报修，我们会尽快处理的，谢谢！\nO(∩_∩)O");
+    EXPECT_EQ(toasts().back(), "我们已经收到你的报修，我们会尽快处理的，谢谢！\nO(∩_∩)O");
     ASSERT_EQ(requestsTo("addAccusation.json"), 1u);
     const std::string body = lastBody("addAccusation.json");
     EXPECT_NE(body.find("'foreignId':2001"), std::string::npos) << body;
@@ -298,7 +294,7 @@ TEST_F(RoomLayerTest, AChatConfirmedWhileTheRoomIsLeftIsNeitherShownNorSent) {
     app.advance(0.1);
     context.notifications().deliverNativeNotification("KIVO_SEND_TEXT",
                                                       std::string(R"({"textContent":"再见"})"));
-    EXPECT_EQ(commandsNamed("SEND_HX_MESSAGE"), 0u);
+    EXPECT_EQ(commandsNamed("SEND_HX_MESSAGE").size(), 0u);
     EXPECT_TRUE(chatLines().empty());
     app.advance(0.3);
     EXPECT_FALSE(room->parent());
@@ -532,7 +528,7 @@ TEST_F(RoomLayerTest, LeavingDuringARoundDropsTheClawOnceThenLeaves) {
         fresh.app.advance(0.05);
         EXPECT_TRUE(fresh.lobby->isVisible()) << "the lobby slides back 0.12 s after the answer";
         fresh.app.advance(0.35);
-        EXPECT_EQ(fresh.commandsNamed("EXIT_ROOM"), 1u);
+        EXPECT_EQ(fresh.commandsNamed("EXIT_ROOM").size(), 1u);
         // The queue is not left when the player goes during a round.
         EXPECT_EQ(fresh.requestsTo("leftGameQueue.json"), 0u);
     }
@@ -684,7 +680,7 @@ TEST_F(RoomFairTest, NoGuaranteeHidesTheGaugeAndAFailedAskHidesItWithoutAToast) 
     playRound(false);
     reply("queryWinGauge.json", gaugeReply(1, 3));
     EXPECT_TRUE(shown("Panel_gauge"));
-    const size_t toasts = toastTexts().size();
+    const size_t shownToasts = toasts().size();
     playRound(false);
     reply("queryWinGauge.json", R"({"success":false,"resultDesc":"no machine with id 2001"})");
     EXPECT_FALSE(shown("Panel_gauge"));
@@ -693,7 +689,7 @@ TEST_F(RoomFairTest, NoGuaranteeHidesTheGaugeAndAFailedAskHidesItWithoutAToast) 
     reply("queryWinGauge.json", "", 500);
     EXPECT_FALSE(shown("Panel_gauge"));
     // The room goes on as without the gauge: no toast, the start button still there.
-    EXPECT_EQ(toastTexts().size(), toasts);
+    EXPECT_EQ(toasts().size(), shownToasts);
     EXPECT_TRUE(shown("Button_start"));
 }
 

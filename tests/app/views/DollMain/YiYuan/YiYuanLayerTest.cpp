@@ -20,12 +20,10 @@ namespace {
 
 using nlohmann::json;
 
-// The room as the offer sees it: a node of the room's name that knows its machine.
+// The room as the offer sees it: the offer's opener, which knows its machine.
 class RoomStandIn : public Node, public RoomHost {
   public:
-    explicit RoomStandIn(std::string machine) : machine_(std::move(machine)) {
-        setName("roomLayer");
-    }
+    explicit RoomStandIn(std::string machine) : machine_(std::move(machine)) {}
     bool isCameraMain() const override { return true; }
     const std::string& machineId() const override { return machine_; }
     void setWaitingResult(bool) override {}
@@ -65,6 +63,7 @@ class YiYuanLayerTest : public ::testing::Test, protected PayAppFixture {
         app.scene().addChild(payManager::create(context));
         room = std::make_shared<RoomStandIn>("3");
         app.scene().addChild(room);
+        context.dollLayerManager().setOpener("OPEN_YIYUAN_VIEW", room);
         app.frame();
     }
     ~YiYuanLayerTest() override {
@@ -85,13 +84,7 @@ class YiYuanLayerTest : public ::testing::Test, protected PayAppFixture {
         app.tap(name);
         app.advance(0.6);
     }
-    void shot(const std::string& name) {
-        const auto dir = std::filesystem::path(PELORA_BINARY_DIR) / "test-output" / "DollMain";
-        std::filesystem::create_directories(dir);
-        auto renderer = Renderer::createHeadless({750, 1334});
-        renderer->drawFrame(app.scene());
-        renderer->saveFrame((dir / (name + ".png")).string());
-    }
+    void shot(const std::string& name) { AppFixture::shot("DollMain", name + ".png"); }
 
     std::shared_ptr<RoomStandIn> room;
     std::shared_ptr<YiYuanLayer> screen;
@@ -126,7 +119,7 @@ TEST_F(YiYuanLayerTest, WithoutAnOpenRoomNothingOpensAndThePlayerIsTold) {
     room->removeFromParent();
     context.notifications().postObserver("OPEN_YIYUAN_VIEW");
     EXPECT_FALSE(app.scene().getChildByName("YiYuanLayer"));
-    EXPECT_EQ(toasts().back(), "FAILURE:没有可以领取的安慰奖");
+    EXPECT_EQ(typedToasts().back(), "FAILURE:没有可以领取的安慰奖");
     EXPECT_EQ(lastBody("queryConsolation.json"), "");
 }
 
@@ -135,10 +128,11 @@ TEST_F(YiYuanLayerTest, ARefusalShowsItsReasonAndCloses) {
     reply(
         "queryConsolation.json",
         R"x({"success":false,"resultDesc":"安慰奖已过期 (an offer lasts 10 minutes after its round)"})x");
-    EXPECT_EQ(toasts().back(), "FAILURE:安慰奖已过期 (an offer lasts 10 minutes after its round)");
+    EXPECT_EQ(typedToasts().back(),
+              "FAILURE:安慰奖已过期 (an offer lasts 10 minutes after its round)");
     app.advance(0.35);
     EXPECT_FALSE(open());
-    EXPECT_EQ(toasts().size(), 1u) << "one toast, the server's";
+    EXPECT_EQ(typedToasts().size(), 1u) << "one toast, the server's";
 }
 
 TEST_F(YiYuanLayerTest, BuyingOrdersTheConsolationAtItsPriceAndAPaymentClosesTheOffer) {
@@ -154,7 +148,7 @@ TEST_F(YiYuanLayerTest, BuyingOrdersTheConsolationAtItsPriceAndAPaymentClosesThe
     reply("queryAlipayOrderInfo.json", kOrderReply);
     ASSERT_EQ(commandsNamed("PAY_BY_ALIPAY").size(), 1u);
     context.notifications().deliverNativeNotification("ALIPAY_NEW_RESULT", R"({"success":"T"})");
-    EXPECT_EQ(toasts().back(), "SUCCESS:购买成功，娃娃已放入我的娃娃");
+    EXPECT_EQ(typedToasts().back(), "SUCCESS:购买成功，娃娃已放入我的娃娃");
     app.advance(0.35);
     EXPECT_FALSE(open());
 }
@@ -169,7 +163,7 @@ TEST_F(YiYuanLayerTest, AFailedPaymentKeepsTheOfferAndWechatPayCanBeChosen) {
     EXPECT_NE(lastBody("queryWepayOrderInfo.json").find("'productId':'CONSOLATION'"),
               std::string::npos);
     context.notifications().postObserver("PAY_FAIL");
-    EXPECT_EQ(toasts().back(), "FAILURE:支付失败，请稍后重试");
+    EXPECT_EQ(typedToasts().back(), "FAILURE:支付失败，请稍后重试");
     EXPECT_FALSE(screen->isPaying());
     EXPECT_TRUE(open());
     tap("buyButton");
@@ -194,7 +188,7 @@ TEST_F(YiYuanLayerTest, AnExpiredOfferSellsNothing) {
     app.advance(2.0);
     EXPECT_EQ(text("timeText"), "已过期");
     tap("buyButton");
-    EXPECT_EQ(toasts().back(), "FAILURE:安慰奖已过期");
+    EXPECT_EQ(typedToasts().back(), "FAILURE:安慰奖已过期");
     EXPECT_FALSE(screen->isPaying());
     EXPECT_EQ(lastBody("queryAlipayOrderInfo.json"), "");
 }
@@ -206,10 +200,10 @@ TEST_F(YiYuanLayerTest, RepliesAndPaymentsAfterCloseReachNobody) {
     std::weak_ptr<Node> weak = screen;
     screen.reset();
     ASSERT_TRUE(weak.expired());
-    const size_t toastsBefore = toasts().size();
+    const size_t toastsBefore = typedToasts().size();
     reply("queryConsolation.json", offerReply());
     context.notifications().postObserver("PAY_SUCCESS");
-    EXPECT_EQ(toasts().size(), toastsBefore);
+    EXPECT_EQ(typedToasts().size(), toastsBefore);
 
     // And a payment started before the close whose result comes after it.
     screen = openOffer();
@@ -221,7 +215,7 @@ TEST_F(YiYuanLayerTest, RepliesAndPaymentsAfterCloseReachNobody) {
     screen.reset();
     ASSERT_TRUE(weak.expired());
     context.notifications().postObserver("PAY_SUCCESS");
-    EXPECT_EQ(toasts().size(), toastsBefore);
+    EXPECT_EQ(typedToasts().size(), toastsBefore);
     app.advance(5.0);
 }
 

@@ -37,13 +37,6 @@ struct PayManagerApp : PayAppFixture {
             ids.push_back(pack["id"]);
         return ids;
     }
-    size_t postedCount(const std::string& name) const {
-        size_t count = 0;
-        for (const auto& n : posted())
-            count += n == name ? 1 : 0;
-        return count;
-    }
-
     std::shared_ptr<payManager> manager;
 };
 
@@ -185,13 +178,13 @@ TEST_F(PayManagerTest, KitResultsBecomePaySuccessAndPayFail) {
     reply("queryAlipayOrderInfo.json", kOrderReply);
     ASSERT_EQ(commandsNamed("PAY_BY_ALIPAY").size(), 1u);
     native.deliverNativeNotification("ALIPAY_NEW_RESULT", R"({"success":"T"})");
-    EXPECT_EQ(postedCount("PAY_SUCCESS"), 1u);
-    EXPECT_EQ(postedCount("PAY_FAIL"), 0u);
+    EXPECT_EQ(posts("PAY_SUCCESS").size(), 1u);
+    EXPECT_EQ(posts("PAY_FAIL").size(), 0u);
     // The same purchase's failure callback is still pending.
     native.deliverNativeNotification("ALIPAY_NEW_RESULT", R"({"success":"F"})");
-    EXPECT_EQ(postedCount("PAY_FAIL"), 1u);
+    EXPECT_EQ(posts("PAY_FAIL").size(), 1u);
     native.deliverNativeNotification("ALIPAY_NEW_RESULT", R"({"success":"F"})");
-    EXPECT_EQ(postedCount("PAY_FAIL"), 1u);
+    EXPECT_EQ(posts("PAY_FAIL").size(), 1u);
 
     // A store result without a receipt fails the pending purchase.
     context.notifications().postObserver(
@@ -199,17 +192,17 @@ TEST_F(PayManagerTest, KitResultsBecomePaySuccessAndPayFail) {
     traces.lines.clear();
     native.deliverNativeNotification("IAP_PAY_NEW_FINISHED",
                                      R"({"productId":"COIN_6","receipt":""})");
-    EXPECT_EQ(toasts(), std::vector<std::string>{"FAILURE:充值失败"});
+    EXPECT_EQ(typedToasts(), std::vector<std::string>{"FAILURE:充值失败"});
     EXPECT_EQ(posted(), std::vector<std::string>{"PAY_FAIL"});
 
     // A failed order posts no failure and keeps the purchase: the kit's later answer counts.
     context.notifications().postObserver("CASH_ITEM_ON_TOUCH", purchase);
     traces.lines.clear();
     reply("queryAlipayOrderInfo.json", R"({"success":false,"resultDesc":"价格不符"})");
-    EXPECT_EQ(postedCount("PAY_FAIL"), 0u);
-    EXPECT_EQ(postedCount("PAY_SUCCESS"), 0u);
+    EXPECT_EQ(posts("PAY_FAIL").size(), 0u);
+    EXPECT_EQ(posts("PAY_SUCCESS").size(), 0u);
     native.deliverNativeNotification("ALIPAY_NEW_RESULT", R"({"success":"T"})");
-    EXPECT_EQ(postedCount("PAY_SUCCESS"), 1u);
+    EXPECT_EQ(posts("PAY_SUCCESS").size(), 1u);
 }
 
 TEST_F(PayManagerTest, EachTopUpRefreshesHalfASecondAfterItsOwnArrival) {
@@ -222,13 +215,13 @@ TEST_F(PayManagerTest, EachTopUpRefreshesHalfASecondAfterItsOwnArrival) {
     native.deliverNativeNotification("UPDATE_KIVO_CRYSTAL_NUM", R"({"addCrystalNum":20})");
     EXPECT_EQ(preferences->getString("crystal"), "150");
     app.advance(0.29);
-    EXPECT_EQ(postedCount("REFRESH_USER_CRYSTAL"), 0u);
+    EXPECT_EQ(posts("REFRESH_USER_CRYSTAL").size(), 0u);
     app.advance(0.02);
-    EXPECT_EQ(postedCount("REFRESH_USER_CRYSTAL"), 1u);
+    EXPECT_EQ(posts("REFRESH_USER_CRYSTAL").size(), 1u);
     app.advance(0.18);
-    EXPECT_EQ(postedCount("REFRESH_USER_CRYSTAL"), 1u);
+    EXPECT_EQ(posts("REFRESH_USER_CRYSTAL").size(), 1u);
     app.advance(0.02);
-    EXPECT_EQ(postedCount("REFRESH_USER_CRYSTAL"), 2u);
+    EXPECT_EQ(posts("REFRESH_USER_CRYSTAL").size(), 2u);
     app.advance(1.0);
     EXPECT_EQ(posted(), (std::vector<std::string>{"REFRESH_USER_CRYSTAL", "REFRESH_USER_CRYSTAL"}));
 
@@ -237,7 +230,7 @@ TEST_F(PayManagerTest, EachTopUpRefreshesHalfASecondAfterItsOwnArrival) {
         native.deliverNativeNotification("UPDATE_KIVO_CRYSTAL_NUM", bad);
         app.advance(0.6);
         EXPECT_EQ(preferences->getString("crystal"), "150") << bad;
-        EXPECT_EQ(postedCount("REFRESH_USER_CRYSTAL"), 2u) << bad;
+        EXPECT_EQ(posts("REFRESH_USER_CRYSTAL").size(), 2u) << bad;
     }
 }
 
@@ -248,7 +241,7 @@ TEST_F(PayManagerTest, NothingReachesAManagerThatIsGone) {
     manager->removeFromParent();
     manager.reset();
     app.advance(1.0);
-    EXPECT_EQ(postedCount("REFRESH_USER_CRYSTAL"), 0u);
+    EXPECT_EQ(posts("REFRESH_USER_CRYSTAL").size(), 0u);
 
     native.deliverNativeNotification("UPDATE_KIVO_CRYSTAL_NUM", R"({"addCrystalNum":5})");
     EXPECT_EQ(preferences->getString("crystal"), "15");

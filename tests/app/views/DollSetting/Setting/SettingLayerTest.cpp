@@ -27,7 +27,7 @@ class SettingLayerTest : public ::testing::Test, protected SettingApp {
   protected:
     SettingLayerTest() {
         // The installed build and the newest one the server knows: not a newer build.
-        native.setReply("LOAD_DATA_SERVICE", R"({"clientVersion":50,"platform":"desktop"})");
+        setClientVersion(50);
         preferences->setString("NEW_BUILD_VERSION", "100");
     }
 
@@ -98,7 +98,7 @@ TEST_F(SettingLayerTest, TheSwitchesShowWhatIsStoredAndAreBrightOnAFirstRun) {
 TEST_F(SettingLayerTest, MusicOffStoresFalseAndStopsTheMusicOnAgainStoresTrueAndPlaysNothing) {
     settings = openSettings();
     context.native().playEffect(kMusic, true, true);
-    ASSERT_TRUE(native.sound().isMusicPlaying()) << "no dummy audio device";
+    ASSERT_TRUE(desktopSound().isMusicPlaying()) << "no dummy audio device";
 
     app.tap("musicPanel");
     EXPECT_TRUE(preferences->contains("musicSwitcher"));
@@ -106,24 +106,24 @@ TEST_F(SettingLayerTest, MusicOffStoresFalseAndStopsTheMusicOnAgainStoresTrueAnd
     EXPECT_FALSE(bright("musicPanel"));
     EXPECT_TRUE(bright("effectPanel"));
     EXPECT_EQ(native.stopMusicCount(), 1);
-    EXPECT_FALSE(native.sound().isMusicPlaying());
+    EXPECT_FALSE(desktopSound().isMusicPlaying());
 
     // Music asked for while the switch is off stays silent; effects still play.
-    const int started = native.sound().startedCount();
+    const int started = desktopSound().startedCount();
     context.native().playEffect(kMusic, true, true);
-    EXPECT_FALSE(native.sound().isMusicPlaying());
-    EXPECT_EQ(native.sound().startedCount(), started);
+    EXPECT_FALSE(desktopSound().isMusicPlaying());
+    EXPECT_EQ(desktopSound().startedCount(), started);
 
     app.tap("musicPanel");
     EXPECT_TRUE(preferences->getBool("musicSwitcher", false));
     EXPECT_TRUE(bright("musicPanel"));
     EXPECT_EQ(native.stopMusicCount(), 1) << "switching on stops nothing";
-    EXPECT_FALSE(native.sound().isMusicPlaying()) << "and starts nothing";
-    EXPECT_EQ(native.sound().startedCount(), started + 1) << "only the click was heard";
+    EXPECT_FALSE(desktopSound().isMusicPlaying()) << "and starts nothing";
+    EXPECT_EQ(desktopSound().startedCount(), started + 1) << "only the click was heard";
 
     // Until something plays music again.
     context.native().playEffect(kMusic, true, true);
-    EXPECT_TRUE(native.sound().isMusicPlaying());
+    EXPECT_TRUE(desktopSound().isMusicPlaying());
 }
 
 // The switches as the player hears them on the desktop: the real lobby under the user
@@ -133,7 +133,7 @@ TEST_F(SettingLayerTest, TheSwitchesSilenceTheLobbyMusicAndTheGameSoundsUntilSwi
     auto lobby = mainLayer::create(context);
     app.scene().addChild(lobby, 1);
     app.frame();
-    DesktopSound& sound = native.sound();
+    DesktopSound& sound = desktopSound();
     ASSERT_TRUE(sound.resolve(kLobbyMusic)) << "the lobby music was not generated";
     ASSERT_TRUE(sound.isMusicPlaying()) << "the lobby starts its music (dummy audio device)";
 
@@ -175,21 +175,21 @@ TEST_F(SettingLayerTest, TheSwitchesSilenceTheLobbyMusicAndTheGameSoundsUntilSwi
 TEST_F(SettingLayerTest, EffectsOffSilenceTheClicksAndLeaveTheMusicAlone) {
     settings = openSettings();
     context.native().playEffect(kMusic, true, true);
-    const int started = native.sound().startedCount();
+    const int started = desktopSound().startedCount();
 
     app.tap("effectPanel");  // its own click is heard, then effects are off
     EXPECT_FALSE(preferences->getBool("effectSwitcher", true));
     EXPECT_FALSE(bright("effectPanel"));
-    EXPECT_EQ(native.sound().startedCount(), started + 1);
+    EXPECT_EQ(desktopSound().startedCount(), started + 1);
     app.tap("effectPanel");  // silent, then on again
     EXPECT_TRUE(preferences->getBool("effectSwitcher", false));
     EXPECT_TRUE(bright("effectPanel"));
-    EXPECT_EQ(native.sound().startedCount(), started + 1);
+    EXPECT_EQ(desktopSound().startedCount(), started + 1);
     app.tap("effectPanel");
-    EXPECT_EQ(native.sound().startedCount(), started + 2);
+    EXPECT_EQ(desktopSound().startedCount(), started + 2);
 
     EXPECT_EQ(native.stopMusicCount(), 0);
-    EXPECT_TRUE(native.sound().isMusicPlaying());
+    EXPECT_TRUE(desktopSound().isMusicPlaying());
     EXPECT_TRUE(bright("musicPanel"));
 }
 
@@ -323,8 +323,7 @@ TEST_F(SettingLayerTest, ANewerBuildHasNoWelfareCodeInvitationOrRechargeEntry) {
         {"101", "100", false}, {"100", "100", true}, {"50", "100", true}, {"101", "", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.installed) + " vs " + c.newest);
-        native.setReply("LOAD_DATA_SERVICE",
-                        json{{"clientVersion", c.installed}, {"platform", "desktop"}}.dump());
+        setClientVersion(c.installed);
         preferences->setString("NEW_BUILD_VERSION", c.newest);
         settings = SettingLayer::create(context);
         for (const char* name : {"otherBg_0", "InviteCode", "restorePanel", "address"})
@@ -401,7 +400,7 @@ TEST_F(SettingLayerTest, Shots) {
     userCentre->addChild(settings);
     app.advance(0.1);
     shot("SettingLayer");
-    native.setReply("LOAD_DATA_SERVICE", R"({"clientVersion":101,"platform":"desktop"})");
+    setClientVersion(101);
     settings->removeFromParent();
     settings = SettingLayer::create(context);
     userCentre->addChild(settings);

@@ -24,7 +24,7 @@ std::string limitReply(int64_t limit, const char* pending, const char* at, int64
 class SpendLimitLayerTest : public ::testing::Test, protected SettingApp {
   protected:
     SpendLimitLayerTest() {
-        native.setReply("LOAD_DATA_SERVICE", R"({"clientVersion":50,"platform":"desktop"})");
+        setClientVersion(50);
         preferences->setString("NEW_BUILD_VERSION", "100");
     }
 
@@ -55,18 +55,16 @@ class SpendLimitLayerTest : public ::testing::Test, protected SettingApp {
 TEST_F(SpendLimitLayerTest, TheEntryIsOnEveryBuildAndOpensThePageUnderItsTitle) {
     for (const char* installed : {"50", "101"}) {
         SCOPED_TRACE(installed);
-        native.setReply(
-            "LOAD_DATA_SERVICE",
-            nlohmann::json{{"clientVersion", installed}, {"platform", "desktop"}}.dump());
+        setClientVersion(installed);
         auto menu = SettingLayer::create(context);
         EXPECT_TRUE(WidgetLookup::findNode(*menu, "spendLimitPanel")->isVisible());
         EXPECT_EQ(seekWidgetByName<Text>(*menu, "spendLimitText")->string(), "消费限额");
     }
-    native.setReply("LOAD_DATA_SERVICE", R"({"clientVersion":101,"platform":"desktop"})");
+    setClientVersion(101);
     page = openPage();
     ASSERT_TRUE(page) << "a newer build opens the page too";
     EXPECT_EQ(seekWidgetByName<Text>(*settings, "titleText")->string(), "消费限额");
-    EXPECT_EQ(bodies("querySpendLimit.json"),
+    EXPECT_EQ(requestBodies("querySpendLimit.json"),
               (std::vector<std::string>{"requestData={'userToken':'***'}"}));
     EXPECT_EQ(text("limitText"), "…") << "nothing is claimed before the server answers";
 
@@ -95,11 +93,11 @@ TEST_F(SpendLimitLayerTest, EachChoiceSendsItsLimitAndTheReplyDecidesWhatShows) 
 
     // Lowering holds at once.
     choose("option100");
-    EXPECT_EQ(bodies("setSpendLimit.json").back(),
+    EXPECT_EQ(requestBodies("setSpendLimit.json").back(),
               "requestData={'userToken':'***', 'dailyLimit':100}");
     EXPECT_TRUE(page->isBusy());
     choose("option1000");
-    EXPECT_EQ(bodies("setSpendLimit.json").size(), 1u) << "one change at a time";
+    EXPECT_EQ(requestBodies("setSpendLimit.json").size(), 1u) << "one change at a time";
     reply("setSpendLimit.json", limitReply(100, nullptr, nullptr, 0));
     EXPECT_EQ(text("limitText"), "100 游戏币");
     EXPECT_EQ(text("pendingText"), "");
@@ -108,7 +106,7 @@ TEST_F(SpendLimitLayerTest, EachChoiceSendsItsLimitAndTheReplyDecidesWhatShows) 
 
     // Removing it waits a day, and the limit in force stays shown.
     choose("noneOption");
-    EXPECT_EQ(bodies("setSpendLimit.json").back(),
+    EXPECT_EQ(requestBodies("setSpendLimit.json").back(),
               "requestData={'userToken':'***', 'dailyLimit':-1}");
     reply("setSpendLimit.json", limitReply(100, "-1", "2027-03-02 10:15:30", 0));
     EXPECT_EQ(text("limitText"), "100 游戏币");
@@ -123,9 +121,9 @@ TEST_F(SpendLimitLayerTest, EachChoiceSendsItsLimitAndTheReplyDecidesWhatShows) 
 
     // Raising by a typed amount waits too.
     choose("customOption");
-    EXPECT_EQ(lastInput()["titleText"], "请输入每日限额（游戏币）");
+    EXPECT_EQ(nlohmann::json::parse(lastInput())["titleText"], "请输入每日限额（游戏币）");
     type("5000");
-    EXPECT_EQ(bodies("setSpendLimit.json").back(),
+    EXPECT_EQ(requestBodies("setSpendLimit.json").back(),
               "requestData={'userToken':'***', 'dailyLimit':5000}");
     reply("setSpendLimit.json", limitReply(100, "5000", "2027-03-02 10:16:00", 0));
     EXPECT_EQ(toasts().back(), "每日限额将改为5000 游戏币，24小时后生效");
@@ -152,7 +150,7 @@ TEST_F(SpendLimitLayerTest, ATypedAmountOutsideTheRangeIsRefusedAndNothingIsSent
         type(typed);
         EXPECT_EQ(toasts().back(), "请输入1到100000000之间的整数");
     }
-    EXPECT_TRUE(bodies("setSpendLimit.json").empty());
+    EXPECT_TRUE(requestBodies("setSpendLimit.json").empty());
     EXPECT_FALSE(page->isBusy());
     // A typed limit in force marks the typed choice.
     choose("customOption");
@@ -172,7 +170,7 @@ TEST_F(SpendLimitLayerTest, ARefusalOrAFailedNetworkLetsThePlayerChooseAgain) {
     EXPECT_EQ(text("limitText"), "300 游戏币") << "the page keeps what the server last said";
     EXPECT_FALSE(page->isBusy());
     choose("option100");
-    EXPECT_EQ(bodies("setSpendLimit.json").size(), 2u);
+    EXPECT_EQ(requestBodies("setSpendLimit.json").size(), 2u);
 }
 
 TEST_F(SpendLimitLayerTest, AReplyAfterThePageHasGoneReachesNobody) {
@@ -186,7 +184,7 @@ TEST_F(SpendLimitLayerTest, AReplyAfterThePageHasGoneReachesNobody) {
     reply("querySpendLimit.json", limitReply(100, nullptr, nullptr, 0));
     // The text input's handler went with the page too.
     type("100");
-    EXPECT_TRUE(bodies("setSpendLimit.json").empty());
+    EXPECT_TRUE(requestBodies("setSpendLimit.json").empty());
 }
 
 TEST_F(SpendLimitLayerTest, Shots) {

@@ -67,7 +67,8 @@ TEST_F(SuggestLayerTest, EachFieldAsksForItsTextAndShowsWhatWasTyped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.panel);
         app.tap(c.panel, c.index);
-        EXPECT_EQ(lastInput(), (json{{"textLimitCount", 100}, {"titleText", c.title}}));
+        EXPECT_EQ(json::parse(lastInput()),
+                  (json{{"textLimitCount", 100}, {"titleText", c.title}}));
         type(c.typed);
         EXPECT_EQ(fieldText(c.panel), c.typed);
         EXPECT_EQ(native.callsTo("KIVO_SEND_TEXT_FINISHED").size(),
@@ -90,7 +91,7 @@ TEST_F(SuggestLayerTest, WithoutAComplaintNothingIsSentWhateverElseIsFilledIn) {
     fill("", "13800138000", "123456");
     app.tap("uploadPanel");
     EXPECT_EQ(toasts(), (std::vector<std::string>{"请写清您的问题 我们才能处理~"}));
-    EXPECT_TRUE(bodies("addAccusation.json").empty());
+    EXPECT_TRUE(requestBodies("addAccusation.json").empty());
     EXPECT_EQ(traces.of("toast").back()["type"], "FAILURE");
 }
 
@@ -125,20 +126,20 @@ TEST_F(SuggestLayerTest, TheReportCarriesThePhoneOnlyAsANumberAboveZeroAndTheQQO
         tapComplaint();
         type("爪子太松了");
         app.tap("uploadPanel");
-        const auto sent = bodies("addAccusation.json");
+        const auto sent = requestBodies("addAccusation.json");
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.back(), std::string("requestData={'userToken':'***', ") + c.expected);
         EXPECT_EQ(sent.back().find("accType"), std::string::npos);
         EXPECT_EQ(sent.back().find("您的"), std::string::npos) << "a prompt is never sent";
     }
-    EXPECT_EQ(bodies("addAccusation.json").size(), std::size(cases));
+    EXPECT_EQ(requestBodies("addAccusation.json").size(), std::size(cases));
 }
 
 TEST_F(SuggestLayerTest, EveryTapFilesOneReport) {
     fill("爪子太松了", "", "");
     app.tap("uploadPanel");
     app.tap("uploadPanel");
-    EXPECT_EQ(bodies("addAccusation.json").size(), 2u);
+    EXPECT_EQ(requestBodies("addAccusation.json").size(), 2u);
 }
 
 TEST_F(SuggestLayerTest, AnAcceptedReportThanksThePlayerAndTheSettingsReturnToTheirMenu) {
@@ -148,7 +149,7 @@ TEST_F(SuggestLayerTest, AnAcceptedReportThanksThePlayerAndTheSettingsReturnToTh
     form.reset();
     reply("addAccusation.json", R"({"success":true,"resultDesc":"ok"})");
     EXPECT_EQ(toasts(), (std::vector<std::string>{"提交成功 我们会尽快处理"}));
-    EXPECT_EQ(posts("CLOSE_SETTING"), 1u);
+    EXPECT_EQ(posts("CLOSE_SETTING").size(), 1u);
     EXPECT_EQ(settings->phase(), Phase::Closing);
     app.advance(0.21);
     EXPECT_EQ(settings->phase(), Phase::Menu);
@@ -165,7 +166,7 @@ TEST_F(SuggestLayerTest, ARefusedReportSaysSoAfterTheRequestLayerAndTheFormStays
     ASSERT_EQ(toasts().size(), 2u);
     EXPECT_EQ(toasts()[0], "服务器忙");
     EXPECT_EQ(toasts()[1], "当前网络好像有问题~");
-    EXPECT_EQ(posts("CLOSE_SETTING"), 0u);
+    EXPECT_EQ(posts("CLOSE_SETTING").size(), 0u);
     app.advance(0.3);
     EXPECT_EQ(settings->subPage(), form);
     EXPECT_EQ(fieldText("suggestPanel"), "爪子太松了") << "nothing typed is lost";
@@ -183,7 +184,7 @@ TEST_F(SuggestLayerTest, AReplyOrATextAfterTheFormHasGoneReachesNoOne) {
     ASSERT_TRUE(weak.expired());
     EXPECT_FALSE(context.notifications().hasObserver("KIVO_SEND_TEXT"));
     reply("addAccusation.json", R"({"success":true})");
-    EXPECT_EQ(posts("CLOSE_SETTING"), 0u);
+    EXPECT_EQ(posts("CLOSE_SETTING").size(), 0u);
     EXPECT_EQ(settings->parent(), userCentre.get()) << "the menu is not closed by a late reply";
 
     // A later form's text handler is not dropped by an earlier form.

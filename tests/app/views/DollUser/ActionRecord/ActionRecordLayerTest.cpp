@@ -171,7 +171,7 @@ TEST_F(ActionRecordLayerTest, ThreeHeldDollsRaiseTheShipBarWhichOpensTheShipping
     EXPECT_EQ(opened[0].record["actionIdList"], json::array({11, 13, 14}));
     ASSERT_EQ(opened[0].record["records"].size(), 3u);
     EXPECT_EQ(opened[0].record["records"][1]["id"], 13);
-    EXPECT_EQ(analyticsCount("DoShipping"), 1u);
+    EXPECT_EQ(analytics("DoShipping"), 1u);
     auto form = screen->getChildByName("SendDollLayer");
     ASSERT_TRUE(form);
     EXPECT_GT(form->positionX(), 0) << "enters from the right";
@@ -330,7 +330,7 @@ TEST_F(ActionRecordLayerTest, ARefusedPageShowsTheServersWordsAndLeavesTheLoader
     auto screen = open();
     reply("queryDollAction.json",
           R"({"success":false,"resultDesc":"token expired","resultView":"请重新登录"})");
-    EXPECT_EQ(toastTexts(), (std::vector<std::string>{"token expired", "请重新登录"}));
+    EXPECT_EQ(toasts(), (std::vector<std::string>{"token expired", "请重新登录"}));
     EXPECT_TRUE(screen->loader()->isQueryNextPageing());
     EXPECT_FALSE(widget(*screen, "Image_none")->isVisible());
 }
@@ -379,19 +379,15 @@ TEST_F(ActionRecordLayerTest, ARepliesArrivingAfterTheScreenClosedReachNothing) 
     EXPECT_TRUE(weak.expired());
     reply("queryDollAction.json", page({record(11, 7, true, "HOLDING")}));
     app.advance(6);
-    EXPECT_TRUE(toastTexts().empty()) << "not even the loader's time-out";
+    EXPECT_TRUE(toasts().empty()) << "not even the loader's time-out";
     EXPECT_TRUE(native.downloads().empty());
 }
 
 // The replay commands the screen sent to the native side, with their parameter read.
-std::vector<json> replayCommands(const RecordingNativeBridge& native) {
+std::vector<json> replayCommands(const AppFixture& fixture) {
     std::vector<json> out;
-    const std::string head = "{'nativeCmd':'PLAY_REPLAY','nativeParam':";
-    for (const std::string& envelope : native.commands()) {
-        if (envelope.starts_with(head) && envelope.ends_with("}"))
-            out.push_back(json::parse(
-                envelope.substr(head.size(), envelope.size() - head.size() - 1), nullptr, false));
-    }
+    for (const auto& command : fixture.commandsNamed("PLAY_REPLAY"))
+        out.push_back(json::parse(command.param, nullptr, false));
     return out;
 }
 
@@ -421,7 +417,7 @@ TEST_F(ActionRecordLayerTest, EveryRowsReplayButtonPlaysItsRoundAndLeavesTheRows
     app.tap("replayBtn", 1);
     EXPECT_EQ(requestBodies("queryRoundReplay.json").size(), 1u) << "one replay at a time";
     reply("queryRoundReplay.json", replayReply(21, true));
-    auto sent = replayCommands(native);
+    auto sent = replayCommands(*this);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], json::parse(replayReply(21, true))["replay"]);
     EXPECT_FALSE(screen->isAskingReplay());
@@ -431,7 +427,7 @@ TEST_F(ActionRecordLayerTest, EveryRowsReplayButtonPlaysItsRoundAndLeavesTheRows
     app.tap("replayBtn", 1);
     EXPECT_TRUE(opened.empty()) << "the row did not hear the button";
     reply("queryRoundReplay.json", replayReply(24, true));
-    EXPECT_EQ(replayCommands(native).size(), 2u);
+    EXPECT_EQ(replayCommands(*this).size(), 2u);
     app.advance(0.5);
     tapRow(*list[1]);
     ASSERT_EQ(opened.size(), 1u);
@@ -451,7 +447,7 @@ TEST_F(ActionRecordLayerTest, EveryRowsReplayButtonPlaysItsRoundAndLeavesTheRows
     ASSERT_EQ(bodies.size(), 3u);
     EXPECT_NE(bodies[2].find("'actionId':25"), std::string::npos) << bodies[2];
     reply("queryRoundReplay.json", replayReply(25, false));
-    sent = replayCommands(native);
+    sent = replayCommands(*this);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[2]["won"], false);
     app.advance(0.5);
@@ -488,16 +484,16 @@ TEST_F(ActionRecordLayerTest, ARefusedReplayShowsItsWordsAndALateOneReachesNobod
     reply(
         "queryRoundReplay.json",
         R"x({"success":false,"resultDesc":"该局没有回放 (round 21)","resultView":"该局没有回放"})x");
-    EXPECT_EQ(toastTexts(), (std::vector<std::string>{"该局没有回放 (round 21)"}))
+    EXPECT_EQ(toasts(), (std::vector<std::string>{"该局没有回放 (round 21)"}))
         << "the request layer's toast, once";
-    EXPECT_TRUE(replayCommands(native).empty());
+    EXPECT_TRUE(replayCommands(*this).empty());
     EXPECT_FALSE(screen->isAskingReplay()) << "the next tap may ask again";
 
     // A reply without a replay in it plays nothing and says so.
     app.tap("replayBtn");
     reply("queryRoundReplay.json", R"({"success":true,"replay":[1,2]})");
-    EXPECT_TRUE(replayCommands(native).empty());
-    EXPECT_EQ(toastTexts().back(), "回放无法播放");
+    EXPECT_TRUE(replayCommands(*this).empty());
+    EXPECT_EQ(toasts().back(), "回放无法播放");
 
     // Closed before the reply: nothing is played.
     app.tap("replayBtn");
@@ -507,7 +503,7 @@ TEST_F(ActionRecordLayerTest, ARefusedReplayShowsItsWordsAndALateOneReachesNobod
     app.advance(0.5);
     ASSERT_TRUE(weak.expired());
     reply("queryRoundReplay.json", replayReply(21, true));
-    EXPECT_TRUE(replayCommands(native).empty());
+    EXPECT_TRUE(replayCommands(*this).empty());
 }
 
 TEST_F(ActionRecordLayerTest, TheListLooksLikeTheDesign) {
@@ -521,17 +517,17 @@ TEST_F(ActionRecordLayerTest, TheListLooksLikeTheDesign) {
           page({record(41, 7, true, "HOLDING"), record(42, 8, true, "SEND"),
                 record(43, 9, true, "POST"), record(44, 8, true, "HOLDING")}));
     app.advance(0.5);
-    shot("ActionRecordLayer", "myCatches");
+    shot("ActionRecordLayer", "myCatches.png");
     app.tap("allPanel");
     reply("queryDollAction.json",
           page({record(45, 7, false, "FAIL"), record(46, 8, false, "APPEALING"),
                 record(47, 9, false, "APPEALED"), record(48, 8, true, "CHANGE")}));
     app.advance(0.5);
-    shot("ActionRecordLayer", "allCatches");
+    shot("ActionRecordLayer", "allCatches.png");
     app.tap("allPanel");
     reply("queryDollAction.json", page({}));
     app.advance(0.5);
-    shot("ActionRecordLayer", "empty");
+    shot("ActionRecordLayer", "empty.png");
     EXPECT_TRUE(widget(*screen, "Image_none")->isVisible());
 }
 

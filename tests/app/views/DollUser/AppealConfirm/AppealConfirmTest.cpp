@@ -71,7 +71,7 @@ TEST_F(AppealConfirmTest, RefusedSubmissionsSendNothingAndKeepTheForm) {
     EXPECT_EQ(toasts().back(), "请先输入故障原因！");
     app.advance(0.35);
     EXPECT_TRUE(formOpen());
-    EXPECT_TRUE(bodies("addAccusation.json").empty());
+    EXPECT_TRUE(requestBodies("addAccusation.json").empty());
 }
 
 TEST_F(AppealConfirmTest, TheInputsOpenWithTheirLimitsAndTitles) {
@@ -95,7 +95,7 @@ TEST_F(AppealConfirmTest, BothButtonsSendTheSameAppealButForTheClaim) {
         openFor(json{{"id", 57}});
         fill("爪子没抓紧", "13800138000");
         app.tap(button);
-        sent.push_back(bodies("addAccusation.json").back());
+        sent.push_back(requestBodies("addAccusation.json").back());
         app.advance(0.35);
         EXPECT_FALSE(formOpen()) << "the form leaves without waiting for the reply";
     }
@@ -119,7 +119,7 @@ TEST_F(AppealConfirmTest, TheAcceptedAppealReloadsTheRecordsAfterTheFormHasGone)
     app.advance(0.35);
     form.reset();
     EXPECT_TRUE(weak.expired());
-    EXPECT_EQ(bodies("addAccusation.json").size(), 1u);
+    EXPECT_EQ(requestBodies("addAccusation.json").size(), 1u);
     reply("addAccusation.json", R"({"success":true})");
     EXPECT_EQ(toasts().back(), "提交成功 我们会尽快处理");
     EXPECT_EQ(reloads, 1);
@@ -147,7 +147,7 @@ TEST_F(AppealConfirmTest, ClosingSendsNothingAndDropsTheTextHandler) {
     EXPECT_FALSE(formOpen());
     form.reset();
     EXPECT_FALSE(context.notifications().hasObserver("KIVO_SEND_TEXT"));
-    EXPECT_TRUE(bodies("addAccusation.json").empty());
+    EXPECT_TRUE(requestBodies("addAccusation.json").empty());
     EXPECT_EQ(recordTaps, 0);
 }
 

@@ -40,7 +40,7 @@ TEST_F(ConfirmLayerTest, TheCardDropsFromTheTopEdgeWithTheMessage) {
     app.advance(0.3);
     EXPECT_FLOAT_EQ(card(*dialog).position().y, 345);
     EXPECT_FLOAT_EQ(card(*dialog).position().x, 187.5);
-    shot("Confirm", "dialog");
+    shot("Confirm", "dialog.png");
 }
 
 TEST_F(ConfirmLayerTest, ItsButtonSendsItDownOnceAndNothingBehindIsTouched) {

@@ -107,7 +107,7 @@ TEST_F(DepositRecordLayerTest, ARefusedPageShowsTheServersWordsAndCloseLeavesNot
         weak = screen;
         reply("queryScoreDetail.json",
               R"({"success":false,"resultDesc":"busy","resultView":"系统繁忙"})");
-        EXPECT_EQ(toastTexts(), (std::vector<std::string>{"busy", "系统繁忙"}));
+        EXPECT_EQ(toasts(), (std::vector<std::string>{"busy", "系统繁忙"}));
         screen->loader()->removeAllItem();
         app.advance(2);
         screen->loader()->queryNextPage();
@@ -118,7 +118,7 @@ TEST_F(DepositRecordLayerTest, ARefusedPageShowsTheServersWordsAndCloseLeavesNot
     EXPECT_TRUE(weak.expired());
     reply("queryScoreDetail.json", page({{{"awardValue", 5}}}, true));
     app.advance(6);
-    EXPECT_EQ(toastTexts().size(), 2u) << "no time-out toast from a closed screen";
+    EXPECT_EQ(toasts().size(), 2u) << "no time-out toast from a closed screen";
 }
 
 TEST_F(DepositRecordLayerTest, TheHistoryLooksLikeTheDesign) {
@@ -131,7 +131,7 @@ TEST_F(DepositRecordLayerTest, TheHistoryLooksLikeTheDesign) {
                            {"eventType", kinds[i]}});
     reply("queryScoreDetail.json", page(details, false));
     app.advance(0.5);
-    shot("DepositRecordLayer", "rows");
+    shot("DepositRecordLayer", "rows.png");
     EXPECT_EQ(shownRows(*screen).size(), 6u);
 }
 

@@ -133,31 +133,31 @@ TEST_F(InvFriendLayerTest, TheManagerOpensItAtOnceAboveTheSceneShowingTheOwnCode
               theme.colorFromViewInfo("contentTextColor", "InvFriendLayer"));
     EXPECT_EQ(seekWidgetByName<Button>(screen, "Share_btn_0")->titleColor(),
               theme.colorFromViewInfo("buttonTextColor", "InvFriendLayer"));
-    shot("InvFriend", "invitation");
+    shot("InvFriend", "invitation.png");
 }
 
 TEST_F(InvFriendLayerTest, TheRedeemChecksRefuseBeforeAnythingIsSentAndSendTheCodeAsTyped) {
     InvFriendLayer& screen = open();
     tap("Share_btn_0");
-    EXPECT_EQ(toastTexts(), (Toasts{"邀请码不能为空哟"}));
+    EXPECT_EQ(toasts(), (Toasts{"邀请码不能为空哟"}));
 
     enter("10001");
     EXPECT_EQ(field(screen), "10001");
     tap("Share_btn_0");
-    EXPECT_EQ(toastTexts(), (Toasts{"邀请码不能为空哟", "不能邀请自己哟"}));
+    EXPECT_EQ(toasts(), (Toasts{"邀请码不能为空哟", "不能邀请自己哟"}));
     EXPECT_TRUE(sentCodes().empty());
     EXPECT_FALSE(busy());
 
     enter(" 10001");
     tap("Share_btn_0");
     EXPECT_EQ(sentCodes(), (std::vector<std::string>{" 10001"}));
-    EXPECT_EQ(toastTexts().size(), 2u);
+    EXPECT_EQ(toasts().size(), 2u);
 }
 
 TEST_F(InvFriendLayerTest, TypingACodeAsksWithItsTitleAndLimitAndSendsNothing) {
     InvFriendLayer& screen = open();
     tap("iput_code");
-    EXPECT_EQ(analyticsCount("GetInvite"), 1u);
+    EXPECT_EQ(analytics("GetInvite"), 1u);
     const auto asked = native.callsTo("SHOW_KIVO_TEXT_VIEW");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(json::parse(asked[0].param),
@@ -172,7 +172,7 @@ TEST_F(InvFriendLayerTest, TypingACodeAsksWithItsTitleAndLimitAndSendsNothing) {
     // The frame around the text is part of the field.
     tap("inputBg");
     EXPECT_EQ(native.callsTo("SHOW_KIVO_TEXT_VIEW").size(), 2u);
-    EXPECT_EQ(analyticsCount("GetInvite"), 2u);
+    EXPECT_EQ(analytics("GetInvite"), 2u);
 }
 
 TEST_F(InvFriendLayerTest, ASuccessCredits60AndAsksAgainWhileASecondRedeemIsRefusedByTheServer) {
@@ -189,9 +189,9 @@ TEST_F(InvFriendLayerTest, ASuccessCredits60AndAsksAgainWhileASecondRedeemIsRefu
 
     reply("changeDiscountCode.json", R"({"success":true,"resultView":"操作成功"})");
     EXPECT_EQ(preferences->getString("crystal"), "160");
-    EXPECT_EQ(posts("REFRESH_USER_CRYSTAL"), 1u);
+    EXPECT_EQ(posts("REFRESH_USER_CRYSTAL").size(), 1u);
     EXPECT_EQ(coinSounds(), 1u) << "the coins are heard arriving";
-    EXPECT_EQ(toastTexts(), (Toasts{"兑换成功，您已获得60游戏币"}));
+    EXPECT_EQ(toasts(), (Toasts{"兑换成功，您已获得60游戏币"}));
     EXPECT_EQ(traces.of("toast").back()["type"], "SUCCESS");
     EXPECT_EQ(field(screen), "请输入邀请码");
     EXPECT_EQ(screen.enteredCode(), "20002");
@@ -203,10 +203,10 @@ TEST_F(InvFriendLayerTest, ASuccessCredits60AndAsksAgainWhileASecondRedeemIsRefu
     reply(
         "changeDiscountCode.json",
         R"({"success":false,"resultDesc":"discount code used","resultView":"您已经填写过邀请码了"})");
-    EXPECT_EQ(toastTexts(),
+    EXPECT_EQ(toasts(),
               (Toasts{"兑换成功，您已获得60游戏币", "discount code used", "您已经填写过邀请码了"}));
     EXPECT_EQ(preferences->getString("crystal"), "160");
-    EXPECT_EQ(posts("REFRESH_USER_CRYSTAL"), 1u);
+    EXPECT_EQ(posts("REFRESH_USER_CRYSTAL").size(), 1u);
     EXPECT_EQ(coinSounds(), 1u) << "a refusal brings no coins";
     EXPECT_FALSE(busy());
 }
@@ -238,7 +238,7 @@ TEST_F(InvFriendLayerTest, TheBusyIndicatorGoesOnEveryOutcome) {
             fail("changeDiscountCode.json");
         else
             reply("changeDiscountCode.json", c.body, c.status);
-        EXPECT_EQ(toastTexts(), c.toasts);
+        EXPECT_EQ(toasts(), c.toasts);
         EXPECT_FALSE(busy());
         EXPECT_FALSE(screen.isBusy());
         EXPECT_EQ(preferences->getString("crystal"), "100");
@@ -266,7 +266,7 @@ TEST_F(InvFriendLayerTest, TheShareCardSlidesInFromTheRightAboveThePage) {
     Node& card = app.require("CaptureLayer");
     EXPECT_EQ(card.parent(), &screen);
     EXPECT_EQ(card.localZOrder(), 1000);
-    EXPECT_EQ(analyticsCount("ShareInviteCode"), 1u);
+    EXPECT_EQ(analytics("ShareInviteCode"), 1u);
     EXPECT_FLOAT_EQ(card.position().x, 750);  // one window to the right
     app.advance(0.3);
     EXPECT_FLOAT_EQ(card.position().x, 0);
@@ -277,7 +277,7 @@ TEST_F(InvFriendLayerTest, TheShareCardSlidesInFromTheRightAboveThePage) {
     card.removeFromParent();
     tap("Share_btn");
     EXPECT_EQ(capturesMade, 2);
-    EXPECT_EQ(analyticsCount("ShareInviteCode"), 2u);
+    EXPECT_EQ(analytics("ShareInviteCode"), 2u);
 }
 
 TEST_F(InvFriendLayerTest, BackLeavesDownwardsOnceAndTheTextHandlerGoesWithThePage) {
@@ -317,8 +317,8 @@ TEST_F(InvFriendLayerTest, AReplyAfterThePageHasGoneStillCreditsTheBalance) {
     ASSERT_TRUE(screen.expired());
     reply("changeDiscountCode.json", R"({"success":true})");
     EXPECT_EQ(preferences->getString("crystal"), "160");
-    EXPECT_EQ(posts("REFRESH_USER_CRYSTAL"), 1u);
-    EXPECT_EQ(toastTexts(), (Toasts{"兑换成功，您已获得60游戏币"}));
+    EXPECT_EQ(posts("REFRESH_USER_CRYSTAL").size(), 1u);
+    EXPECT_EQ(toasts(), (Toasts{"兑换成功，您已获得60游戏币"}));
     EXPECT_EQ(app.findVisible("CodeRequest"), nullptr);  // the request has taken itself away
 }
 
@@ -327,7 +327,7 @@ TEST_F(InvFriendLayerTest, ItLooksRightWhileARedemptionIsOnItsWay) {
     enter("20002");
     tap("Share_btn_0");
     app.advance(0.3);
-    shot("InvFriend", "invitation-busy");
+    shot("InvFriend", "invitation-busy.png");
     EXPECT_TRUE(busy());
 }
 

@@ -19,7 +19,6 @@ namespace {
 class LackMoneyLayerTest : public ::testing::Test, protected AppFixture {
   protected:
     LackMoneyLayerTest() {
-        files.addSearchPath(std::filesystem::path(PELORA_BINARY_DIR) / "res");
         registerDollUserScreens(context.screens());
         manager = std::make_shared<DollLayerManager>(context);
         room = makeTapCountingScreen("roomStandIn", &roomTaps);

@@ -23,7 +23,6 @@ constexpr const char* kLeaveText = "抓取还没有完全结束，你确定要�
 class NormalAlertLayerTest : public ::testing::Test, protected AppFixture {
   protected:
     NormalAlertLayerTest() {
-        files.addSearchPath(std::filesystem::path(PELORA_BINARY_DIR) / "res");
         registerDollUserScreens(context.screens());
         screen = makeTapCountingScreen("roomStandIn", &screenTaps);
         screen->setBackgroundColor({64, 140, 170});

@@ -12,13 +12,11 @@
 #include "platform/ui/Panel.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/WidgetLookup.h"
-#include "src/app/common/AppDaoEnvironment.h"
 #include "src/app/views/DollManager/DollLayerManager.h"
 #include "src/app/views/DollManager/MainDataManager.h"
 #include "src/app/views/DollUser/DollUserScreens.h"
 #include "src/app/views/DollUser/PayAnother/PayAnotherRules.h"
 #include "tests/app/common/AppFixture.h"
-#include "tests/support/ScriptedHttpClient.h"
 
 namespace pelora::test {
 namespace {
@@ -63,21 +61,14 @@ TEST(PayAnotherRulesTest, TheOrderIsReadFromTheReply) {
 class PayAnotherLayerTest : public ::testing::Test, protected AppFixture {
   protected:
     PayAnotherLayerTest() {
-        files.addSearchPath(std::filesystem::path(PELORA_BINARY_DIR) / "res");
-        context.diagnostics().setTraceSink(&traces);
-        native.setReply("LOAD_DATA_SERVICE",
-                        json{{"clientVersion", 50}, {"platform", "desktop"}}.dump());
-        context.setDaoEnvironment(makeAppDaoEnvironment(context));
+        setClientVersion(50);
         context.setMainDataManager(MainDataManager::load(files));
         context.session().setShareHost(kHost);
         preferences->setString("userId", "U1001");
         registerDollUserScreens(context.screens());
         manager = std::make_shared<DollLayerManager>(context);
     }
-    ~PayAnotherLayerTest() override {
-        app.scene().removeAllChildren();
-        context.diagnostics().setTraceSink(nullptr);
-    }
+    ~PayAnotherLayerTest() override { app.scene().removeAllChildren(); }
 
     PayAnotherLayer& open() {
         context.notifications().postObserver("PAY_FOR_ANOTHER");
@@ -97,21 +88,11 @@ class PayAnotherLayerTest : public ::testing::Test, protected AppFixture {
     void type(const json& delivery) {
         context.notifications().deliverNativeNotification("KIVO_SEND_TEXT", delivery.dump());
     }
-    std::vector<std::string> toasts() const {
-        std::vector<std::string> out;
-        for (const auto& line : traces.of("toast"))
-            out.push_back(line["text"]);
-        return out;
-    }
     // The "SHARE_SNS" parameters sent, in order.
     std::vector<json> shares() const {
         std::vector<json> out;
-        const std::string head = "{'nativeCmd':'SHARE_SNS','nativeParam':";
-        for (const std::string& command : native.commands()) {
-            if (command.starts_with(head))
-                out.push_back(
-                    json::parse(command.substr(head.size(), command.size() - head.size() - 1)));
-        }
+        for (const auto& command : commandsNamed("SHARE_SNS"))
+            out.push_back(json::parse(command.param));
         return out;
     }
     std::vector<size_t> orderRequests() const {
@@ -122,15 +103,9 @@ class PayAnotherLayerTest : public ::testing::Test, protected AppFixture {
         }
         return out;
     }
-    void reply(size_t index, const json& body) {
-        http.respond(index, 200, body.dump());
-        app.frame();
-    }
+    void reply(size_t index, const json& body) { replyAt(index, body.dump()); }
     bool shareShown() { return app.findVisible("sharePanel") != nullptr; }
 
-    ScriptedHttpClient http{[this](std::function<void()> task) { app.director().post(task); }};
-    // The fixture's context has no HTTP client; this one, which the screens use, has.
-    AppContext context{{*preferences, files, native, app.director(), &http}};
     std::shared_ptr<DollLayerManager> manager;
 };
 

@@ -38,8 +38,8 @@ class PostLayerTest : public ::testing::Test, protected UserFormApp {
 TEST_F(PostLayerTest, AskesForTheRecordAndShowsTheReply) {
     screen = open("PostLayer", json{{"id", 57}, {"itemStatus", "POST"}}, 1000);
     ASSERT_TRUE(screen);
-    ASSERT_EQ(bodies("querySendInfo.json").size(), 1u);
-    EXPECT_NE(bodies("querySendInfo.json")[0].find("'actionId':'57'"), std::string::npos);
+    ASSERT_EQ(requestBodies("querySendInfo.json").size(), 1u);
+    EXPECT_NE(requestBodies("querySendInfo.json")[0].find("'actionId':'57'"), std::string::npos);
     const std::string layoutText = content();
 
     reply("querySendInfo.json", json{{"success", true},
@@ -128,7 +128,7 @@ TEST_F(PostLayerTest, ARecordWithoutAnIdOpensNothing) {
         SCOPED_TRACE(record.dump());
         EXPECT_FALSE(open("PostLayer", record));
     }
-    EXPECT_TRUE(bodies("querySendInfo.json").empty());
+    EXPECT_TRUE(requestBodies("querySendInfo.json").empty());
 }
 
 TEST_F(PostLayerTest, TheCourierPageCoversAllButTheTopAndOpensTheSetAddress) {

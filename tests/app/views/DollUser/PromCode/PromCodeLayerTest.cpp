@@ -98,7 +98,7 @@ TEST_F(PromCodeLayerTest, TheManagerOpensItAtOnceAndTypingSendsNothing) {
     EXPECT_EQ(screen.enteredCode(), "PELORA2027");
     EXPECT_EQ(native.callsTo("KIVO_SEND_TEXT_FINISHED").size(), 1u);
     EXPECT_TRUE(http.requests().empty());
-    shot("PromCode", "welfare");
+    shot("PromCode", "welfare.png");
 }
 
 TEST_F(PromCodeLayerTest, AnEmptyCodeIsSentAndTheRefusalShown) {
@@ -109,9 +109,9 @@ TEST_F(PromCodeLayerTest, AnEmptyCodeIsSentAndTheRefusalShown) {
     EXPECT_NE(bodies[0].find("'discountCode':''"), std::string::npos) << bodies[0];
     reply("changePromCode.json",
           R"({"success":false,"resultDesc":"no code","resultView":"请输入福利码"})");
-    EXPECT_EQ(toastTexts(), (Toasts{"no code", "请输入福利码"}));
+    EXPECT_EQ(toasts(), (Toasts{"no code", "请输入福利码"}));
     EXPECT_EQ(preferences->getString("crystal"), "100");
-    EXPECT_EQ(posts("REFRESH_USER_CRYSTAL"), 0u);
+    EXPECT_EQ(posts("REFRESH_USER_CRYSTAL").size(), 0u);
     EXPECT_EQ(coinSounds(), 0u);
 }
 
@@ -121,16 +121,16 @@ TEST_F(PromCodeLayerTest, AGrantIsCreditedAndToldInTheDialogAndTheSameCodeAgainI
     tap("Share_btn");
     reply("changePromCode.json", kGranted);
     EXPECT_EQ(preferences->getString("crystal"), "130");
-    EXPECT_EQ(posts("REFRESH_USER_CRYSTAL"), 1u);
+    EXPECT_EQ(posts("REFRESH_USER_CRYSTAL").size(), 1u);
     EXPECT_EQ(coinSounds(), 1u) << "the coins are heard arriving";
-    EXPECT_TRUE(toastTexts().empty());
+    EXPECT_TRUE(toasts().empty());
     ConfirmLayer* shown = dialog(screen);
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(seekWidgetByName<Text>(*shown, "name")->string(), "恭喜获得30游戏币");
     EXPECT_EQ(field(screen), "请输入邀请码");
     EXPECT_EQ(screen.enteredCode(), "PELORA2027");
     app.advance(0.35);
-    shot("PromCode", "welfare-granted");
+    shot("PromCode", "welfare-granted.png");
 
     tap("GetButton");
     app.advance(0.35);
@@ -143,7 +143,7 @@ TEST_F(PromCodeLayerTest, AGrantIsCreditedAndToldInTheDialogAndTheSameCodeAgainI
     EXPECT_EQ(bodies[1], bodies[0]);
     EXPECT_NE(bodies[1].find("'discountCode':'PELORA2027'"), std::string::npos);
     reply("changePromCode.json", kRefused);
-    EXPECT_EQ(toastTexts(), (Toasts{"code used", "您已经领取过这个福利码了"}));
+    EXPECT_EQ(toasts(), (Toasts{"code used", "您已经领取过这个福利码了"}));
     EXPECT_EQ(preferences->getString("crystal"), "130");
     EXPECT_EQ(dialog(screen), nullptr);
     EXPECT_EQ(coinSounds(), 1u) << "a refusal brings no coins";
@@ -154,7 +154,7 @@ TEST_F(PromCodeLayerTest, ANetworkFailureShowsOnlyTheRequestLayersToast) {
     enter("PELORA2027");
     tap("Share_btn");
     fail("changePromCode.json");
-    EXPECT_EQ(toastTexts(), (Toasts{"网络出错啦~"}));
+    EXPECT_EQ(toasts(), (Toasts{"网络出错啦~"}));
     EXPECT_EQ(preferences->getString("crystal"), "100");
 }
 
@@ -181,8 +181,8 @@ TEST_F(PromCodeLayerTest, AGrantAfterThePageHasGoneIsCreditedAndToldInAToast) {
     ASSERT_TRUE(screen.expired());
     reply("changePromCode.json", kGranted);
     EXPECT_EQ(preferences->getString("crystal"), "130");
-    EXPECT_EQ(posts("REFRESH_USER_CRYSTAL"), 1u);
-    EXPECT_EQ(toastTexts(), (Toasts{"恭喜获得30游戏币"}));
+    EXPECT_EQ(posts("REFRESH_USER_CRYSTAL").size(), 1u);
+    EXPECT_EQ(toasts(), (Toasts{"恭喜获得30游戏币"}));
     EXPECT_EQ(app.findVisible("ConfirmLayer"), nullptr);
 }
 

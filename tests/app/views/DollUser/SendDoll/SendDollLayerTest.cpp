@@ -50,16 +50,16 @@ TEST_F(SendDollLayerTest, OneDollPaysTwelveThroughTheChosenPayment) {
     fill("张三", "13800138000", "北京市朝阳区");
     EXPECT_FALSE(shown("tipImage"));
     tap("uploadPanel");
-    ASSERT_EQ(bodies("sendDoll.json").size(), 1u);
+    ASSERT_EQ(requestBodies("sendDoll.json").size(), 1u);
     EXPECT_NE(
-        bodies("sendDoll.json")[0].find(
+        requestBodies("sendDoll.json")[0].find(
             "'userName':'张三', 'userPhone':13800138000, 'userAdd':'北京市朝阳区', 'postage':-1, "
             "'actionIds':[57]}"),
         std::string::npos)
-        << bodies("sendDoll.json")[0];
+        << requestBodies("sendDoll.json")[0];
     EXPECT_TRUE(posts("CASH_ITEM_ON_TOUCH").empty()) << "nothing is paid before the server agrees";
     tap("uploadPanel");
-    EXPECT_EQ(bodies("sendDoll.json").size(), 1u) << "one request at a time";
+    EXPECT_EQ(requestBodies("sendDoll.json").size(), 1u) << "one request at a time";
 
     // The accepted request starts the payment; its outcome decides.
     reply("sendDoll.json", kWaitingForPostage);
@@ -106,8 +106,8 @@ TEST_F(SendDollLayerTest, TwoDollsShipFreeAndSucceedOnTheReply) {
     EXPECT_FALSE(shown("wePanel"));
     fill("张三", "13800138000", "北京市朝阳区");
     tap("uploadPanel");
-    ASSERT_EQ(bodies("sendDoll.json").size(), 1u);
-    EXPECT_NE(bodies("sendDoll.json")[0].find("'postage':0, 'actionIds':[57,58]}"),
+    ASSERT_EQ(requestBodies("sendDoll.json").size(), 1u);
+    EXPECT_NE(requestBodies("sendDoll.json")[0].find("'postage':0, 'actionIds':[57,58]}"),
               std::string::npos);
     EXPECT_TRUE(posts("CASH_ITEM_ON_TOUCH").empty());
     reply("sendDoll.json", kOk);
@@ -140,7 +140,7 @@ TEST_F(SendDollLayerTest, OnlyTheFirstFailingCheckShowsAndEveryTapIsCounted) {
     tap("uploadPanel");
     EXPECT_EQ(toasts().back(), "手机号无效，请核查后再试");
     EXPECT_EQ(analytics("DoPay"), 2u);
-    EXPECT_TRUE(bodies("sendDoll.json").empty());
+    EXPECT_TRUE(requestBodies("sendDoll.json").empty());
     EXPECT_TRUE(posts("CASH_ITEM_ON_TOUCH").empty());
 }
 
@@ -174,7 +174,7 @@ TEST_F(SendDollLayerTest, TheNextFormOpensWithTheStoredReceiver) {
     EXPECT_FALSE(shown("tipImage"));
     // The stored receiver is sent as it is, without typing again.
     tap("uploadPanel");
-    EXPECT_EQ(bodies("sendDoll.json").size(), 2u);
+    EXPECT_EQ(requestBodies("sendDoll.json").size(), 2u);
 }
 
 TEST_F(SendDollLayerTest, AFailedPaymentKeepsTheFormAndTheNextTryPaysAgain) {
@@ -191,7 +191,7 @@ TEST_F(SendDollLayerTest, AFailedPaymentKeepsTheFormAndTheNextTryPaysAgain) {
     EXPECT_FALSE(preferences->contains("receiveName"));
     app.advance(0.5);
     tap("uploadPanel");
-    EXPECT_EQ(bodies("sendDoll.json").size(), 2u);
+    EXPECT_EQ(requestBodies("sendDoll.json").size(), 2u);
     reply("sendDoll.json", kWaitingForPostage);
     EXPECT_EQ(posts("CASH_ITEM_ON_TOUCH").size(), 2u);
 }
@@ -219,7 +219,7 @@ TEST_F(SendDollLayerTest, ARefusedOrLostRequestChargesNothingAndKeepsTheForm) {
     EXPECT_EQ(resets, 0);
     EXPECT_FALSE(preferences->contains("receiveName"));
     tap("uploadPanel");
-    EXPECT_EQ(bodies("sendDoll.json").size(), 3u);
+    EXPECT_EQ(requestBodies("sendDoll.json").size(), 3u);
 }
 
 TEST_F(SendDollLayerTest, APostageLeftUnusedByAnEarlierPaymentShipsWithoutAnotherPayment) {

@@ -22,7 +22,7 @@ class UserLayerTest : public ::testing::Test, protected UserGroupApp {
     UserLayerTest() {
         preferences->setString("WechatName", "小桃");
         // The installed build and the newest one the server knows.
-        native.setReply("LOAD_DATA_SERVICE", R"({"clientVersion":50,"platform":"desktop"})");
+        setClientVersion(50);
         preferences->setString("NEW_BUILD_VERSION", "100");
         lobby = Node::create();
         app.scene().addChild(lobby);
@@ -43,8 +43,6 @@ class UserLayerTest : public ::testing::Test, protected UserGroupApp {
     bool shown(Node& screen, const char* name) {
         return WidgetLookup::findNode(screen, name)->isVisible();
     }
-
-    std::shared_ptr<Node> lobby;
 };
 
 TEST_F(UserLayerTest, LayoutHoldsEveryNameTheScreenLooksUp) {
@@ -73,9 +71,9 @@ TEST_F(UserLayerTest, OpeningAsksTheServerForTheBalanceAndShowsItsAnswer) {
     // A failed or empty answer keeps what is shown, quietly: the player asked for nothing.
     screen->removeFromParent();
     auto again = open();
-    const size_t toasts = toastTexts().size();
+    const size_t shownToasts = toasts().size();
     reply("queryUserScore.json", R"({"success":false,"resultDesc":"x","resultView":"x"})", 500);
-    EXPECT_EQ(toastTexts().size(), toasts);
+    EXPECT_EQ(toasts().size(), shownToasts);
     EXPECT_EQ(balance(*again), "80");
     again->removeFromParent();
     auto third = open();
@@ -152,8 +150,7 @@ TEST_F(UserLayerTest, ANewerBuildHidesOnlyThePayForAnotherButtonAndItsCaption) {
         {"101", "100", false}, {"100", "100", true}, {"50", "100", true}, {"101", "", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.installed) + " vs " + c.newest);
-        native.setReply("LOAD_DATA_SERVICE",
-                        json{{"clientVersion", c.installed}, {"platform", "desktop"}}.dump());
+        setClientVersion(c.installed);
         preferences->setString("NEW_BUILD_VERSION", c.newest);
         auto screen = open();
         EXPECT_EQ(shown(*screen, "FriendButton"), c.friendShown);
@@ -190,7 +187,7 @@ TEST_F(UserLayerTest, TheControlsPostTheirNotificationsOrOpenTheirScreenOnTop) {
     app.tap("DepositButton");
     auto history = screen->getChildByName("DepositRecordLayer");
     ASSERT_TRUE(history);
-    EXPECT_EQ(analyticsCount("CheckPayHistory"), 1u);
+    EXPECT_EQ(analytics("CheckPayHistory"), 1u);
     EXPECT_EQ(requestBodies("queryScoreDetail.json").size(), 1u);
     EXPECT_FLOAT_EQ(screen->positionY(), -kWinH) << "the page rises with the history on top";
     app.advance(0.3);
@@ -238,7 +235,7 @@ TEST_F(UserLayerTest, ClosingDropsOnlyItsOwnRefreshHandler) {
 TEST_F(UserLayerTest, ThePageLooksLikeTheDesign) {
     preferences->setString("crystal", "1280");
     auto screen = open();
-    shot("UserLayer", "open");
+    shot("UserLayer", "open.png");
     EXPECT_EQ(balance(*screen), "1280");
 }
 
