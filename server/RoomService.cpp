@@ -856,8 +856,7 @@ void RoomService::tick(int64_t machineId, Time at) {
             touch(m, w.userId);
         }
         std::shared_ptr<const std::string> beat = frameOf(
-            json{{"type", "heartbeat"}, {"head", m.log.head()}, {"at", wallMilliseconds()}}
-                .dump());
+            json{{"type", "heartbeat"}, {"head", m.log.head()}, {"at", wallMilliseconds()}}.dump());
         if (shared_) {
             shared_->pushed(m.machineId, Watcher::Kind::Heartbeat, *beat);
         }
