@@ -135,42 +135,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
         parser_.emplace();
         parser_->header_limit(HttpServer::kHeaderLimit);
         parser_->body_limit(HttpServer::kHardBodyLimit);
-        // A request that came whole in what was read is parsed where it lies: the read
-        // operations would hand it over twice more (header, then body) before the route sees it.
-        beast::error_code ec;
-        while (buffer_.size() > 0 && !parser_->is_header_done()) {
-            const size_t used = parser_->put(buffer_.data(), ec);
-            buffer_.consume(used);
-            if (ec || used == 0) {
-                break;
-            }
-        }
-        if (ec && ec != http::error::need_more) {
-            return refuse(ec);
-        }
-        if (parser_->is_header_done() && !parser_->is_done() &&
-            !beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
-            ec = {};
-            while (buffer_.size() > 0 && !parser_->is_done()) {
-                const size_t used = parser_->put(buffer_.data(), ec);
-                buffer_.consume(used);
-                if (ec || used == 0) {
-                    break;
-                }
-            }
-            if (ec && ec != http::error::need_more) {
-                return refuse(ec);
-            }
-        }
-        if (parser_->is_done()) {
-            return onRequest({});
-        }
         // One limit from the first byte to the body's last, however steadily a client
         // trickles.
         expireAfter(limits().request);
-        if (parser_->is_header_done()) {
-            return onHeader({});
-        }
         http::async_read_header(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
