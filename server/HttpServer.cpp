@@ -47,10 +47,19 @@ size_t loopThreadsFor(size_t asked) {
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
   public:
     HttpSession(tcp::socket socket, HttpServer::Impl& server)
-        : stream_(std::move(socket)), server_(server), lag_(stream_.get_executor()) {}
+        : stream_(std::move(socket)),
+          server_(server),
+          lag_(stream_.get_executor()),
+          watch_(stream_.get_executor()) {}
     ~HttpSession() override { server_.remove(this); }
 
     void start() {
+        // The peer never changes, so it is asked for once, not with every request.
+        beast::error_code unknown;
+        const tcp::endpoint peer = stream_.socket().remote_endpoint(unknown);
+        if (!unknown) {
+            peer_ = peer.address().to_string();
+        }
         server_.add(this, weak_from_this());
         net::dispatch(stream_.get_executor(),
                       [self = shared_from_this()] { self->awaitRequest(); });
@@ -70,6 +79,14 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     beast::tcp_stream stream_;
     HttpServer::Impl& server_;
     net::steady_timer lag_;
+    // The limit of whatever the connection waits for now (the next request, the rest of this
+    // one, a reply's write). Moving it is a store; the timer wakes once per limit at most
+    // and looks, instead of being set and cancelled around every read and write.
+    using Deadline = std::chrono::steady_clock::time_point;
+    static constexpr Deadline kNever = Deadline::max();
+    net::steady_timer watch_;
+    Deadline deadline_ = kNever;
+    Deadline watching_ = kNever;  // when the timer wakes next; kNever when it does not wait
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::empty_body> goOn_;
@@ -82,6 +99,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     uint64_t size_ = 0;
     std::vector<char> piece_;
     bool headOnly_ = false;  // a HEAD request: the header fields alone
+    std::string peer_;       // the client's address, or empty when the socket could not say
     size_t served_ = 0;
     unsigned version_ = 11;
     bool keepAlive_ = true;
@@ -102,7 +120,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
         }
         // The wait for a first byte has a limit of its own: a connection that never says
         // anything costs a socket until then, and nothing else.
-        stream_.expires_after(served_ == 0 ? limits().firstByte : limits().idle);
+        expireAfter(served_ == 0 ? limits().firstByte : limits().idle);
         stream_.async_read_some(buffer_.prepare(kReadChunk),
                                 [self = shared_from_this()](beast::error_code ec, size_t n) {
                                     if (ec) {
@@ -119,7 +137,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
         parser_->body_limit(HttpServer::kHardBodyLimit);
         // One limit from the first byte to the body's last, however steadily a client
         // trickles.
-        stream_.expires_after(limits().request);
+        expireAfter(limits().request);
         http::async_read_header(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
@@ -180,6 +198,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
         }
         ++served_;
         busy_ = true;
+        // A route may take its time (a long poll does): no limit until its reply is written.
+        deadline_ = kNever;
         server_.touch();
         http::request<http::string_body>& request = parser_->get();
         version_ = request.version();
@@ -204,11 +224,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
         in.contentType = std::string(request[http::field::content_type]);
         in.acceptEncoding = std::string(request[http::field::accept_encoding]);
         in.ifNoneMatch = std::string(request[http::field::if_none_match]);
-        beast::error_code unknown;
-        const tcp::endpoint peer = stream_.socket().remote_endpoint(unknown);
-        if (!unknown) {
-            in.remoteAddress = peer.address().to_string();
-        }
+        in.remoteAddress = peer_;
         // One byte past the handler's cap is kept, so the handler sees the body is too large
         // and says so in a reply the app can show.
         in.body = std::move(request.body());
@@ -299,6 +315,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
                 }
                 // The socket owns the connection from here on.
                 self->closed_ = true;
+                self->watch_.cancel();
                 openRoomSocket(self->server_, std::move(self->stream_), self->parser_->release(),
                                std::get<RequestHandler::RoomSocketRequest>(checked));
             });
@@ -322,7 +339,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
         reply_.body() = std::move(response.body);
         reply_.keep_alive(keepAlive_ && !server_.stopping);
         reply_.prepare_payload();
-        stream_.expires_after(limits().write);
+        expireAfter(limits().write);
         // Header and body leave in one gathered write, so neither waits for the other's
         // acknowledgement.
         http::async_write(stream_, reply_,
@@ -361,7 +378,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
             size_ = 0;
         }
         head_.keep_alive(keepAlive_ && !server_.stopping);
-        stream_.expires_after(limits().write);
+        expireAfter(limits().write);
         http::async_write(stream_, head_,
                           [self = shared_from_this()](beast::error_code ec, size_t) {
                               if (ec) {
@@ -393,7 +410,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
         } else {
             piece = net::buffer(shared_->data() + sent_, length);
         }
-        stream_.expires_after(limits().write);
+        expireAfter(limits().write);
         net::async_write(stream_, piece,
                          [self = shared_from_this()](beast::error_code ec, size_t n) {
                              if (ec) {
@@ -402,6 +419,33 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
                              self->sent_ += n;
                              self->writeNextPiece();
                          });
+    }
+
+    void expireAfter(std::chrono::steady_clock::duration limit) {
+        deadline_ = std::chrono::steady_clock::now() + limit;
+        if (deadline_ < watching_) {
+            watch(deadline_);
+        }
+    }
+
+    void watch(Deadline at) {
+        watching_ = at;
+        watch_.expires_at(at);
+        watch_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec == net::error::operation_aborted || self->closed_) {
+                return;  // set again, or the connection is gone
+            }
+            self->watching_ = kNever;
+            if (self->deadline_ == kNever) {
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= self->deadline_) {
+                // What waited ends with an error and closes the connection, as on any
+                // failed read or write.
+                return self->close();
+            }
+            self->watch(self->deadline_);
+        });
     }
 
     void stopNow() {
@@ -419,6 +463,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     // resets the connection, and the client may lose the reply it has not read yet; so the
     // sending side closes first, and what still comes is read and dropped for a while.
     void linger() {
+        deadline_ = kNever;
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream_.expires_after(kLinger);
@@ -442,6 +487,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
             return;
         }
         closed_ = true;
+        watch_.cancel();
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.close();
