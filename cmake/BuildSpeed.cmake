@@ -52,11 +52,12 @@ endif()
 # several, so the headers they share are parsed and their inline code compiled once per batch
 # instead of once per file. On this project's default build, batches of 8 took the listed
 # targets' compile time to 0.58 of file by file; batches of 16 cut another 13 %, one batch a
-# target 13 % more, but then a change to one file recompiles its whole target. A file of a listed target may share no file-local name (in an
-# anonymous namespace, or static) with another file of the same target: a new file can
-# regroup the batches, so every pair may meet. A file that cannot obey is listed after its
-# target and compiles alone. `-D PELORA_UNITY_BATCH_SIZE=0` puts each target in one
-# batch, which checks the rule for every pair at once; `-D PELORA_UNITY=OFF` turns it off.
+# target 13 % more (scripts/test uses that under CI), but then a change to one file recompiles
+# its whole target. A file of a listed target may share no file-local name (in an anonymous
+# namespace, or static) with another file of the same target: a new file can regroup the
+# batches, so every pair may meet. A file that cannot obey is listed after its target and
+# compiles alone. `-D PELORA_UNITY_BATCH_SIZE=0` puts each target in one batch, which checks the
+# rule for every pair at once; `-D PELORA_UNITY=OFF` turns it off.
 option(PELORA_UNITY "Compile the targets pelora_unity_builds() names as unity builds" ON)
 set(PELORA_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch (0: the whole target)")
 
