@@ -47,3 +47,41 @@ if(PELORA_MOLD)
     add_link_options(-fuse-ld=mold)
   endif()
 endif()
+
+# Unity builds: a listed target compiles its sources in batches, each one file that includes
+# several, so the headers they share are parsed and their inline code compiled once per batch
+# instead of once per file. On this project's default build, batches of 8 took the listed
+# targets' compile time to 0.58 of file by file; batches of 16 cut another 13 %, one batch a
+# target 13 % more (scripts/test uses that under CI), but then a change to one file recompiles
+# its whole target. A file of a listed target may share no file-local name (in an anonymous
+# namespace, or static) with another file of the same target: a new file can regroup the
+# batches, so every pair may meet. A file that cannot obey is listed after its target and
+# compiles alone. `-D PELORA_UNITY_BATCH_SIZE=0` puts each target in one batch, which checks the
+# rule for every pair at once; `-D PELORA_UNITY=OFF` turns it off.
+option(PELORA_UNITY "Compile the targets pelora_unity_builds() names as unity builds" ON)
+set(PELORA_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch (0: the whole target)")
+
+# pelora_unity_builds(<target> [<source>.cpp...] ...): each target is followed by the sources
+# of it that compile alone (paths from the target's folder). Targets that this configuration
+# does not define (the server in the browser build, tests that are off) are passed over.
+function(pelora_unity_builds)
+  if(NOT PELORA_UNITY)
+    return()
+  endif()
+  set(target "")
+  foreach(word IN LISTS ARGN)
+    if(word MATCHES "\\.(c|cpp)$")
+      if(TARGET ${target})
+        get_target_property(folder ${target} SOURCE_DIR)
+        set_source_files_properties(${folder}/${word} TARGET_DIRECTORY ${target}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    else()
+      set(target ${word})
+      if(TARGET ${target})
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                              UNITY_BUILD_BATCH_SIZE ${PELORA_UNITY_BATCH_SIZE})
+      endif()
+    endif()
+  endforeach()
+endfunction()

@@ -39,9 +39,22 @@ class LocalServer {
         // Kept-alive connections each hold a worker of the server's pool; a roomy pool lets
         // a test hold some requests open while others go through.
         server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+        // The library listens with a backlog of 5 (built into Debian's libcpp-httplib). A
+        // test that opens a few dozen connections at once overflows it, the kernel drops the
+        // connects past it, and a client tries again only after 1 s and 3 s: on a loaded
+        // machine a connect then runs out its time and the test sees a network error that no
+        // server caused. The socket listens again with the system's full backlog.
+        int listening = -1;
+        server_->set_socket_options([&listening](socket_t socket) {
+            httplib::default_socket_options(socket);
+            listening = socket;
+        });
         port_ = server_->bind_to_any_port("127.0.0.1");
         if (port_ < 0)
             throw std::runtime_error("LocalServer: cannot bind a port on 127.0.0.1");
+        if (::listen(listening, SOMAXCONN) != 0)
+            throw std::runtime_error("LocalServer: cannot widen the listening backlog");
+        server_->set_socket_options(httplib::default_socket_options);
         thread_ = std::thread([this] { server_->listen_after_bind(); });
         // stop() only ends a server that is already listening: one stopped earlier would
         // go on to accept for ever and its destructor's join would never return.
