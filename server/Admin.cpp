@@ -85,12 +85,6 @@ constexpr size_t kMaxPromCodeChars = 20;
 constexpr size_t kMaxPromTextChars = 100;
 constexpr int64_t kMaxPromCoins = 100'000;
 
-size_t characters(const std::string& text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
 // A whole number from 1 to `max`, or none.
 std::optional<int64_t> positive(const std::string& text, int64_t max) {
     int64_t n = 0;
@@ -155,7 +149,7 @@ int addPromCode(Store& store, const std::vector<std::string>& args, std::ostream
         return 1;
     }
     code.coins = *coins;
-    const size_t length = characters(code.code);
+    const size_t length = TextRules::characters(code.code);
     const bool blank = std::any_of(code.code.begin(), code.code.end(), [](char c) {
         return static_cast<unsigned char>(c) <= ' ' || c == 0x7F;
     });
@@ -164,7 +158,7 @@ int addPromCode(Store& store, const std::vector<std::string>& args, std::ostream
             << " characters without spaces, as a player can type it\n";
         return 1;
     }
-    const size_t textLength = characters(code.text);
+    const size_t textLength = TextRules::characters(code.text);
     if (textLength == 0 || textLength > kMaxPromTextChars) {
         err << "the text must be 1 to " << kMaxPromTextChars << " characters\n";
         return 1;

@@ -15,6 +15,9 @@ const Catalogue& catalogue();
 // percent-encoded.
 std::string formBody(std::string_view data);
 
+// A loopback port nobody listens on now, for a helper server the test starts a moment later.
+int freeLoopbackPort();
+
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
   public:

@@ -13,28 +13,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/server/ServerTestSupport.h"
+
 namespace pelora::server::testing {
 
 namespace {
 
 constexpr const char* kProgram = "/usr/sbin/nats-server";
-
-int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        throw std::runtime_error("no free loopback port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool listening(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

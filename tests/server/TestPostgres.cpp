@@ -15,32 +15,9 @@
 #include <vector>
 
 #include "server/Database.h"
+#include "tests/server/ServerTestSupport.h"
 
 namespace pelora::server::testing {
-
-namespace {
-
-// A port nobody listens on now; the server takes it a moment later.
-int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        throw std::runtime_error("no socket for a free port");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof(address);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        throw std::runtime_error("no free loopback port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-}  // namespace
 
 std::filesystem::path TestPostgres::binaries() {
     const std::filesystem::path root = "/usr/lib/postgresql";
