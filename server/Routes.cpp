@@ -69,6 +69,13 @@ void RouteTable::getAndHead(const std::string& pattern, SyncHandler handler) {
                                        Answer answer) { answer(handler(request, groups)); });
 }
 
+void RouteTable::getAndHead(const std::string& pattern, QuickHandler quick, SyncHandler handler) {
+    getAndHead(pattern, std::move(handler));
+    // The last two routes are the GET and the HEAD just added.
+    routes_[routes_.size() - 2].quick = quick;
+    routes_.back().quick = std::move(quick);
+}
+
 RouteTable::Found RouteTable::find(std::string_view method, const std::string& path) const {
     Found found;
     std::smatch match;
@@ -113,10 +120,17 @@ RouteTable demoRoutes(RequestHandler& handler, std::string picturesDir, const Pa
                    handler.handleRoom(groups[1], request.contentType, request.body,
                                       std::move(answer));
                });
-    // The balancer's check: cheap, touching neither the store nor the rooms.
-    routes.getAndHead("/health", [](const HttpRequest&, const std::vector<std::string>&) {
-        return RequestHandler::Response{200, "ok\n", "text/plain; charset=utf-8"};
-    });
+    // The balancer's check: cheap, touching neither the store nor the rooms, and answered on
+    // the loop, so a pool busy with the store's requests does not make a live server look
+    // dead. A stopping server answers from the pool.
+    const auto healthy = [](const HttpRequest&, const std::vector<std::string>&) {
+        return RouteReply(RequestHandler::Response{200, "ok\n", "text/plain; charset=utf-8"});
+    };
+    routes.getAndHead(
+        "/health",
+        [healthy](const HttpRequest& request, const std::vector<std::string>& groups)
+            -> std::optional<RouteReply> { return healthy(request, groups); },
+        healthy);
     routes.post("/sandbox/confirm",
                 [&handler](const HttpRequest& request, const std::vector<std::string>&) {
                     return handler.confirmOrder(request.contentType, request.body);

@@ -73,6 +73,8 @@ class RouteTable {
     void post(const std::string& pattern, QuickHandler quick, SyncHandler handler);
     // GET, and HEAD with the same reply's header fields and no body.
     void getAndHead(const std::string& pattern, SyncHandler handler);
+    // The same with a quick answer tried first (see above).
+    void getAndHead(const std::string& pattern, QuickHandler quick, SyncHandler handler);
 
     Found find(std::string_view method, const std::string& path) const;
 
