@@ -249,6 +249,22 @@ TEST_F(ClusterTest, TheKilledServersOpenRoundIsFinishedAsLostByTheServerTakingIt
     EXPECT_LE(took->count(), 5500);
     EXPECT_EQ(rounds(), (std::vector<std::pair<std::string, std::string>>{{"FAIL", "NONE"}}));
 
+    // The player hears the round lost through the room, as at the end of any lost round,
+    // and nobody else does.
+    const auto results = [&](const Player& reader) {
+        std::vector<std::string> out;
+        const json read = B->room("messages", form(reader, "&after=0&wait=0"));
+        for (const json& m : read["messages"]) {
+            if (m["message"]["messageType"] == "PLAY_RESULT") {
+                out.push_back(json::parse(m["message"]["exraJson"].get<std::string>())
+                                  .value("playResult", std::string()));
+            }
+        }
+        return out;
+    };
+    EXPECT_EQ(results(player), std::vector<std::string>{"F"});
+    EXPECT_TRUE(results(B->guest()).empty());
+
     // The coins stay spent once, the lost round may be appealed, and the machine is free
     // for the next player on the server that runs it now.
     EXPECT_EQ(B->crystal(player), before - paid);
