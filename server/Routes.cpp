@@ -42,6 +42,12 @@ void RouteTable::add(std::string method, const std::string& pattern, Handler han
     routes_.push_back({std::move(method), std::regex(pattern), std::move(handler), {}});
 }
 
+void RouteTable::add(std::string method, const std::string& pattern, Handler handler,
+                     QuickHandler quick) {
+    add(std::move(method), pattern, std::move(handler));
+    routes_.back().quick = std::move(quick);
+}
+
 void RouteTable::get(const std::string& pattern, SyncHandler handler) {
     add("GET", pattern,
         [handler = std::move(handler)](const HttpRequest& request,
@@ -54,11 +60,6 @@ void RouteTable::post(const std::string& pattern, SyncHandler handler) {
         [handler = std::move(handler)](const HttpRequest& request,
                                        const std::vector<std::string>& groups,
                                        Answer answer) { answer(handler(request, groups)); });
-}
-
-void RouteTable::post(const std::string& pattern, QuickHandler quick, SyncHandler handler) {
-    post(pattern, std::move(handler));
-    routes_.back().quick = std::move(quick);
 }
 
 void RouteTable::getAndHead(const std::string& pattern, SyncHandler handler) {
@@ -99,20 +100,26 @@ RouteTable demoRoutes(RequestHandler& handler, std::string picturesDir, const Pa
                       WebRoot* web) {
     RouteTable routes;
     // Endpoints that only read answer on the loop when they can.
-    routes.post(R"(/([A-Za-z0-9_]+\.json))",
-                [&handler](const HttpRequest& request,
-                           const std::vector<std::string>& groups) -> std::optional<RouteReply> {
-                    std::optional<RequestHandler::Response> read =
-                        handler.handleIfReading(groups[1], request.contentType, request.body);
-                    if (!read) {
-                        return std::nullopt;
-                    }
-                    return RouteReply(std::move(*read));
-                },
-                [&handler](const HttpRequest& request, const std::vector<std::string>& groups) {
-                    return handler.handle(groups[1], request.contentType, request.body,
-                                          request.remoteAddress);
-                });
+    // The rest answer from the route pool; a call waiting for another server's answer does
+    // not hold its thread.
+    routes.add(
+        "POST", R"(/([A-Za-z0-9_]+\.json))",
+        [&handler](const HttpRequest& request, const std::vector<std::string>& groups,
+                   RouteTable::Answer answer) {
+            handler.handle(groups[1], request.contentType, request.body, request.remoteAddress,
+                           [answer = std::move(answer)](RequestHandler::Response response) {
+                               answer(std::move(response));
+                           });
+        },
+        [&handler](const HttpRequest& request,
+                   const std::vector<std::string>& groups) -> std::optional<RouteReply> {
+            std::optional<RequestHandler::Response> read =
+                handler.handleIfReading(groups[1], request.contentType, request.body);
+            if (!read) {
+                return std::nullopt;
+            }
+            return RouteReply(std::move(*read));
+        });
     // A long poll answers later, from whichever thread has its message.
     routes.add("POST", R"(/room/(join|messages|chat|leave|state))",
                [&handler](const HttpRequest& request, const std::vector<std::string>& groups,

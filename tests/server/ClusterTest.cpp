@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -286,6 +287,32 @@ TEST_F(ClusterTest, TheKilledServersOpenRoundIsFinishedAsLostByTheServerTakingIt
                           m["message"]["exraJson"]["userIdQueue"].empty());
     }
     EXPECT_TRUE(freed) << read.dump();
+}
+
+TEST_F(ClusterTest, RequestsForADeadServersMachineWaitForTheTakeoverInsteadOfFailing) {
+    const Player player = B->guest();
+    ASSERT_EQ(B->play("queryMachine.json", player)["success"], true);
+    a_->signal(SIGKILL);
+    const auto begin = steady_clock::now();
+    // Sent at once, while the dead server's lease still stands: a machine call and a room
+    // action, each on its own connection.
+    auto call = std::async(std::launch::async, [&] {
+        Client client(b_->port());
+        return client.play("queryMachine.json", player);
+    });
+    auto room = std::async(std::launch::async, [&] {
+        Client client(b_->port());
+        return client.room("join", form(player));
+    });
+    const json called = call.get();
+    const json joined = room.get();
+    const auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - begin);
+    EXPECT_EQ(called["success"], true) << called.dump();
+    EXPECT_EQ(called["dollMachine"]["machineStatus"], "FREE") << called.dump();
+    EXPECT_EQ(joined["success"], true) << joined.dump();
+    EXPECT_EQ(owner(), "b");
+    // Held no longer than the takeover: the lease's term and a renewal, with grace.
+    EXPECT_LE(took.count(), 7000);
 }
 
 TEST_F(ClusterTest, TheMachinesOfADeadServerAreSharedOutAmongTheLiveOnes) {
