@@ -67,8 +67,10 @@ class Cluster final : public RoomService::Shared {
 
     // How long a request for a machine whose server does not answer (it died, and its
     // lease has not moved yet) waits for a server to take the machine before it is
-    // answered "try again": the lease's term and a renewal's slack.
-    static constexpr std::chrono::milliseconds kTakeoverWait{5'000};
+    // answered "try again": the lease's term and a few renewals, since a loaded machine
+    // takes over a little late.
+    static constexpr std::chrono::milliseconds kTakeoverWait =
+        MachineLeases::kTerm + 4 * MachineLeases::kRenewEvery;
 
     // The handler's hooks. An endpoint call for a machine another server runs, answered by
     // that server; none: it is this server's to answer. It waits out a takeover

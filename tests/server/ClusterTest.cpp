@@ -312,7 +312,7 @@ TEST_F(ClusterTest, RequestsForADeadServersMachineWaitForTheTakeoverInsteadOfFai
     EXPECT_EQ(joined["success"], true) << joined.dump();
     EXPECT_EQ(owner(), "b");
     // Held no longer than the takeover: the lease's term and a renewal, with grace.
-    EXPECT_LE(took.count(), 7000);
+    EXPECT_LE(took.count(), 7500);
 }
 
 TEST_F(ClusterTest, TheMachinesOfADeadServerAreSharedOutAmongTheLiveOnes) {
