@@ -293,6 +293,9 @@ TEST_F(ClusterTest, RequestsForADeadServersMachineWaitForTheTakeoverInsteadOfFai
     const Player player = B->guest();
     ASSERT_EQ(B->play("queryMachine.json", player)["success"], true);
     a_->signal(SIGKILL);
+    // Dead, not dying: a request it took before it went may have been served, and is
+    // rightly not sent again.
+    a_->waitForExit(5);
     const auto begin = steady_clock::now();
     // Sent at once, while the dead server's lease still stands: a machine call and a room
     // action, each on its own connection.
@@ -307,9 +310,11 @@ TEST_F(ClusterTest, RequestsForADeadServersMachineWaitForTheTakeoverInsteadOfFai
     const json called = call.get();
     const json joined = room.get();
     const auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - begin);
-    EXPECT_EQ(called["success"], true) << called.dump();
-    EXPECT_EQ(called["dollMachine"]["machineStatus"], "FREE") << called.dump();
-    EXPECT_EQ(joined["success"], true) << joined.dump();
+    ASSERT_EQ(called.value("success", false), true)
+        << called.dump() << " after " << took.count() << " ms";
+    EXPECT_EQ(called.value("dollMachine", json::object()).value("machineStatus", ""), "FREE")
+        << called.dump();
+    EXPECT_EQ(joined.value("success", false), true) << joined.dump();
     EXPECT_EQ(owner(), "b");
     // Held no longer than the takeover: the lease's term and a renewal, with grace.
     EXPECT_LE(took.count(), 7500);
