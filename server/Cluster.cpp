@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
 #include "server/Envelope.h"
@@ -100,6 +101,13 @@ Response unavailable() {
                      "这台娃娃机的服务器没有回应，请稍后再试 (the server running this machine did "
                      "not answer; try again)",
                      "50000", std::time(nullptr)))};
+}
+
+// The answer to a request for a machine this server does not run: it was not served, so
+// the sender may send it again to the machine's server.
+const std::string& refusedReply() {
+    static const std::string refused = pack({"refused"});
+    return refused;
 }
 
 Response unpackResponse(const std::optional<std::string>& reply) {
@@ -296,6 +304,7 @@ void Cluster::start() {
     };
     leases_.start(std::move(events));
     handler_.setCluster(this);
+    closing_ = false;
     started_ = true;
 }
 
@@ -304,6 +313,7 @@ void Cluster::stop() {
         return;
     }
     started_ = false;
+    closing_ = true;
     handler_.setCluster(nullptr);
     leases_.stop();
     bus_.unsubscribe(serving_);
@@ -347,34 +357,102 @@ std::string Cluster::ownerOf(int64_t machineId) {
     }
 }
 
-Response Cluster::call(const std::string& owner, const std::string& request,
-                       std::chrono::milliseconds timeout) {
-    auto answered = std::make_shared<std::promise<std::optional<std::string>>>();
-    std::future<std::optional<std::string>> answer = answered->get_future();
-    bus_.request(subjectOf(owner), request, timeout, [answered](std::optional<std::string> reply) {
-        answered->set_value(std::move(reply));
+bool Cluster::dispatch(int64_t machineId, std::string request, std::chrono::milliseconds timeout,
+                       std::function<void(std::optional<Response>)> done) {
+    const std::string owner = ownerOf(machineId);
+    if (owner == settings_.serverId) {
+        return false;
+    }
+    auto errand = std::make_shared<Errand>();
+    errand->machineId = machineId;
+    errand->request = std::move(request);
+    errand->timeout = timeout;
+    errand->giveUp = std::chrono::steady_clock::now() + kTakeoverWait;
+    errand->done = std::move(done);
+    if (owner.empty()) {
+        later(errand);
+    } else {
+        send(errand, owner);
+    }
+    return true;
+}
+
+void Cluster::send(const std::shared_ptr<Errand>& errand, const std::string& owner) {
+    bus_.request(
+        subjectOf(owner), errand->request, errand->timeout,
+        [this, errand](std::optional<std::string> reply) {
+            // Refused unserved: the machine left that server while the request travelled.
+            if (reply && *reply == refusedReply()) {
+                return later(errand);
+            }
+            // Nothing heard in time is not sent again: the server may have served it.
+            errand->done(unpackResponse(reply));
+        },
+        // Nobody listens: the server is gone, and the request reached no one.
+        [this, errand] { later(errand); });
+}
+
+void Cluster::later(const std::shared_ptr<Errand>& errand) {
+    constexpr std::chrono::milliseconds kPause{250};
+    if (closing_ || std::chrono::steady_clock::now() + kPause > errand->giveUp) {
+        return errand->done(unavailable());
+    }
+    // A timer on the cluster's pool: the wait holds no thread.
+    auto timer = std::make_shared<boost::asio::steady_timer>(work_, kPause);
+    timer->async_wait([this, errand, timer](const boost::system::error_code&) {
+        try {
+            resend(errand);
+        } catch (const std::exception& e) {
+            // Nothing may leave the pool's thread; the client hears "try again".
+            std::cerr << "pelora-server: a request for machine " << errand->machineId
+                      << " failed: " << e.what() << "\n";
+            try {
+                errand->done(unavailable());
+            } catch (const std::exception&) {
+                // It had been answered.
+            }
+        }
     });
-    return unpackResponse(answer.get());
+}
+
+void Cluster::resend(const std::shared_ptr<Errand>& errand) {
+    if (closing_) {
+        return errand->done(unavailable());
+    }
+    const std::string owner = ownerOf(errand->machineId);
+    if (owner == settings_.serverId) {
+        return errand->done(std::nullopt);
+    }
+    if (owner.empty()) {
+        return later(errand);
+    }
+    send(errand, owner);
 }
 
 std::optional<Response> Cluster::forward(std::string_view endpoint, std::string_view contentType,
                                          std::string_view body, std::string_view clientAddress) {
-    if (servingForwarded) {
+    auto answered = std::make_shared<std::promise<std::optional<Response>>>();
+    std::future<std::optional<Response>> answer = answered->get_future();
+    if (!forwardCall(
+            endpoint, contentType, body, clientAddress,
+            [answered](std::optional<Response> reply) { answered->set_value(std::move(reply)); })) {
         return std::nullopt;
+    }
+    return answer.get();
+}
+
+bool Cluster::forwardCall(std::string_view endpoint, std::string_view contentType,
+                          std::string_view body, std::string_view clientAddress,
+                          std::function<void(std::optional<Response>)> done) {
+    if (servingForwarded) {
+        return false;
     }
     const int64_t machineId = machineOfCall(endpoint, contentType, body);
     if (machineId <= 0) {
-        return std::nullopt;  // not a machine's call, or refused here as it would be anywhere
+        return false;  // not a machine's call, or refused here as it would be anywhere
     }
-    const std::string owner = ownerOf(machineId);
-    if (owner == settings_.serverId) {
-        return std::nullopt;
-    }
-    if (owner.empty()) {
-        return unavailable();
-    }
-    return call(owner, pack({"call", endpoint, contentType, body, clientAddress}),
-                settings_.callTimeout);
+    return dispatch(machineId, pack({"call", endpoint, contentType, body, clientAddress}),
+                    settings_.callTimeout, std::move(done));
 }
 
 bool Cluster::forwardRoom(std::string_view action, std::string_view contentType,
@@ -387,14 +465,6 @@ bool Cluster::forwardRoom(std::string_view action, std::string_view contentType,
     if (machineId <= 0) {
         return false;
     }
-    const std::string owner = ownerOf(machineId);
-    if (owner == settings_.serverId) {
-        return false;
-    }
-    if (owner.empty()) {
-        done(unavailable());
-        return true;
-    }
     int64_t wait = 0;
     try {
         std::map<std::string, std::string> form = FormBody::fields(contentType, body);
@@ -404,9 +474,16 @@ bool Cluster::forwardRoom(std::string_view action, std::string_view contentType,
     }
     const auto timeout = settings_.callTimeout + std::chrono::seconds(std::clamp<int64_t>(
                                                      wait, 0, RoomService::kMaxWaitSeconds));
-    bus_.request(subjectOf(owner), pack({"room", action, contentType, body}), timeout,
-                 [done](std::optional<std::string> reply) { done(unpackResponse(reply)); });
-    return true;
+    return dispatch(
+        machineId, pack({"room", action, contentType, body}), timeout,
+        [this, done, action = std::string(action), contentType = std::string(contentType),
+         body = std::string(body)](std::optional<Response> reply) {
+            if (reply) {
+                return done(std::move(*reply));
+            }
+            // The machine came here while the request waited (on the cluster's pool).
+            handler_.handleRoom(action, contentType, body, done);
+        });
 }
 
 int64_t Cluster::machineOfCall(std::string_view endpoint, std::string_view contentType,
@@ -453,7 +530,7 @@ void Cluster::serve(std::string request, std::string reply) {
             if (f[0] == "watch") {
                 bus_.publish(reply, pack({"0"}));
             } else {
-                bus_.publish(reply, packResponse(unavailable()));
+                bus_.publish(reply, refusedReply());
             }
             return;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -64,12 +65,26 @@ class Cluster final : public RoomService::Shared {
     const std::string& serverId() const { return settings_.serverId; }
     MachineLeases& leases() { return leases_; }
 
+    // How long a request for a machine whose server does not answer (it died, and its
+    // lease has not moved yet) waits for a server to take the machine before it is
+    // answered "try again": the lease's term and a few renewals, since a loaded machine
+    // takes over a little late.
+    static constexpr std::chrono::milliseconds kTakeoverWait =
+        MachineLeases::kTerm + 4 * MachineLeases::kRenewEvery;
+
     // The handler's hooks. An endpoint call for a machine another server runs, answered by
-    // that server; none: it is this server's to answer.
+    // that server; none: it is this server's to answer. It waits out a takeover
+    // (kTakeoverWait), holding the calling thread; forwardCall() holds none.
     std::optional<RequestHandler::Response> forward(std::string_view endpoint,
                                                     std::string_view contentType,
                                                     std::string_view body,
                                                     std::string_view clientAddress);
+    // The same without holding the thread: true when `done` has been or will be called,
+    // once, with the other server's reply, or with none when the machine turned out to be
+    // this server's to serve after all (its lease came here while the request waited).
+    bool forwardCall(std::string_view endpoint, std::string_view contentType, std::string_view body,
+                     std::string_view clientAddress,
+                     std::function<void(std::optional<RequestHandler::Response>)> done);
     // The same for a room action; true when `done` has been or will be called with the
     // other server's reply.
     bool forwardRoom(std::string_view action, std::string_view contentType, std::string_view body,
@@ -120,6 +135,16 @@ class Cluster final : public RoomService::Shared {
         std::shared_ptr<RoomService::Watcher> watcher;
     };
 
+    // A request for a machine on its way to the machine's server, sent again while nobody
+    // has served it and the machine has no server that answers.
+    struct Errand {
+        int64_t machineId = 0;
+        std::string request;
+        std::chrono::milliseconds timeout{0};
+        std::chrono::steady_clock::time_point giveUp;
+        std::function<void(std::optional<RequestHandler::Response>)> done;
+    };
+
     Settings settings_;
     RequestHandler& handler_;
     Store& store_;
@@ -130,6 +155,7 @@ class Cluster final : public RoomService::Shared {
     boost::asio::thread_pool work_;
     int64_t serving_ = 0;  // the subscription of requests to this server
     bool started_ = false;
+    std::atomic<bool> closing_ = false;  // errands waiting give up
 
     std::mutex relayMutex_;
     std::map<int64_t, RemoteRoom> remote_;
@@ -143,8 +169,14 @@ class Cluster final : public RoomService::Shared {
     std::string ownerOf(int64_t machineId);
     static std::string subjectOf(const std::string& serverId);
     static std::string roomSubject(int64_t machineId);
-    RequestHandler::Response call(const std::string& owner, const std::string& request,
-                                  std::chrono::milliseconds timeout);
+    // Starts an errand on the machine's server `owner`, or on whichever runs it once one
+    // does; false when the machine is this server's.
+    bool dispatch(int64_t machineId, std::string request, std::chrono::milliseconds timeout,
+                  std::function<void(std::optional<RequestHandler::Response>)> done);
+    void send(const std::shared_ptr<Errand>& errand, const std::string& owner);
+    // The errand was not served: it goes again in a moment, unless its time is up.
+    void later(const std::shared_ptr<Errand>& errand);
+    void resend(const std::shared_ptr<Errand>& errand);
     void serve(std::string request, std::string reply);
     void roomFrame(int64_t machineId, std::string_view data);
     void watched(int64_t machineId, int64_t id, std::optional<std::string> reply);

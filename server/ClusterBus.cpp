@@ -117,7 +117,8 @@ void ClusterBus::publish(const std::string& subject, std::string_view data,
 }
 
 void ClusterBus::request(const std::string& subject, std::string_view data,
-                         std::chrono::milliseconds timeout, Reply reply) {
+                         std::chrono::milliseconds timeout, Reply reply,
+                         std::function<void()> unheard) {
     int64_t token = 0;
     {
         std::lock_guard lock(mutex_);
@@ -127,7 +128,8 @@ void ClusterBus::request(const std::string& subject, std::string_view data,
         }
         token = nextId_++;
         pending_.emplace(token,
-                         Pending{std::move(reply), std::chrono::steady_clock::now() + timeout});
+                         Pending{std::move(reply), std::chrono::steady_clock::now() + timeout,
+                                 std::move(unheard)});
     }
     wake_.notify_all();
     const natsStatus status = natsConnection_PublishRequest(
@@ -149,6 +151,7 @@ void ClusterBus::replied(std::string_view subject, std::string_view data, bool n
     const std::string_view token = subject.substr(std::min(subject.size(), inbox_.size()));
     const int64_t id = std::strtoll(std::string(token).c_str(), nullptr, 10);
     Reply reply;
+    std::function<void()> unheard;
     {
         std::lock_guard lock(mutex_);
         auto it = pending_.find(id);
@@ -156,9 +159,12 @@ void ClusterBus::replied(std::string_view subject, std::string_view data, bool n
             return;  // too late: it was answered as timed out
         }
         reply = std::move(it->second.reply);
+        unheard = std::move(it->second.unheard);
         pending_.erase(it);
     }
-    if (noResponders) {
+    if (noResponders && unheard) {
+        unheard();
+    } else if (noResponders) {
         reply(std::nullopt);
     } else {
         reply(std::string(data));

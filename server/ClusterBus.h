@@ -40,9 +40,12 @@ class ClusterBus {
     // Throws when the connection is closed for good; while it reconnects, the client buffers.
     void publish(const std::string& subject, std::string_view data);
     void publish(const std::string& subject, std::string_view data, const std::string& reply);
-    // `reply` is called once, from a delivery thread or the bus's own timer thread.
+    // `reply` is called once, from a delivery thread or the bus's own timer thread. With
+    // `unheard`, that is called instead when nobody listens on `subject`: the request
+    // reached no one, so it may be sent again elsewhere.
     void request(const std::string& subject, std::string_view data,
-                 std::chrono::milliseconds timeout, Reply reply);
+                 std::chrono::milliseconds timeout, Reply reply,
+                 std::function<void()> unheard = {});
     // Returns the id for unsubscribe().
     int64_t subscribe(const std::string& subject, Handler handler);
     void unsubscribe(int64_t id);
@@ -55,6 +58,7 @@ class ClusterBus {
     struct Pending {
         Reply reply;
         std::chrono::steady_clock::time_point deadline;
+        std::function<void()> unheard;
     };
 
     __natsConnection* conn_ = nullptr;

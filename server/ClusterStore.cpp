@@ -2,14 +2,17 @@
 
 namespace pelora::server {
 
-int Store::closeUnfinishedRounds(const std::string& now, int64_t machineId) {
-    db_.prepare(
-           "UPDATE rounds SET is_success = 'FAIL', item_status = 'NONE', gmt_modify = ?"
-           " WHERE is_success = 'PLAYING' AND machine_id = ?")
-        .bind(1, now)
-        .bind(2, machineId)
-        .run();
-    return db_.changes();
+std::vector<Store::ClosedRound> Store::closeUnfinishedRounds(const std::string& now,
+                                                             int64_t machineId) {
+    Statement s = db_.prepare(
+        "UPDATE rounds SET is_success = 'FAIL', item_status = 'NONE', gmt_modify = ?"
+        " WHERE is_success = 'PLAYING' AND machine_id = ? RETURNING round_id, user_id");
+    s.bind(1, now).bind(2, machineId);
+    std::vector<ClosedRound> closed;
+    while (s.step()) {
+        closed.push_back({s.columnInt(0), s.columnInt(1)});
+    }
+    return closed;
 }
 
 void Store::appendRoomLog(int64_t machineId, const RoomLogRow& row) {

@@ -235,6 +235,41 @@ RequestHandler::Response RequestHandler::handle(std::string_view endpoint,
             return std::move(*forwarded);
         }
     }
+    return serveHere(endpoint, contentType, body, clientAddress);
+}
+
+void RequestHandler::handle(std::string_view endpoint, std::string_view contentType,
+                            std::string_view body, std::string_view clientAddress,
+                            std::function<void(Response)> done) {
+    auto it = endpoints_.find(endpoint);
+    if (it != endpoints_.end() && it->second.reads()) {
+        if (std::optional<Response> answer = handleRead(it->second, endpoint, contentType, body)) {
+            return done(std::move(*answer));
+        }
+    }
+    if (Cluster* cluster = cluster_) {
+        if (cluster->forwardCall(
+                endpoint, contentType, body, clientAddress,
+                [this, done, endpoint = std::string(endpoint),
+                 contentType = std::string(contentType), body = std::string(body),
+                 clientAddress = std::string(clientAddress)](std::optional<Response> reply) {
+                    if (reply) {
+                        return done(std::move(*reply));
+                    }
+                    // The machine came here while the request waited for its server.
+                    done(serveHere(endpoint, contentType, body, clientAddress));
+                })) {
+            return;
+        }
+    }
+    done(serveHere(endpoint, contentType, body, clientAddress));
+}
+
+RequestHandler::Response RequestHandler::serveHere(std::string_view endpoint,
+                                                   std::string_view contentType,
+                                                   std::string_view body,
+                                                   std::string_view clientAddress) {
+    auto it = endpoints_.find(endpoint);
     std::lock_guard lock(rooms_->mutex());
     clientAddress_ = clientAddress;
     rooms_->catchUp();

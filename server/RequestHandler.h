@@ -76,6 +76,11 @@ class RequestHandler {
     // per-address limit counts.
     Response handle(std::string_view endpoint, std::string_view contentType, std::string_view body,
                     std::string_view clientAddress = {});
+    // The same, but a call waiting for another server (one that runs the machine, or will
+    // once it has taken it over) holds no thread: `done` is called once, at once or later
+    // from another thread.
+    void handle(std::string_view endpoint, std::string_view contentType, std::string_view body,
+                std::string_view clientAddress, std::function<void(Response)> done);
 
     // The same for an endpoint that only reads, when it can be answered without waiting
     // for anything (the lock, a due round timer); none otherwise, and then handle() answers.
@@ -137,6 +142,10 @@ class RequestHandler {
     void setCluster(Cluster* cluster) { cluster_ = cluster; }
 
   private:
+    // handle() past the reading path and the cluster: this server answers.
+    Response serveHere(std::string_view endpoint, std::string_view contentType,
+                       std::string_view body, std::string_view clientAddress);
+
     using Endpoint = nlohmann::json (RequestHandler::*)(const Envelope&, std::time_t);
     // An endpoint that only reads, from the store it is given: a reader's outside the lock,
     // or store_ under it.

@@ -1015,14 +1015,30 @@ void RoomService::takeOver(int64_t machineId) {
     if (it != machines_.end()) {
         forget(it->second);
     }
-    if (store_.closeUnfinishedRounds(wallTime(), machineId) == 0) {
+    const std::vector<Store::ClosedRound> closed =
+        store_.closeUnfinishedRounds(wallTime(), machineId);
+    if (closed.empty()) {
         return;
     }
-    // The round the last server was running is over: the room sees the machine free.
-    if (std::optional<Store::RoomMachine> rm = store_.roomMachine(machineId)) {
-        append(machineFor(*rm),
-               roomMessage("UPDATE_PLAY_QUEUE", "", 0, "", {{"userIdQueue", json::array()}}));
+    std::optional<Store::RoomMachine> rm = store_.roomMachine(machineId);
+    if (!rm) {
+        return;
     }
+    Machine& m = machineFor(*rm);
+    // The player of the round the last server was running hears it lost, as at the end of
+    // any lost round, instead of waiting for a result that would never come; no offer was
+    // made for it, so none is announced.
+    for (const Store::ClosedRound& round : closed) {
+        if (bot(round.userId) == nullptr) {
+            m.unacknowledged[round.userId].push_back({m.log.head() + 1, round.roundId, false});
+        }
+        append(m,
+               roomMessage("PLAY_RESULT", store_.userName(round.userId), round.userId, "",
+                           json{{"playResult", "F"}, {"saleQualify", 0}}.dump()),
+               round.userId);
+    }
+    // The room sees the machine free.
+    append(m, roomMessage("UPDATE_PLAY_QUEUE", "", 0, "", {{"userIdQueue", json::array()}}));
 }
 
 void RoomService::handOver(int64_t machineId) {

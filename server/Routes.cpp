@@ -42,6 +42,12 @@ void RouteTable::add(std::string method, const std::string& pattern, Handler han
     routes_.push_back({std::move(method), std::regex(pattern), std::move(handler), {}});
 }
 
+void RouteTable::add(std::string method, const std::string& pattern, Handler handler,
+                     QuickHandler quick) {
+    add(std::move(method), pattern, std::move(handler));
+    routes_.back().quick = std::move(quick);
+}
+
 void RouteTable::get(const std::string& pattern, SyncHandler handler) {
     add("GET", pattern,
         [handler = std::move(handler)](const HttpRequest& request,
@@ -56,17 +62,19 @@ void RouteTable::post(const std::string& pattern, SyncHandler handler) {
                                        Answer answer) { answer(handler(request, groups)); });
 }
 
-void RouteTable::post(const std::string& pattern, QuickHandler quick, SyncHandler handler) {
-    post(pattern, std::move(handler));
-    routes_.back().quick = std::move(quick);
-}
-
 void RouteTable::getAndHead(const std::string& pattern, SyncHandler handler) {
     get(pattern, handler);
     add("HEAD", pattern,
         [handler = std::move(handler)](const HttpRequest& request,
                                        const std::vector<std::string>& groups,
                                        Answer answer) { answer(handler(request, groups)); });
+}
+
+void RouteTable::getAndHead(const std::string& pattern, QuickHandler quick, SyncHandler handler) {
+    getAndHead(pattern, std::move(handler));
+    // The last two routes are the GET and the HEAD just added.
+    routes_[routes_.size() - 2].quick = quick;
+    routes_.back().quick = std::move(quick);
 }
 
 RouteTable::Found RouteTable::find(std::string_view method, const std::string& path) const {
@@ -92,20 +100,26 @@ RouteTable demoRoutes(RequestHandler& handler, std::string picturesDir, const Pa
                       WebRoot* web) {
     RouteTable routes;
     // Endpoints that only read answer on the loop when they can.
-    routes.post(R"(/([A-Za-z0-9_]+\.json))",
-                [&handler](const HttpRequest& request,
-                           const std::vector<std::string>& groups) -> std::optional<RouteReply> {
-                    std::optional<RequestHandler::Response> read =
-                        handler.handleIfReading(groups[1], request.contentType, request.body);
-                    if (!read) {
-                        return std::nullopt;
-                    }
-                    return RouteReply(std::move(*read));
-                },
-                [&handler](const HttpRequest& request, const std::vector<std::string>& groups) {
-                    return handler.handle(groups[1], request.contentType, request.body,
-                                          request.remoteAddress);
-                });
+    // The rest answer from the route pool; a call waiting for another server's answer does
+    // not hold its thread.
+    routes.add(
+        "POST", R"(/([A-Za-z0-9_]+\.json))",
+        [&handler](const HttpRequest& request, const std::vector<std::string>& groups,
+                   RouteTable::Answer answer) {
+            handler.handle(groups[1], request.contentType, request.body, request.remoteAddress,
+                           [answer = std::move(answer)](RequestHandler::Response response) {
+                               answer(std::move(response));
+                           });
+        },
+        [&handler](const HttpRequest& request,
+                   const std::vector<std::string>& groups) -> std::optional<RouteReply> {
+            std::optional<RequestHandler::Response> read =
+                handler.handleIfReading(groups[1], request.contentType, request.body);
+            if (!read) {
+                return std::nullopt;
+            }
+            return RouteReply(std::move(*read));
+        });
     // A long poll answers later, from whichever thread has its message.
     routes.add("POST", R"(/room/(join|messages|chat|leave|state))",
                [&handler](const HttpRequest& request, const std::vector<std::string>& groups,
@@ -113,10 +127,17 @@ RouteTable demoRoutes(RequestHandler& handler, std::string picturesDir, const Pa
                    handler.handleRoom(groups[1], request.contentType, request.body,
                                       std::move(answer));
                });
-    // The balancer's check: cheap, touching neither the store nor the rooms.
-    routes.getAndHead("/health", [](const HttpRequest&, const std::vector<std::string>&) {
-        return RequestHandler::Response{200, "ok\n", "text/plain; charset=utf-8"};
-    });
+    // The balancer's check: cheap, touching neither the store nor the rooms, and answered on
+    // the loop, so a pool busy with the store's requests does not make a live server look
+    // dead. A stopping server answers from the pool.
+    const auto healthy = [](const HttpRequest&, const std::vector<std::string>&) {
+        return RouteReply(RequestHandler::Response{200, "ok\n", "text/plain; charset=utf-8"});
+    };
+    routes.getAndHead(
+        "/health",
+        [healthy](const HttpRequest& request, const std::vector<std::string>& groups)
+            -> std::optional<RouteReply> { return healthy(request, groups); },
+        healthy);
     routes.post("/sandbox/confirm",
                 [&handler](const HttpRequest& request, const std::vector<std::string>&) {
                     return handler.confirmOrder(request.contentType, request.body);

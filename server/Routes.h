@@ -67,12 +67,14 @@ class RouteTable {
     };
 
     void add(std::string method, const std::string& pattern, Handler handler);
+    // The same with a quick answer tried first (see above).
+    void add(std::string method, const std::string& pattern, Handler handler, QuickHandler quick);
     void get(const std::string& pattern, SyncHandler handler);
     void post(const std::string& pattern, SyncHandler handler);
-    // A POST with a quick answer tried first (see above).
-    void post(const std::string& pattern, QuickHandler quick, SyncHandler handler);
     // GET, and HEAD with the same reply's header fields and no body.
     void getAndHead(const std::string& pattern, SyncHandler handler);
+    // The same with a quick answer tried first (see above).
+    void getAndHead(const std::string& pattern, QuickHandler quick, SyncHandler handler);
 
     Found find(std::string_view method, const std::string& path) const;
 

@@ -285,8 +285,13 @@ class Store {
                     const std::string& replay = {});
     // Rounds a stopped server left open count as lost, so they can be appealed.
     int closeUnfinishedRounds(const std::string& now);
-    // The same for one machine, which this server has taken over from another.
-    int closeUnfinishedRounds(const std::string& now, int64_t machineId);
+    // The same for one machine, which this server has taken over from another; the rounds
+    // it closed, so their players can be told.
+    struct ClosedRound {
+        int64_t roundId = 0;
+        int64_t userId = 0;
+    };
+    std::vector<ClosedRound> closeUnfinishedRounds(const std::string& now, int64_t machineId);
 
     // A cluster's shared state on PostgreSQL (ClusterStore.cpp; the tables are made by
     // MachineLeases). One message of a room's log, and the newest `count` of a room's,

@@ -42,15 +42,22 @@ PGPASSFILE=$dir/pgpass "$load" --server "$balancer" --database "$database" --pla
   --kill-command "'$source_dir/scripts/cluster' kill '$dir' 2" --killed-server s2 \
   | tee "$dir/load.txt" || status=$?
 # 1: a check failed (or players could not sign in). 3: the checks passed but something
-# failed past the kill. Of that, the viewers' part fails the test: every viewer back on its
-# room within 10 s, no message lost or doubled. A request failing past the kill is listed
-# above without failing it, since a round cut by the kill can still leave its player
-# waiting for a result that never comes.
-if [ "$status" -eq 3 ]; then
-  if grep -E '^ +error: viewers (not back|lost or doubled)' "$dir/load.txt"; then
+# failed past the kill. Of that, these fail the test: a viewer not back on its room within
+# 10 s, a message lost or doubled, and any request that failed other than those in flight
+# on the killed server (the runner's classification: a request waiting out the takeover is
+# answered by the new owner, so a 503 while the leases move fails it too; a connection
+# refused by the dead server goes to another one).
+# A viewer's socket cut otherwise or a state frame missed is listed above without failing.
+# The runner does not count a 503 while the leases move as an error, so a run it calls
+# clean is read too.
+if [ "$status" -eq 0 ] || [ "$status" -eq 3 ]; then
+  if grep -E "^ +(error: (viewers (not back|lost or doubled)|transport |status |not JSON |probe )|while the killed server's leases moved)" \
+    "$dir/load.txt"; then
     exit 1
   fi
-  echo "cluster load: the checks passed; failures past the kill are listed above"
+  if [ "$status" -eq 3 ]; then
+    echo "cluster load: the checks passed; failures past the kill are listed above"
+  fi
   status=0
 fi
 exit "$status"

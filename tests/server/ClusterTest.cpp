@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -249,6 +250,22 @@ TEST_F(ClusterTest, TheKilledServersOpenRoundIsFinishedAsLostByTheServerTakingIt
     EXPECT_LE(took->count(), 5500);
     EXPECT_EQ(rounds(), (std::vector<std::pair<std::string, std::string>>{{"FAIL", "NONE"}}));
 
+    // The player hears the round lost through the room, as at the end of any lost round,
+    // and nobody else does.
+    const auto results = [&](const Player& reader) {
+        std::vector<std::string> out;
+        const json read = B->room("messages", form(reader, "&after=0&wait=0"));
+        for (const json& m : read["messages"]) {
+            if (m["message"]["messageType"] == "PLAY_RESULT") {
+                out.push_back(json::parse(m["message"]["exraJson"].get<std::string>())
+                                  .value("playResult", std::string()));
+            }
+        }
+        return out;
+    };
+    EXPECT_EQ(results(player), std::vector<std::string>{"F"});
+    EXPECT_TRUE(results(B->guest()).empty());
+
     // The coins stay spent once, the lost round may be appealed, and the machine is free
     // for the next player on the server that runs it now.
     EXPECT_EQ(B->crystal(player), before - paid);
@@ -270,6 +287,37 @@ TEST_F(ClusterTest, TheKilledServersOpenRoundIsFinishedAsLostByTheServerTakingIt
                           m["message"]["exraJson"]["userIdQueue"].empty());
     }
     EXPECT_TRUE(freed) << read.dump();
+}
+
+TEST_F(ClusterTest, RequestsForADeadServersMachineWaitForTheTakeoverInsteadOfFailing) {
+    const Player player = B->guest();
+    ASSERT_EQ(B->play("queryMachine.json", player)["success"], true);
+    a_->signal(SIGKILL);
+    // Dead, not dying: a request it took before it went may have been served, and is
+    // rightly not sent again.
+    a_->waitForExit(5);
+    const auto begin = steady_clock::now();
+    // Sent at once, while the dead server's lease still stands: a machine call and a room
+    // action, each on its own connection.
+    auto call = std::async(std::launch::async, [&] {
+        Client client(b_->port());
+        return client.play("queryMachine.json", player);
+    });
+    auto room = std::async(std::launch::async, [&] {
+        Client client(b_->port());
+        return client.room("join", form(player));
+    });
+    const json called = call.get();
+    const json joined = room.get();
+    const auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - begin);
+    ASSERT_EQ(called.value("success", false), true)
+        << called.dump() << " after " << took.count() << " ms";
+    EXPECT_EQ(called.value("dollMachine", json::object()).value("machineStatus", ""), "FREE")
+        << called.dump();
+    EXPECT_EQ(joined.value("success", false), true) << joined.dump();
+    EXPECT_EQ(owner(), "b");
+    // Held no longer than the takeover: the lease's term and a renewal, with grace.
+    EXPECT_LE(took.count(), 7500);
 }
 
 TEST_F(ClusterTest, TheMachinesOfADeadServerAreSharedOutAmongTheLiveOnes) {

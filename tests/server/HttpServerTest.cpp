@@ -279,5 +279,28 @@ TEST(HttpServer, ConnectionsQueueDeeplyWhileEveryRouteThreadIsBusy) {
     EXPECT_EQ(answered, kConnections);
 }
 
+TEST(HttpServer, TheHealthCheckIsAnsweredWhileEveryRouteThreadIsBusy) {
+    HttpServer::Settings settings;
+    settings.loopThreads = 1;
+    settings.routeThreads = 1;
+    LiveServer server(settings);
+    RawConnection check(server.port());
+    const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // Serving, so the rooms are not wanted by the server's start any more.
+    check.send(request);
+    ASSERT_TRUE(check.receiveReply(5s));
+    std::unique_lock held(server.handler().rooms().mutex());
+    // A write waits for the rooms, holding the only route thread.
+    RawConnection busy(server.port());
+    busy.send(postRequest("genUser.json", "{}"));
+    EXPECT_EQ(busy.receiveReply(200ms), std::nullopt);
+    check.send(request);
+    const std::optional<std::string> reply = check.receiveReply(2s);
+    ASSERT_TRUE(reply) << "the check waited behind the store";
+    EXPECT_TRUE(reply->starts_with("HTTP/1.1 200 ")) << *reply;
+    held.unlock();
+    EXPECT_TRUE(busy.receiveReply(5s));
+}
+
 }  // namespace
 }  // namespace pelora::server::testing
