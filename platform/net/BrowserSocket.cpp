@@ -91,7 +91,7 @@ std::unordered_map<int, std::weak_ptr<BlockingBrowserSocket::Shared>>& sockets()
     return open;
 }
 
-std::atomic<int> nextId{1};
+std::atomic<int> nextSocketId{1};
 
 struct OpenCall {
     int id;
@@ -136,7 +136,7 @@ void onMain(void (*call)(void*), void* argument) {
 
 BlockingBrowserSocket::BlockingBrowserSocket(const std::string& url, size_t maxFrameBytes,
                                              size_t maxQueuedBytes)
-    : id_(nextId++), shared_(std::make_shared<Shared>()) {
+    : id_(nextSocketId++), shared_(std::make_shared<Shared>()) {
     shared_->maxQueuedBytes = maxQueuedBytes;
     onMain(openOnMain, new OpenCall{id_, url, maxFrameBytes, shared_});
 }
